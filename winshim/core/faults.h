@@ -1,0 +1,49 @@
+// Injected failures (WINSHIM_FAULTS).  Every platform function the program
+// can call owns one Point; each call the program makes counts, from 1, and
+// a matching rule makes that call fail with its code.  The platform's own
+// inner calls go around the points, so the counts are the trace's.
+// Only the program's own thread makes these calls, so the counts need no
+// locking and cost an increment when no rule is set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace winshim::faults {
+
+struct Rule {
+    std::string name;      // platform function, e.g. "CreatePen"
+    uint64_t first = 1;    // first call that fails (1-based)
+    bool onward = false;   // K+ : every call from `first` on; else only `first`
+    bool every = true;     // NAME=CODE : every call
+    uint32_t code = 0;
+};
+
+struct Point {
+    const char *name;
+    uint64_t calls = 0;
+    int generation = -1;          // rules generation the cache belongs to
+    const Rule *const *rules = nullptr;  // cached rules for this name
+    size_t rule_count = 0;
+    bool registered = false;
+};
+
+// Replaces the rule set and restarts every count.
+void Configure(std::vector<Rule> rules);
+// Parses "NAME=CODE,NAME@K=CODE,NAME@K+=CODE".  On error returns false and
+// sets *error to what is wrong.
+bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error);
+
+// Counts a call; true when this call must fail, with the rule's code.
+bool Hit(Point &point, uint32_t *code = nullptr);
+
+}  // namespace winshim::faults
+
+// Declares the function's point and counts this call; evaluates to true when
+// the call must fail.  `code` (a uint32_t*, may be nullptr) receives CODE.
+#define WS_FAULT(name, code)                                  \
+    ([](uint32_t *ws_code_out) {                              \
+        static ::winshim::faults::Point ws_point{name};       \
+        return ::winshim::faults::Hit(ws_point, ws_code_out); \
+    }(code))

@@ -1,0 +1,60 @@
+#include "host/settings.h"
+
+#include "core/trace.h"
+
+namespace winshim::host {
+
+bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error) {
+    static const struct {
+        const char *name;
+        unsigned bits;
+    } kCategories[] = {{"gdi", trace::GDI}, {"user", trace::USER}, {"winmm", trace::WINMM},
+                       {"mem", trace::MEM}, {"all", trace::ALL}};
+    *mask = 0;
+    if (text.empty()) return true;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? text.size() + 1 : comma + 1;
+        bool known = false;
+        for (const auto &c : kCategories) {
+            if (item == c.name) {
+                *mask |= c.bits;
+                known = true;
+            }
+        }
+        if (!known) {
+            *error = "'" + item + "' is not one of gdi, user, winmm, mem, all";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadSettings(EnvLookup get, Settings *out, std::string *error) {
+    *out = Settings{};
+    std::string why;
+    if (const char *v = get("WINSHIM_TRACE")) {
+        if (!ParseTraceMask(v, &out->trace_mask, &why)) {
+            *error = "WINSHIM_TRACE: " + why;
+            return false;
+        }
+    }
+    if (const char *v = get("WINSHIM_TRACE_FILE")) {
+        if (!*v) {
+            *error = "WINSHIM_TRACE_FILE: empty path";
+            return false;
+        }
+        out->trace_file = v;
+    }
+    if (const char *v = get("WINSHIM_FAULTS")) {
+        if (!faults::Parse(v, &out->faults, &why)) {
+            *error = "WINSHIM_FAULTS: " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace winshim::host

@@ -1,0 +1,27 @@
+// The platform's settings, read once from the environment at start-up and
+// handed to the subsystems as plain values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/faults.h"
+
+namespace winshim::host {
+
+struct Settings {
+    unsigned trace_mask = 0;       // WINSHIM_TRACE
+    std::string trace_file;        // WINSHIM_TRACE_FILE, empty for stderr
+    std::vector<faults::Rule> faults;  // WINSHIM_FAULTS
+};
+
+// Reads the settings through `get` (getenv in the host, a table in tests).
+// A malformed value gives false and `error` names the variable and what is
+// wrong, as one line.
+using EnvLookup = const char *(*)(const char *name);
+bool ReadSettings(EnvLookup get, Settings *out, std::string *error);
+
+// Parses a WINSHIM_TRACE value: comma-separated gdi, user, winmm, mem, all.
+bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error);
+
+}  // namespace winshim::host
