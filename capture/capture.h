@@ -1,0 +1,28 @@
+// The wave-input device and its one recording block.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#define BLOCK_BYTES 512          // bytes the device records per block
+
+extern WAVEINCAPSA DeviceCaps;   // what device 0 reported at start-up
+extern WORD StereoFlag;          // the device's channel count minus 1
+extern HWAVEIN WaveIn;           // null until opened and after release
+extern WAVEHDR WaveHeader;       // the block's header; bit WHDR_DONE = recorded
+
+// The sample block as the display sees it: BLOCK_BYTES << StereoFlag bytes
+// of 8-bit unsigned PCM (0x80 the zero line, stereo interleaved left/right),
+// of which the device writes the first BLOCK_BYTES per recording.
+extern BYTE *SampleData;
+extern DWORD SampleSize;
+extern HGLOBAL SampleMemory;
+
+// The trace buffer: SampleSize signed 16-bit entries, the y-coordinates the
+// oscilloscope and the spectrum drew in their last frame.
+extern SHORT *TraceBuffer;
+extern HLOCAL TraceMemory;
+
+int InitWaveInput();
+void QueueWaveBlock();
+void CloseWaveInput();

@@ -1,0 +1,53 @@
+// The display engine: the frame tick, the records every mode shares, the
+// pens and the five renderers.
+#pragma once
+
+#include <windows.h>
+
+// DisplayMode values, one per renderer.
+#define MODE_OSCILLOSCOPE 0
+#define MODE_SPECTRUM 1
+#define MODE_FOLDING 2
+#define MODE_STING 3
+#define MODE_BAR 4
+
+extern BYTE DisplayMode;   // the current mode; changed only by the menu
+extern WORD FrameBusy;     // 1 while a frame is being drawn
+
+// Draws the current mode from the block if the device has finished it, then
+// hands the block back.  Does nothing while the block is still recording.
+void DrawFrame();
+
+// The largest magnitude |byte XOR 0x80| over the bytes of one parity below
+// SampleSize: parity 0 is the left channel (even bytes), 1 the right (odd
+// bytes).  0…128; the block is not changed.
+int PeakLevel(int parity);
+
+// The drawing surface: the three shared pens and the client-area clear.
+extern HPEN BluePen;
+extern HPEN RedPen;
+extern HPEN WhitePen;
+void CreatePens();
+void DeletePens();
+void ClearClientArea(HDC hdc, HPEN pen);
+
+// The renderers.
+void DrawOscilloscope(HDC hdc);
+void DrawSpectrum(HDC hdc);
+void DrawFolding(HDC hdc);
+void DrawSting(HDC hdc);
+void DrawBar(HDC hdc);
+
+// The arc meter's fourteen pictures, loaded once at start-up.
+#define FOLD_PICTURES 14
+extern HBITMAP FoldBitmaps[FOLD_PICTURES];
+extern const BYTE FoldIndexTable[140];
+void LoadFoldBitmaps();
+void DeleteFoldBitmaps();
+
+// The needle meter's end points, indexed by peak 0…128.
+struct NeedleOffset {
+    SHORT dx;
+    SHORT dy;
+};
+extern const NeedleOffset NeedleTable[129];

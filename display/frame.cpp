@@ -1,0 +1,47 @@
+// The frame tick and the records every display mode shares.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+
+#include "app/app.h"
+#include "capture/capture.h"
+#include "display/display.h"
+
+BYTE DisplayMode = MODE_OSCILLOSCOPE;
+WORD FrameBusy = 0;
+
+// The device sets WHDR_DONE from its own thread once the whole block is
+// written; reading the flag with acquire order makes the block's bytes
+// visible here before we touch them.
+static bool BlockIsDone() {
+    std::atomic_ref<DWORD> flags(WaveHeader.dwFlags);
+    return (flags.load(std::memory_order_acquire) & WHDR_DONE) != 0;
+}
+
+void DrawFrame() {
+    if (!BlockIsDone()) return;
+
+    HDC hdc = GetDC(MainWindow);
+    switch (DisplayMode) {
+    case MODE_OSCILLOSCOPE: DrawOscilloscope(hdc); break;
+    case MODE_SPECTRUM: DrawSpectrum(hdc); break;
+    case MODE_FOLDING: DrawFolding(hdc); break;
+    case MODE_STING: DrawSting(hdc); break;
+    case MODE_BAR: DrawBar(hdc); break;
+    default: break;
+    }
+    ReleaseDC(MainWindow, hdc);
+
+    QueueWaveBlock();
+}
+
+int PeakLevel(int parity) {
+    int peak = 0;
+    for (DWORD i = (DWORD)(parity & 1); i < SampleSize; i += 2) {
+        int v = (signed char)(SampleData[i] ^ 0x80);
+        int m = v < 0 ? -v : v;
+        if (m > peak) peak = m;
+    }
+    return peak;
+}
