@@ -24,6 +24,9 @@ build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@if [ ! -x $(BUILD)/korvane ]; then \
+	  echo "$(BUILD)/korvane is not built: the program needs winshim's window system, which is not there yet"; \
+	  exit 1; fi
 	./$(BUILD)/korvane
 
 test: build

@@ -8,26 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/spectrum.h"
-#include "app/app.h"
 #include "capture/capture.h"
 #include "display/display.h"
-#include "gdi/gdi.h"
-#include "resources/resources.h"
+#include "tests/support/display_setup.h"
 #include "tests/support/fake_capture.h"
-#include "user/window.h"
 
 static void OpenWindowOnce() {
     static bool done = false;
-    if (done) return;
+    if (!done) OpenDisplayResources();
     done = true;
-    winshim::resources::Install(&winshim_program_resources);
-    AppInstance = reinterpret_cast<HINSTANCE>(0x400000);
-    MainWindow = winshim::user::NewWindow("korvaneClass", "Korvane", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0,
-                                          0, 512, 256, true);
-    InitSpectrumTables();
-    CreatePens();
-    LoadFoldBitmaps();
 }
 
 // A tone with some noise, loud enough to move every meter.

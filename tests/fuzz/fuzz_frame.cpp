@@ -9,23 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/spectrum.h"
-#include "app/app.h"
 #include "capture/capture.h"
 #include "display/display.h"
 #include "gdi/gdi.h"
-#include "resources/resources.h"
+#include "tests/support/display_setup.h"
 #include "tests/support/fake_capture.h"
-#include "user/window.h"
 
 static bool SetUpOnce() {
-    winshim::resources::Install(&winshim_program_resources);
-    AppInstance = reinterpret_cast<HINSTANCE>(0x400000);
-    MainWindow = winshim::user::NewWindow("korvaneClass", "Korvane", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0,
-                                          0, 512, 256, true);
-    InitSpectrumTables();
-    CreatePens();
-    LoadFoldBitmaps();
+    OpenDisplayResources();
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/spectrum.h"
 #include "app/app.h"
 #include "capture/capture.h"
 #include "core/faults.h"
@@ -17,6 +16,7 @@
 #include "display/display.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
+#include "tests/support/display_setup.h"
 #include "tests/support/fake_capture.h"
 #include "user/window.h"
 
@@ -37,25 +37,13 @@ public:
         winshim::trace::SetMask(0);
         winshim::gdi::ResetForTests();
         winshim::user::ResetForTests();
-        winshim::resources::Install(&winshim_program_resources);
-        AppInstance = reinterpret_cast<HINSTANCE>(0x400000);
-        MainWindow = winshim::user::NewWindow("korvaneClass", "Korvane", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                              0, 0, 0, 512, 256, true);
-        WindowWidth = 512;
-        WindowHeight = 256;
-        DisplayMode = MODE_OSCILLOSCOPE;
-        FrameBusy = 0;
-        InitSpectrumTables();
-        CreatePens();
-        LoadFoldBitmaps();
+        OpenDisplayResources();
         fake_capture::Open(stereo);
         baseline_objects_ = winshim::gdi::LiveObjects();
     }
 
     void CloseDisplay() {
-        DeleteFoldBitmaps();
-        DeletePens();
-        FreeSpectrumTables();
+        CloseDisplayResources();
         fake_capture::Close();
         winshim::trace::SetMask(0);
         winshim::trace::Capture(false);

@@ -23,6 +23,7 @@ int g_queue_calls = 0;
 
 int InitWaveInput() { return 1; }
 void CloseWaveInput() {}
+void FreeTraceBuffer() {}
 
 void QueueWaveBlock() {
     ++g_queue_calls;
