@@ -1,0 +1,1325 @@
+// Wave input through the calls the program makes: result codes, the flags
+// of a block's life, recording paced by virtual time to the microsecond,
+// the done bit crossing threads in real time, device loss, the sources,
+// device 0's capabilities and their override, injected failures and the
+// trace.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/faults.h"
+#include "core/trace.h"
+#include "winmm/caps.h"
+#include "winmm/device.h"
+#include "winmm/sources.h"
+
+namespace {
+
+namespace winmm = winshim::winmm;
+namespace clk = winshim::clock;
+namespace faults = winshim::faults;
+namespace trace = winshim::trace;
+
+// Test parameters print as their names.
+template <class Case>
+auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
+    std::string s = info.param.name;
+    for (char &c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s;
+}
+
+WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+// What the program opens: 8-bit mono at 11,025 samples a second.
+const WAVEFORMATEX kProgramFormat = Pcm(1, 8, 11025);
+constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+// What the program passes: the header's size where pointers are 32 bits.
+constexpr UINT kNarrowHeaderSize = 32;
+
+// The program's view of the done bit: an acquire load of dwFlags.
+DWORD Flags(WAVEHDR &h) {
+    auto *word = reinterpret_cast<DWORD *>(reinterpret_cast<unsigned char *>(&h) + offsetof(WAVEHDR, dwFlags));
+    return std::atomic_ref<DWORD>(*word).load(std::memory_order_acquire);
+}
+
+// A recording block: its bytes (filled with 0xEE so that untouched bytes
+// show) and its header.
+struct Block {
+    explicit Block(DWORD length) : bytes(length, 0xEE) {
+        header.lpData = reinterpret_cast<LPSTR>(bytes.data());
+        header.dwBufferLength = length;
+    }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+
+    WAVEHDR *operator->() { return &header; }
+    bool Done() { return (Flags(header) & WHDR_DONE) != 0; }
+    std::vector<uint8_t> Recorded() const {
+        return {bytes.begin(), bytes.begin() + header.dwBytesRecorded};
+    }
+
+    std::vector<uint8_t> bytes;
+    alignas(8) WAVEHDR header{};
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t> &v, size_t from, size_t n) {
+    return {v.begin() + static_cast<ptrdiff_t>(from), v.begin() + static_cast<ptrdiff_t>(from + n)};
+}
+
+// A source the test drives by hand: live (the test delivers) or paced
+// (bytes 0x55), opening with a chosen result.
+class TestSource : public winmm::Source {
+public:
+    explicit TestSource(bool paced, MMRESULT open_result = MMSYSERR_NOERROR)
+        : paced_(paced), open_result_(open_result) {}
+    winmm::Caps Capabilities() override { return {"Test source", 2, 0xFFF, 0x0100}; }
+    bool Supports(const WAVEFORMATEX &) override { return true; }
+    MMRESULT Open(const WAVEFORMATEX &, winmm::Sink *sink) override {
+        if (open_result_ == MMSYSERR_NOERROR) sink_ = sink;
+        return open_result_;
+    }
+    void Close() override { sink_ = nullptr; }
+    bool Paced() const override { return paced_; }
+    size_t Produce(uint8_t *out, size_t count) override {
+        std::memset(out, 0x55, count);
+        return count;
+    }
+    winmm::Sink *sink() const { return sink_; }
+
+private:
+    bool paced_;
+    MMRESULT open_result_;
+    winmm::Sink *sink_ = nullptr;
+};
+
+// Every test starts in virtual time at 0 with the demo signal behind device
+// 0, no rules, no trace and no override; whatever it leaves open is closed.
+class WaveIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clean();
+        clk::UseVirtual();
+        winmm::InstallSource(winmm::MakeDemoSource());
+    }
+    void TearDown() override {
+        Clean();
+        winmm::InstallSource(nullptr);
+        clk::UseReal();
+    }
+    static void Clean() {
+        winmm::ResetForTests();
+        faults::Configure({});
+        trace::SetMask(0);
+        trace::Capture(false);
+        winmm::SetCapsOverride({});
+        winmm::RegisterLiveSourceFactory(nullptr);
+    }
+    static void StartTrace() {
+        trace::SetMask(trace::WINMM);
+        trace::Capture(true);
+    }
+    static HWAVEIN Open(const WAVEFORMATEX &format = kProgramFormat) {
+        HWAVEIN h = nullptr;
+        EXPECT_EQ(waveInOpen(&h, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        return h;
+    }
+    static void Queue(HWAVEIN h, Block &b) {
+        if (!(b->dwFlags & WHDR_PREPARED)) {
+            ASSERT_EQ(waveInPrepareHeader(h, &b.header, kHeaderSize), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveInAddBuffer(h, &b.header, kHeaderSize), MMSYSERR_NOERROR);
+    }
+    template <class S>
+    static S *Install(std::unique_ptr<S> source) {
+        S *raw = source.get();
+        winmm::InstallSource(std::move(source));
+        return raw;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Opening
+
+struct OpenCase {
+    const char *name;
+    UINT device;
+    WAVEFORMATEX format;
+    DWORD flags;
+    MMRESULT result;
+};
+
+template <class F>
+WAVEFORMATEX Changed(F change) {
+    WAVEFORMATEX f = kProgramFormat;
+    change(f);
+    return f;
+}
+
+class WaveInOpen : public WaveIn, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(WaveInOpen, Result) {
+    const OpenCase &c = GetParam();
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, c.device, &c.format, 0, 0, c.flags), c.result);
+    if (c.result == MMSYSERR_NOERROR && !(c.flags & WAVE_FORMAT_QUERY)) {
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    } else {
+        EXPECT_EQ(h, nullptr);
+        h = Open();  // nothing was left open
+        EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInOpen,
+    ::testing::Values(
+        OpenCase{"program format", 0, kProgramFormat, CALLBACK_NULL, MMSYSERR_NOERROR},
+        OpenCase{"16-bit stereo 44100", 0, Pcm(2, 16, 44100), CALLBACK_NULL, MMSYSERR_NOERROR},
+        OpenCase{"16-bit mono 8000", 0, Pcm(1, 16, 8000), CALLBACK_NULL, MMSYSERR_NOERROR},
+        OpenCase{"8-bit stereo 384000", 0, Pcm(2, 8, 384000), CALLBACK_NULL, MMSYSERR_NOERROR},
+        OpenCase{"wave mapper", WAVE_MAPPER, kProgramFormat, CALLBACK_NULL, MMSYSERR_NOERROR},
+        OpenCase{"allow sync", 0, kProgramFormat, WAVE_ALLOWSYNC, MMSYSERR_NOERROR},
+        OpenCase{"query", 0, kProgramFormat, WAVE_FORMAT_QUERY, MMSYSERR_NOERROR},
+        OpenCase{"query bad format", 0, Pcm(3, 8, 11025), WAVE_FORMAT_QUERY, WAVERR_BADFORMAT},
+        OpenCase{"float tag", 0, Changed([](WAVEFORMATEX &f) { f.wFormatTag = 3; }), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"extensible tag", 0, Changed([](WAVEFORMATEX &f) { f.wFormatTag = 0xFFFE; }), CALLBACK_NULL,
+                 WAVERR_BADFORMAT},
+        OpenCase{"no channels", 0, Pcm(0, 8, 11025), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"3 channels", 0, Pcm(3, 8, 11025), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"12 bits", 0, Changed([](WAVEFORMATEX &f) { f.wBitsPerSample = 12; }), CALLBACK_NULL,
+                 WAVERR_BADFORMAT},
+        OpenCase{"24 bits", 0, Pcm(1, 24, 11025), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"block align 2 for 8-bit mono", 0,
+                 Changed([](WAVEFORMATEX &f) { f.nBlockAlign = 2, f.nAvgBytesPerSec = 22050; }), CALLBACK_NULL,
+                 WAVERR_BADFORMAT},
+        OpenCase{"average bytes off by one", 0, Changed([](WAVEFORMATEX &f) { f.nAvgBytesPerSec = 11026; }),
+                 CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"rate 0", 0, Pcm(1, 8, 0), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"rate 999", 0, Pcm(1, 8, 999), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"rate 384001", 0, Pcm(1, 8, 384001), CALLBACK_NULL, WAVERR_BADFORMAT},
+        OpenCase{"device 1", 1, kProgramFormat, CALLBACK_NULL, MMSYSERR_BADDEVICEID},
+        OpenCase{"device 2 query", 2, kProgramFormat, WAVE_FORMAT_QUERY, MMSYSERR_BADDEVICEID},
+        OpenCase{"window callback", 0, kProgramFormat, CALLBACK_WINDOW, MMSYSERR_INVALFLAG},
+        OpenCase{"thread callback", 0, kProgramFormat, CALLBACK_THREAD, MMSYSERR_INVALFLAG},
+        OpenCase{"function callback", 0, kProgramFormat, CALLBACK_FUNCTION, MMSYSERR_INVALFLAG},
+        OpenCase{"event callback", 0, kProgramFormat, CALLBACK_EVENT, MMSYSERR_INVALFLAG},
+        OpenCase{"unknown flag", 0, kProgramFormat, 0x100, MMSYSERR_INVALFLAG}),
+    CaseName<OpenCase>);
+
+// The program passes a 16-byte PCMWAVEFORMAT where a WAVEFORMATEX is
+// declared: nothing past it may be read (AddressSanitizer watches the end).
+TEST_F(WaveIn, OpenReadsNoMoreThanAPcmFormat) {
+    auto bytes = std::make_unique<unsigned char[]>(sizeof(PCMWAVEFORMAT));
+    PCMWAVEFORMAT pcm{{WAVE_FORMAT_PCM, 1, 11025, 11025, 1}, 8};
+    std::memcpy(bytes.get(), &pcm, sizeof pcm);
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, 0, reinterpret_cast<LPCWAVEFORMATEX>(bytes.get()), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, OpenRefusals) {
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, 0, nullptr, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInOpen(nullptr, 0, &kProgramFormat, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInOpen(nullptr, 0, &kProgramFormat, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+
+    h = Open();
+    HWAVEIN second = nullptr;
+    EXPECT_EQ(waveInOpen(&second, 0, &kProgramFormat, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+
+    // A closed handle stays refused when the device opens again.
+    HWAVEIN again = Open();
+    EXPECT_NE(again, h);
+    EXPECT_EQ(waveInStart(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInClose(again), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, SourceRefusingToOpenGivesItsCode) {
+    Install(std::make_unique<TestSource>(false, MMSYSERR_ALLOCATED));
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, 0, &kProgramFormat, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(WaveIn, InstallingASourceClosesTheDevice) {
+    HWAVEIN h = Open();
+    Block b(512);
+    Queue(h, b);
+    winmm::InstallSource(winmm::MakeDemoSource());
+    EXPECT_EQ(waveInReset(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInClose(Open()), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Headers and the queue
+
+struct CallCase {
+    const char *name;
+    std::function<MMRESULT(HWAVEIN, Block &)> call;
+    MMRESULT result;
+};
+
+MMRESULT Prepare(HWAVEIN h, Block &b) { return waveInPrepareHeader(h, &b.header, kHeaderSize); }
+MMRESULT Unprepare(HWAVEIN h, Block &b) { return waveInUnprepareHeader(h, &b.header, kHeaderSize); }
+MMRESULT Add(HWAVEIN h, Block &b) { return waveInAddBuffer(h, &b.header, kHeaderSize); }
+
+// Runs the steps in order; the first that fails is the result.
+template <class... Steps>
+std::function<MMRESULT(HWAVEIN, Block &)> InOrder(Steps... steps) {
+    return [=](HWAVEIN h, Block &b) {
+        MMRESULT r = MMSYSERR_NOERROR;
+        ((r == MMSYSERR_NOERROR ? (r = steps(h, b)) : r), ...);
+        return r;
+    };
+}
+
+MMRESULT Start(HWAVEIN h, Block &) { return waveInStart(h); }
+MMRESULT Stop(HWAVEIN h, Block &) { return waveInStop(h); }
+MMRESULT Reset(HWAVEIN h, Block &) { return waveInReset(h); }
+MMRESULT Close(HWAVEIN h, Block &) { return waveInClose(h); }
+MMRESULT RecordOneBlock(HWAVEIN, Block &) {
+    clk::Advance(1000000);
+    return MMSYSERR_NOERROR;
+}
+
+class WaveInCall : public WaveIn, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(WaveInCall, Result) {
+    HWAVEIN h = Open();
+    Block b(512);
+    EXPECT_EQ(GetParam().call(h, b), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInCall,
+    ::testing::Values(
+        CallCase{"prepare", Prepare, MMSYSERR_NOERROR},
+        CallCase{"prepare twice", InOrder(Prepare, Prepare), MMSYSERR_NOERROR},
+        CallCase{"prepare size 31", [](HWAVEIN h, Block &b) { return waveInPrepareHeader(h, &b.header, 31); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare size 32", [](HWAVEIN h, Block &b) { return waveInPrepareHeader(h, &b.header, 32); },
+                 MMSYSERR_NOERROR},
+        CallCase{"prepare size 40", [](HWAVEIN h, Block &b) { return waveInPrepareHeader(h, &b.header, 40); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare size 49", [](HWAVEIN h, Block &b) { return waveInPrepareHeader(h, &b.header, 49); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare size 0", [](HWAVEIN h, Block &b) { return waveInPrepareHeader(h, &b.header, 0); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare null header", [](HWAVEIN h, Block &) { return waveInPrepareHeader(h, nullptr, kHeaderSize); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare null data", [](HWAVEIN h, Block &b) { b->lpData = nullptr; return Prepare(h, b); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare zero length", [](HWAVEIN h, Block &b) { b->dwBufferLength = 0; return Prepare(h, b); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"prepare queued", InOrder(Prepare, Add, Prepare), WAVERR_STILLPLAYING},
+        CallCase{"unprepare", InOrder(Prepare, Unprepare), MMSYSERR_NOERROR},
+        CallCase{"unprepare never prepared", Unprepare, MMSYSERR_NOERROR},
+        CallCase{"unprepare size 33",
+                 InOrder(Prepare, [](HWAVEIN h, Block &b) { return waveInUnprepareHeader(h, &b.header, 33); }),
+                 MMSYSERR_INVALPARAM},
+        CallCase{"unprepare null header",
+                 [](HWAVEIN h, Block &) { return waveInUnprepareHeader(h, nullptr, kHeaderSize); }, MMSYSERR_INVALPARAM},
+        CallCase{"unprepare queued", InOrder(Prepare, Add, Unprepare), WAVERR_STILLPLAYING},
+        CallCase{"unprepare queued and started", InOrder(Prepare, Add, Start, Unprepare), WAVERR_STILLPLAYING},
+        CallCase{"unprepare done", InOrder(Prepare, Add, Start, RecordOneBlock, Unprepare), MMSYSERR_NOERROR},
+        CallCase{"unprepare after reset", InOrder(Prepare, Add, Start, Reset, Unprepare), MMSYSERR_NOERROR},
+        CallCase{"add unprepared", Add, WAVERR_UNPREPARED},
+        CallCase{"add after unprepare", InOrder(Prepare, Unprepare, Add), WAVERR_UNPREPARED},
+        CallCase{"add twice", InOrder(Prepare, Add, Add), WAVERR_STILLPLAYING},
+        CallCase{"add size 32",
+                 InOrder(Prepare, [](HWAVEIN h, Block &b) { return waveInAddBuffer(h, &b.header, 32); }),
+                 MMSYSERR_NOERROR},
+        CallCase{"unprepare size 32",
+                 InOrder(Prepare, [](HWAVEIN h, Block &b) { return waveInUnprepareHeader(h, &b.header, 32); }),
+                 MMSYSERR_NOERROR},
+        CallCase{"add size 16",
+                 InOrder(Prepare, [](HWAVEIN h, Block &b) { return waveInAddBuffer(h, &b.header, 16); }),
+                 MMSYSERR_INVALPARAM},
+        CallCase{"add null header", [](HWAVEIN h, Block &) { return waveInAddBuffer(h, nullptr, kHeaderSize); },
+                 MMSYSERR_INVALPARAM},
+        CallCase{"add emptied after prepare",
+                 InOrder(Prepare, [](HWAVEIN h, Block &b) { b->dwBufferLength = 0; return Add(h, b); }),
+                 MMSYSERR_INVALPARAM},
+        CallCase{"add again when done", InOrder(Prepare, Add, Start, RecordOneBlock, Add), MMSYSERR_NOERROR},
+        CallCase{"add again after reset", InOrder(Prepare, Add, Reset, Add), MMSYSERR_NOERROR},
+        CallCase{"start with nothing queued", Start, MMSYSERR_NOERROR},
+        CallCase{"start twice", InOrder(Prepare, Add, Start, Start), MMSYSERR_NOERROR},
+        CallCase{"stop before start", Stop, MMSYSERR_NOERROR},
+        CallCase{"stop twice", InOrder(Start, Stop, Stop), MMSYSERR_NOERROR},
+        CallCase{"reset before start", Reset, MMSYSERR_NOERROR},
+        CallCase{"close", Close, MMSYSERR_NOERROR},
+        CallCase{"close queued", InOrder(Prepare, Add, Close), WAVERR_STILLPLAYING},
+        CallCase{"close queued and stopped", InOrder(Prepare, Add, Start, Stop, Close), WAVERR_STILLPLAYING},
+        CallCase{"close after reset", InOrder(Prepare, Add, Start, Reset, Close), MMSYSERR_NOERROR},
+        CallCase{"close when done", InOrder(Prepare, Add, Start, RecordOneBlock, Close), MMSYSERR_NOERROR}),
+    CaseName<CallCase>);
+
+struct HandleCall {
+    const char *name;
+    MMRESULT (*call)(HWAVEIN, WAVEHDR *);
+};
+struct BadHandle {
+    const char *name;
+    HWAVEIN (*make)();  // a handle that is not an open device
+};
+
+class WaveInBadHandle : public WaveIn, public ::testing::WithParamInterface<std::tuple<HandleCall, BadHandle>> {};
+
+TEST_P(WaveInBadHandle, IsRefused) {
+    auto [call, bad] = GetParam();
+    HWAVEIN h = bad.make();
+    HWAVEIN live = Open();  // an open device the bad handle must not reach
+    Block b(512);
+    ASSERT_EQ(waveInPrepareHeader(live, &b.header, kHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(call.call(h, &b.header), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(b->dwFlags, static_cast<DWORD>(WHDR_PREPARED));
+    EXPECT_EQ(waveInClose(live), MMSYSERR_NOERROR);
+}
+
+HWAVEIN ClosedHandle() {
+    HWAVEIN h = nullptr;
+    WAVEFORMATEX f = kProgramFormat;
+    EXPECT_EQ(waveInOpen(&h, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInBadHandle,
+    ::testing::Combine(
+        ::testing::Values(HandleCall{"close", [](HWAVEIN h, WAVEHDR *) { return waveInClose(h); }},
+                          HandleCall{"prepare", [](HWAVEIN h, WAVEHDR *w) { return waveInPrepareHeader(h, w, kHeaderSize); }},
+                          HandleCall{"unprepare", [](HWAVEIN h, WAVEHDR *w) { return waveInUnprepareHeader(h, w, kHeaderSize); }},
+                          HandleCall{"add", [](HWAVEIN h, WAVEHDR *w) { return waveInAddBuffer(h, w, kHeaderSize); }},
+                          HandleCall{"start", [](HWAVEIN h, WAVEHDR *) { return waveInStart(h); }},
+                          HandleCall{"stop", [](HWAVEIN h, WAVEHDR *) { return waveInStop(h); }},
+                          HandleCall{"reset", [](HWAVEIN h, WAVEHDR *) { return waveInReset(h); }}),
+        ::testing::Values(BadHandle{"null", [] { return HWAVEIN{}; }},
+                          BadHandle{"made up", [] { return reinterpret_cast<HWAVEIN>(uintptr_t{0x12345}); }},
+                          BadHandle{"another kind", [] { return reinterpret_cast<HWAVEIN>(uintptr_t{(1u << 15) | (1u << 4) | 3u}); }},
+                          BadHandle{"closed", ClosedHandle})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               CaseName(::testing::TestParamInfo<BadHandle>(std::get<1>(info.param), 0));
+    });
+
+TEST_F(WaveIn, FlagsThroughABlocksLife) {
+    HWAVEIN h = Open();
+    Block b(512);
+    b->dwFlags = 0;
+    ASSERT_EQ(Prepare(h, b), MMSYSERR_NOERROR);
+    EXPECT_EQ(Flags(b.header), static_cast<DWORD>(WHDR_PREPARED));
+
+    b->dwFlags |= WHDR_DONE;  // as a block handed back before
+    b->dwBytesRecorded = 77;
+    ASSERT_EQ(Add(h, b), MMSYSERR_NOERROR);
+    EXPECT_EQ(Flags(b.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_INQUEUE));
+    EXPECT_EQ(b->dwBytesRecorded, 0u);
+
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(1000000);
+    EXPECT_EQ(Flags(b.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+    EXPECT_EQ(b->dwBytesRecorded, 512u);
+    EXPECT_EQ(std::count(b.bytes.begin(), b.bytes.end(), 0xEE), 0) << "every byte recorded";
+
+    ASSERT_EQ(Unprepare(h, b), MMSYSERR_NOERROR);
+    EXPECT_EQ(Flags(b.header), static_cast<DWORD>(WHDR_DONE));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// 11,025 bytes a second: 20 ms hold 220 of them.
+TEST_F(WaveIn, ResetHandsBackEveryBlockWithWhatItRecorded) {
+    HWAVEIN h = Open();
+    Block first(512), second(512), third(512);
+    for (Block *b : {&first, &second, &third}) Queue(h, *b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(20000);
+    EXPECT_FALSE(first.Done());
+    ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    const DWORD expected[] = {220, 0, 0};
+    int i = 0;
+    for (Block *b : {&first, &second, &third}) {
+        EXPECT_EQ(Flags(b->header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+        EXPECT_EQ(b->header.dwBytesRecorded, expected[i++]);
+    }
+    EXPECT_EQ(std::count(first.bytes.begin(), first.bytes.begin() + 220, 0xEE), 0);
+    EXPECT_EQ(std::count(first.bytes.begin() + 220, first.bytes.end(), 0xEE), 512 - 220);
+    // Reset stopped the device: nothing more is recorded into a new block
+    // until it starts again.
+    Queue(h, first);
+    clk::Advance(1000000);
+    EXPECT_FALSE(first.Done());
+    EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(46440);
+    EXPECT_TRUE(first.Done());
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// Stopping hands back the block being recorded with what it holds, as the
+// platform does; blocks not begun stay queued, and recording goes on into
+// them after the next start.
+TEST_F(WaveIn, StopHandsBackThePartBlockAndKeepsTheRest) {
+    auto bytes = RandomBytes(2048, 1);
+    Install(winmm::MakeBlocksSource(bytes));
+    HWAVEIN h = Open();
+    Block first(512), second(512);
+    Queue(h, first);
+    Queue(h, second);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(20000);
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(Flags(first.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+    EXPECT_EQ(first.Recorded(), Slice(bytes, 0, 220));
+    EXPECT_EQ(Flags(second.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_INQUEUE));
+
+    clk::Advance(1000000);  // stopped: nothing recorded
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    EXPECT_FALSE(second.Done()) << "an untouched block stays queued";
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(46440);
+    EXPECT_TRUE(second.Done());
+    EXPECT_EQ(second.Recorded(), Slice(bytes, 220, 512));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Pacing by virtual time
+
+struct PacingCase {
+    const char *name;
+    WAVEFORMATEX format;
+    DWORD block;
+    uint64_t duration_us;  // block / nAvgBytesPerSec, rounded up to the microsecond
+};
+
+class WaveInPacing : public WaveIn, public ::testing::WithParamInterface<PacingCase> {};
+
+// The program's way: one block, handed back to the device as soon as it
+// comes back done.  Each recording takes the file's next bytes and lasts
+// exactly as long as they do at the opened rate; a last part block never
+// completes.
+TEST_P(WaveInPacing, BlocksTakeTheFileBlockAfterBlock) {
+    const PacingCase &c = GetParam();
+    constexpr int kWhole = 4;
+    auto bytes = RandomBytes(kWhole * c.block + c.block / 2, 7);
+    Install(winmm::MakeBlocksSource(bytes));
+    HWAVEIN h = Open(c.format);
+    Block b(c.block);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    for (int k = 0; k < kWhole; ++k) {
+        clk::Advance(c.duration_us - 1);
+        EXPECT_FALSE(b.Done()) << "block " << k << " a microsecond early";
+        clk::Advance(1);
+        ASSERT_TRUE(b.Done()) << "block " << k << " on time";
+        EXPECT_EQ(b.Recorded(), Slice(bytes, k * c.block, c.block)) << "block " << k;
+        Queue(h, b);
+        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    }
+    clk::Advance(60 * 1000000ull);
+    EXPECT_FALSE(b.Done()) << "the file is used up";
+    ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(b.Recorded(), Slice(bytes, kWhole * c.block, c.block / 2));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveInPacing,
+                         ::testing::Values(PacingCase{"program format", kProgramFormat, 512, 46440},
+                                           PacingCase{"16-bit stereo 44100", Pcm(2, 16, 44100), 1024, 5805},
+                                           PacingCase{"8-bit stereo 22050", Pcm(2, 8, 22050), 300, 6803},
+                                           PacingCase{"16-bit mono 8000", Pcm(1, 16, 8000), 1600, 100000}),
+                         CaseName<PacingCase>);
+
+// With blocks always queued the device records without a gap, and block k
+// is done at the first microsecond by which k blocks of bytes are due: after
+// 2000 blocks (over 90 s) still to the microsecond.
+TEST_F(WaveIn, BlocksQueuedBackToBackNeverDrift) {
+    auto bytes = RandomBytes(2000 * 512, 3);
+    Install(winmm::MakeBlocksSource(bytes));
+    HWAVEIN h = Open();
+    std::deque<Block> blocks;
+    for (int i = 0; i < 2; ++i) Queue(h, blocks.emplace_back(512));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    uint64_t now = 0;
+    for (uint64_t k = 1; k <= 2000; ++k) {
+        const uint64_t due = (k * 512 * 1000000 + 11024) / 11025;
+        Block &b = blocks[(k - 1) % 2];
+        clk::Advance(due - 1 - now);
+        ASSERT_FALSE(b.Done()) << "block " << k;
+        clk::Advance(1);
+        now = due;
+        ASSERT_TRUE(b.Done()) << "block " << k;
+        ASSERT_EQ(b.Recorded(), Slice(bytes, (k - 1) * 512, 512)) << "block " << k;
+        if (k + 2 <= 2000) Queue(h, b);
+    }
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------------------
+// The demo signal
+
+// The whole 20-second loop in 16-bit stereo at 8000 frames a second, as the
+// device records it in one-second blocks.
+std::vector<int16_t> RecordDemoLoop() {
+    const WAVEFORMATEX format = Pcm(2, 16, 8000);
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::deque<Block> blocks;
+    for (int i = 0; i < 2; ++i) {
+        Block &b = blocks.emplace_back(32000);
+        EXPECT_EQ(waveInPrepareHeader(h, &b.header, kHeaderSize), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInAddBuffer(h, &b.header, kHeaderSize), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    std::vector<int16_t> samples;
+    for (int second = 0; second < 20; ++second) {
+        clk::Advance(1000000);
+        Block &b = blocks[second % 2];
+        EXPECT_TRUE(b.Done());
+        const size_t at = samples.size();
+        samples.resize(at + 16000);
+        std::memcpy(samples.data() + at, b.bytes.data(), 32000);
+        EXPECT_EQ(waveInAddBuffer(h, &b.header, kHeaderSize), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    return samples;
+}
+
+TEST_F(WaveIn, DemoIsTheSameEveryTimeAndWorthWatching) {
+    const std::vector<int16_t> loop = RecordDemoLoop();
+    ASSERT_EQ(loop.size(), 20u * 8000 * 2);
+    EXPECT_EQ(RecordDemoLoop(), loop) << "the same bytes on a second opening";
+
+    int peak[2] = {0, 0};
+    size_t differ = 0;
+    for (size_t i = 0; i < loop.size(); i += 2) {
+        for (int c = 0; c < 2; ++c) peak[c] = std::max(peak[c], std::abs(int{loop[i + c]}));
+        differ += loop[i] != loop[i + 1];
+    }
+    EXPECT_GT(peak[0], 29000) << "left reaches near full scale";
+    EXPECT_GT(peak[1], 29000) << "right reaches near full scale";
+    EXPECT_GT(differ, loop.size() / 2 * 3 / 4) << "left and right differ";
+
+    // In windows of 50 ms: silent ones (the gaps) and quiet ones.
+    int silent = 0, quiet = 0, loud = 0;
+    for (size_t w = 0; w + 800 <= loop.size(); w += 800) {
+        int p = 0;
+        for (size_t i = w; i < w + 800; ++i) p = std::max(p, std::abs(int{loop[i]}));
+        silent += p == 0;
+        quiet += p > 0 && p < 2000;
+        loud += p > 16000;
+    }
+    EXPECT_GE(silent, 4 * 6) << "the gaps between the parts";
+    EXPECT_GT(quiet, 0);
+    EXPECT_GT(loud, 0);
+}
+
+// Ten seconds: the sweeps, the chords and the first beats.
+TEST_F(WaveIn, DemoIn8BitMonoSwingsAroundTheMiddle) {
+    HWAVEIN h = Open();
+    Block b(11025 * 10);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(10000000);
+    ASSERT_TRUE(b.Done());
+    int64_t sum = 0;
+    int low = 255, high = 0;
+    for (uint8_t v : b.bytes) {
+        sum += v;
+        low = std::min<int>(low, v);
+        high = std::max<int>(high, v);
+    }
+    EXPECT_NEAR(static_cast<double>(sum) / b.bytes.size(), 128.0, 2.0);
+    EXPECT_LT(low, 64);
+    EXPECT_GT(high, 192);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// The demo signal runs on while nothing records, as a microphone would: a
+// block queued again after half a second of idling holds what a continuous
+// recording holds half a second later.
+TEST_F(WaveIn, DemoRunsOnWhileIdle) {
+    const WAVEFORMATEX format = Pcm(2, 16, 8000);  // 32,000 bytes a second
+    HWAVEIN h = Open(format);
+    Block continuous(3 * 32000);
+    Queue(h, continuous);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(3000000);
+    ASSERT_TRUE(continuous.Done());
+    ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+
+    h = Open(format);
+    Block b(32000);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(1000000);
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), Slice(continuous.bytes, 0, 32000));
+    clk::Advance(500000);
+    Queue(h, b);
+    clk::Advance(1000000);
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), Slice(continuous.bytes, 48000, 32000));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Real time
+
+// The program's loop on its own thread: poll the done bits with acquire
+// loads, check every byte, hand the block back.  Raw blocks take the file in
+// order however late a block comes back, so every byte is known.  Under
+// ThreadSanitizer this is the check that the release store publishes the
+// bytes.
+TEST_F(WaveIn, DoneBitPublishesTheBytesAcrossThreads) {
+    clk::UseReal();
+    constexpr DWORD kBlock = 192;  // a millisecond at 192,000 bytes a second
+    constexpr size_t kBlocks = 300;
+    auto bytes = RandomBytes(kBlocks * kBlock, 11);
+    Install(winmm::MakeBlocksSource(bytes));
+    HWAVEIN h = Open(Pcm(2, 16, 48000));
+    std::deque<Block> blocks;
+    for (int i = 0; i < 3; ++i) Queue(h, blocks.emplace_back(kBlock));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    size_t next = 0;
+    while (next < kBlocks) {
+        Block &b = blocks[next % 3];
+        if (!b.Done()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        ASSERT_EQ(b->dwBytesRecorded, kBlock) << "block " << next;
+        ASSERT_EQ(b.bytes, Slice(bytes, next * kBlock, kBlock)) << "block " << next;
+        if (next + 3 < kBlocks) Queue(h, b);
+        ++next;
+    }
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// The demo signal in real time as the program uses it, with idle gaps while
+// it "draws"; closing with a block queued after a reset joins the pump.
+TEST_F(WaveIn, DemoRecordsInRealTime) {
+    clk::UseReal();
+    HWAVEIN h = Open(Pcm(2, 16, 44100));
+    Block b(512);  // 2.9 ms
+    for (int k = 0; k < 20; ++k) {
+        Queue(h, b);
+        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        while (!b.Done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(b->dwBytesRecorded, 512u);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    Queue(h, b);
+    ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(b.Done());
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, LiveDeliveriesFromAnotherThread) {
+    clk::UseReal();
+    auto *source = Install(std::make_unique<TestSource>(false));
+    HWAVEIN h = Open();
+    constexpr size_t kBlocks = 200;
+    auto bytes = RandomBytes(kBlocks * 64, 5);
+    std::deque<Block> blocks;
+    for (int i = 0; i < 4; ++i) Queue(h, blocks.emplace_back(64));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    std::atomic<size_t> consumed{0};
+    // Deliveries in pieces of 40 bytes that straddle blocks, never more than
+    // the queued blocks hold, so that nothing is dropped.
+    std::thread live([&] {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const size_t n = std::min<size_t>(40, bytes.size() - at);
+            while (at + n > consumed.load(std::memory_order_acquire) * 64 + 3 * 64) std::this_thread::yield();
+            source->sink()->Deliver(bytes.data() + at, n);
+            at += n;
+        }
+    });
+    for (size_t next = 0; next < kBlocks; ++next) {
+        Block &b = blocks[next % 4];
+        while (!b.Done()) std::this_thread::yield();
+        ASSERT_EQ(b.Recorded(), Slice(bytes, next * 64, 64)) << "block " << next;
+        if (next + 4 < kBlocks) Queue(h, b);
+        consumed.store(next + 1, std::memory_order_release);
+    }
+    live.join();
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// A live source's bytes go into the first queued block only while the
+// device is started; the rest is dropped.
+TEST_F(WaveIn, LiveDeliveriesFillBlocksAndDropTheRest) {
+    auto *source = Install(std::make_unique<TestSource>(false));
+    HWAVEIN h = Open();
+    auto bytes = RandomBytes(1000, 9);
+    Block first(256), second(256);
+    source->sink()->Deliver(bytes.data(), 100);  // nothing queued
+    Queue(h, first);
+    Queue(h, second);
+    source->sink()->Deliver(bytes.data(), 100);  // not started
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    source->sink()->Deliver(bytes.data() + 100, 300);
+    ASSERT_TRUE(first.Done());
+    EXPECT_EQ(first.Recorded(), Slice(bytes, 100, 256));
+    EXPECT_FALSE(second.Done());
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(second.Done());
+    EXPECT_EQ(second.Recorded(), Slice(bytes, 356, 44));
+    source->sink()->Deliver(bytes.data(), 100);  // stopped, nothing queued
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// Exiting with a device open and recording stops its pump first.
+TEST_F(WaveIn, ExitWithADeviceRecording) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            clk::UseReal();
+            HWAVEIN h = nullptr;
+            WAVEFORMATEX f = Pcm(2, 16, 44100);
+            static Block b(64);
+            if (waveInOpen(&h, 0, &f, 0, 0, CALLBACK_NULL) != 0) std::_Exit(1);
+            waveInPrepareHeader(h, &b.header, kHeaderSize);
+            waveInAddBuffer(h, &b.header, kHeaderSize);
+            waveInStart(h);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
+// Device loss
+
+class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaveInLost, RefusesNewBlocksAndStartButLetsGo) {
+    auto *source = Install(std::make_unique<TestSource>(GetParam()));
+    HWAVEIN h = Open();
+    Block queued(512), spare(512);
+    Queue(h, queued);
+    ASSERT_EQ(waveInPrepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
+    source->sink()->Lost();
+    EXPECT_EQ(waveInAddBuffer(h, &spare.header, kHeaderSize), MMSYSERR_NODRIVER);
+    EXPECT_EQ(Flags(spare.header), static_cast<DWORD>(WHDR_PREPARED));
+    EXPECT_EQ(waveInStart(h), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(queued.Done());
+    EXPECT_EQ(waveInUnprepareHeader(h, &queued.header, kHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, WaveInLost, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "paced" : "live"; });
+
+// ---------------------------------------------------------------------------
+// Devices and capabilities
+
+struct SourceCase {
+    const char *name;
+    std::function<std::unique_ptr<winmm::Source>()> make;
+    UINT devices;
+    const char *caps_name;  // nullptr: no device
+    WORD channels;
+};
+
+class WaveInSource : public WaveIn, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(WaveInSource, DevicesAndCaps) {
+    const SourceCase &c = GetParam();
+    winmm::InstallSource(c.make());
+    EXPECT_EQ(waveInGetNumDevs(), c.devices);
+    WAVEINCAPSA caps;
+    std::memset(&caps, 0xAB, sizeof caps);
+    HWAVEIN h = nullptr;
+    if (!c.caps_name) {
+        EXPECT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(waveInOpen(&h, 0, &kProgramFormat, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kProgramFormat, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_BADDEVICEID);
+        return;
+    }
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, c.caps_name);
+    EXPECT_EQ(caps.wChannels, c.channels);
+    EXPECT_EQ(caps.dwFormats, 0xFFFu);
+    EXPECT_EQ(caps.wReserved1, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInSource,
+    ::testing::Values(SourceCase{"demo", winmm::MakeDemoSource, 1, "Korvane demo signal", 2},
+                      SourceCase{"blocks", [] { return winmm::MakeBlocksSource(std::vector<uint8_t>(16)); }, 1,
+                                 "Raw blocks", 2},
+                      SourceCase{"none", [] { return std::unique_ptr<winmm::Source>(); }, 0, nullptr, 0}),
+    CaseName<SourceCase>);
+
+struct CapsCallCase {
+    const char *name;
+    UINT_PTR device;
+    bool null;
+    MMRESULT result;
+};
+
+class WaveInCapsCall : public WaveIn, public ::testing::WithParamInterface<CapsCallCase> {};
+
+TEST_P(WaveInCapsCall, Result) {
+    WAVEINCAPSA caps{};
+    const CapsCallCase &c = GetParam();
+    EXPECT_EQ(waveInGetDevCapsA(c.device, c.null ? nullptr : &caps, sizeof caps), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveInCapsCall,
+                         ::testing::Values(CapsCallCase{"device 0", 0, false, MMSYSERR_NOERROR},
+                                           CapsCallCase{"wave mapper", WAVE_MAPPER, false, MMSYSERR_NOERROR},
+                                           CapsCallCase{"wave mapper as pointer width", static_cast<UINT_PTR>(-1),
+                                                        false, MMSYSERR_NOERROR},
+                                           CapsCallCase{"device 1", 1, false, MMSYSERR_BADDEVICEID},
+                                           CapsCallCase{"device 1000", 1000, false, MMSYSERR_BADDEVICEID},
+                                           CapsCallCase{"null record", 0, true, MMSYSERR_INVALPARAM}),
+                         CaseName<CapsCallCase>);
+
+class WaveInCapsSize : public WaveIn, public ::testing::WithParamInterface<UINT> {};
+
+// At most `size` bytes of the 48-byte record are written.
+TEST_P(WaveInCapsSize, CopiesAtMostSizeBytes) {
+    const UINT size = GetParam();
+    unsigned char full[64], part[64];
+    std::memset(full, 0xAB, sizeof full);
+    std::memset(part, 0xAB, sizeof part);
+    ASSERT_EQ(waveInGetDevCapsA(0, reinterpret_cast<LPWAVEINCAPSA>(full), sizeof(WAVEINCAPSA)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInGetDevCapsA(0, reinterpret_cast<LPWAVEINCAPSA>(part), size), MMSYSERR_NOERROR);
+    const size_t written = std::min<size_t>(size, sizeof(WAVEINCAPSA));
+    EXPECT_EQ(std::memcmp(part, full, written), 0);
+    for (size_t i = written; i < sizeof part; ++i) EXPECT_EQ(part[i], 0xAB) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WaveInCapsSize, ::testing::Values(0u, 1u, 8u, 47u, 48u, 64u));
+
+struct OverrideCase {
+    const char *name;
+    const char *text;
+    winmm::CapsOverride expected;
+};
+
+class WaveInCapsOverride : public WaveIn, public ::testing::WithParamInterface<OverrideCase> {};
+
+TEST_P(WaveInCapsOverride, ParsesAndApplies) {
+    const OverrideCase &c = GetParam();
+    winmm::CapsOverride parsed;
+    std::string error;
+    ASSERT_TRUE(winmm::ParseCapsOverride(c.text, &parsed, &error)) << error;
+    EXPECT_EQ(parsed.name, c.expected.name);
+    EXPECT_EQ(parsed.version, c.expected.version);
+    EXPECT_EQ(parsed.formats, c.expected.formats);
+    EXPECT_EQ(parsed.channels, c.expected.channels);
+
+    winmm::InstallSource(winmm::MakeBlocksSource(std::vector<uint8_t>(16)));
+    winmm::SetCapsOverride(parsed);
+    WAVEINCAPSA caps;
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(caps.szPname), c.expected.name.value_or("Raw blocks").substr(0, 31));
+    EXPECT_EQ(caps.vDriverVersion, c.expected.version.value_or(0x0100));
+    EXPECT_EQ(caps.dwFormats, c.expected.formats.value_or(0xFFF));
+    EXPECT_EQ(caps.wChannels, c.expected.channels.value_or(2));
+}
+
+winmm::CapsOverride Caps(std::optional<std::string> name, std::optional<MMVERSION> version,
+                         std::optional<DWORD> formats, std::optional<WORD> channels) {
+    return {std::move(name), version, formats, channels};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valid, WaveInCapsOverride,
+    ::testing::Values(
+        OverrideCase{"empty", "", {}},
+        OverrideCase{"mono", "channels=1", Caps({}, {}, {}, 1)},
+        OverrideCase{"no channels", "channels=0", Caps({}, {}, {}, 0)},
+        OverrideCase{"four channels", "channels=4", Caps({}, {}, {}, 4)},
+        OverrideCase{"name", "name=Line In", Caps("Line In", {}, {}, {})},
+        OverrideCase{"empty name", "name=", Caps("", {}, {}, {})},
+        OverrideCase{"name with equals", "name=a=b", Caps("a=b", {}, {}, {})},
+        OverrideCase{"long name is cut", "name=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+                     Caps("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", {}, {}, {})},
+        OverrideCase{"version", "version=0x0501", Caps({}, 0x0501, {}, {})},
+        OverrideCase{"version upper case", "version=0XAbC", Caps({}, 0xABC, {}, {})},
+        OverrideCase{"formats", "formats=0x00F", Caps({}, {}, 0x00F, {})},
+        OverrideCase{"no formats", "formats=0x0", Caps({}, {}, 0, {})},
+        OverrideCase{"all four in any order", "formats=0x555,channels=1,version=0x0400,name=Mic",
+                     Caps("Mic", 0x0400, 0x555, 1)}),
+    CaseName<OverrideCase>);
+
+struct MalformedCase {
+    const char *name;
+    const char *text;
+};
+
+class WaveInCapsMalformed : public WaveIn, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(WaveInCapsMalformed, IsRefusedWithOneLine) {
+    winmm::CapsOverride parsed;
+    parsed.channels = 9;
+    std::string error;
+    EXPECT_FALSE(winmm::ParseCapsOverride(GetParam().text, &parsed, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(parsed.channels.has_value()) << "left empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveInCapsMalformed,
+                         ::testing::Values(MalformedCase{"unknown field", "colour=red"},
+                                           MalformedCase{"no equals", "channels"},
+                                           MalformedCase{"empty item", "channels=1,"},
+                                           MalformedCase{"lone comma", ","},
+                                           MalformedCase{"channels not a number", "channels=two"},
+                                           MalformedCase{"channels negative", "channels=-1"},
+                                           MalformedCase{"channels too many", "channels=65536"},
+                                           MalformedCase{"channels empty", "channels="},
+                                           MalformedCase{"version without 0x", "version=0501"},
+                                           MalformedCase{"version too large", "version=0x10000"},
+                                           MalformedCase{"version not hex", "version=0x05G1"},
+                                           MalformedCase{"version only 0x", "version=0x"},
+                                           MalformedCase{"formats beyond 4S16", "formats=0x1000"},
+                                           MalformedCase{"formats decimal", "formats=15"},
+                                           MalformedCase{"twice", "channels=1,channels=2"},
+                                           MalformedCase{"control characters", "name\n=x"},
+                                           MalformedCase{"upper-case field", "CHANNELS=1"}),
+                         CaseName<MalformedCase>);
+
+// ---------------------------------------------------------------------------
+// Choosing the source
+
+struct MakeCase {
+    const char *name;
+    std::string value;
+    bool source;       // a source comes back
+    bool error;        // an error comes back
+    const char *caps;  // its name, when there is one
+};
+
+class WaveInMakeSource : public WaveIn, public ::testing::WithParamInterface<MakeCase> {};
+
+std::string TempFile(const char *name, const std::vector<uint8_t> &bytes) {
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST_P(WaveInMakeSource, Outcome) {
+    const MakeCase &c = GetParam();
+    std::string error = "stale";
+    auto source = winmm::MakeSource(c.value, &error);
+    EXPECT_EQ(source != nullptr, c.source);
+    EXPECT_EQ(!error.empty(), c.error) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    if (source) {
+        EXPECT_EQ(source->Capabilities().name, c.caps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInMakeSource,
+    ::testing::Values(MakeCase{"demo", "demo", true, false, "Korvane demo signal"},
+                      MakeCase{"none", "none", false, false, nullptr},
+                      MakeCase{"blocks", "blocks:" + TempFile("winmm_blocks.raw", RandomBytes(100, 1)), true, false,
+                               "Raw blocks"},
+                      MakeCase{"empty blocks file", "blocks:" + TempFile("winmm_empty.raw", {}), true, false,
+                               "Raw blocks"},
+                      MakeCase{"missing blocks file", "blocks:/nonexistent/korvane.raw", false, true, nullptr},
+                      MakeCase{"blocks directory", "blocks:/", false, true, nullptr},
+                      MakeCase{"blocks without path", "blocks:", false, true, nullptr},
+                      MakeCase{"missing wav file", "file:/nonexistent/korvane.wav", false, true, nullptr},
+                      MakeCase{"file without path", "file:", false, true, nullptr},
+                      MakeCase{"monitor without live capture", "monitor", false, true, nullptr},
+                      MakeCase{"device without live capture", "device:Mic", false, true, nullptr},
+                      MakeCase{"device without name", "device:", false, true, nullptr},
+                      MakeCase{"unknown", "microphone", false, true, nullptr},
+                      MakeCase{"empty", "", false, true, nullptr}),
+    CaseName<MakeCase>);
+
+TEST_F(WaveIn, MissingBlocksFileIsNamedInTheError) {
+    std::string error;
+    EXPECT_EQ(winmm::MakeSource("blocks:/nonexistent/korvane.raw", &error), nullptr);
+    EXPECT_EQ(error.rfind("/nonexistent/korvane.raw: ", 0), 0u) << error;
+}
+
+TEST_F(WaveIn, DefaultWithoutLiveCaptureIsTheDemoSaidOnce) {
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    auto source = winmm::MakeSource("default", &error);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Capabilities().name, "Korvane demo signal");
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("demo"), std::string::npos) << said;
+}
+
+// The factory sees the whole value; for `default`, nothing and no error
+// means there is no capture device, and the demo signal stands in.
+TEST_F(WaveIn, LiveValuesGoToTheRegisteredFactory) {
+    static std::string seen;
+    winmm::RegisterLiveSourceFactory([](const std::string &value, std::string *error) -> std::unique_ptr<winmm::Source> {
+        seen = value;
+        if (value == "device:Gone") *error = "no device 'Gone'";
+        if (value == "device:Mic" || value == "monitor") return std::make_unique<TestSource>(false);
+        return nullptr;
+    });
+    std::string error;
+    for (const char *value : {"device:Mic", "monitor"}) {
+        auto s = winmm::MakeSource(value, &error);
+        EXPECT_EQ(seen, value);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Capabilities().name, "Test source");
+    }
+    EXPECT_EQ(winmm::MakeSource("device:Gone", &error), nullptr);
+    EXPECT_EQ(error, "no device 'Gone'");
+
+    ::testing::internal::CaptureStderr();
+    auto s = winmm::MakeSource("default", &error);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen, "default");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Capabilities().name, "Korvane demo signal");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// ---------------------------------------------------------------------------
+// Injected failures
+
+// The program's state for calling one function again and again.
+struct Session {
+    HWAVEIN h = nullptr;
+    Block block{512};
+};
+
+struct FaultCase {
+    const char *name;
+    const char *rules;
+    std::function<MMRESULT(Session &)> call;  // one call, then back to where it was
+    std::vector<MMRESULT> results;
+};
+
+void Reopen(Session &s) {
+    if (s.h) return;
+    WAVEFORMATEX f = kProgramFormat;
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    s.h = h;
+}
+
+class WaveInFault : public WaveIn, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WaveInFault, FailsTheCountedCalls) {
+    const FaultCase &c = GetParam();
+    Session s;
+    std::vector<faults::Rule> rules;
+    std::string error;
+    ASSERT_TRUE(faults::Parse(c.rules, &rules, &error)) << error;
+    faults::Configure(rules);
+    std::vector<MMRESULT> results;
+    for (size_t i = 0; i < c.results.size(); ++i) results.push_back(c.call(s));
+    EXPECT_EQ(results, c.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInFault,
+    ::testing::Values(
+        FaultCase{"devices", "waveInGetNumDevs@2=9", [](Session &) { return waveInGetNumDevs(); }, {1, 0, 1}},
+        FaultCase{"caps", "waveInGetDevCapsA@2+=7",
+                  [](Session &) {
+                      WAVEINCAPSA caps;
+                      return waveInGetDevCapsA(0, &caps, sizeof caps);
+                  },
+                  {0, 7, 7}},
+        FaultCase{"open", "waveInOpen@1=32",
+                  [](Session &s) {
+                      HWAVEIN h = nullptr;
+                      MMRESULT r = waveInOpen(&h, 0, &kProgramFormat, 0, 0, CALLBACK_NULL);
+                      if (r == MMSYSERR_NOERROR) waveInClose(h);
+                      else if (h) ADD_FAILURE() << "a failed open gave a handle";
+                      (void)s;
+                      return r;
+                  },
+                  {32, 0}},
+        FaultCase{"prepare", "waveInPrepareHeader=7",
+                  [](Session &s) {
+                      Reopen(s);
+                      MMRESULT r = waveInPrepareHeader(s.h, &s.block.header, kHeaderSize);
+                      EXPECT_EQ(s.block->dwFlags & WHDR_PREPARED, r == 0 ? WHDR_PREPARED : 0u);
+                      return r;
+                  },
+                  {7, 7}},
+        FaultCase{"add", "waveInAddBuffer@3+=5",
+                  [](Session &s) {
+                      Reopen(s);
+                      waveInPrepareHeader(s.h, &s.block.header, kHeaderSize);
+                      MMRESULT r = waveInAddBuffer(s.h, &s.block.header, kHeaderSize);
+                      EXPECT_EQ(s.block->dwFlags & WHDR_INQUEUE, r == 0 ? WHDR_INQUEUE : 0u);
+                      waveInReset(s.h);
+                      return r;
+                  },
+                  {0, 0, 5, 5}},
+        FaultCase{"start", "waveInStart@1=6",
+                  [](Session &s) {
+                      Reopen(s);
+                      MMRESULT r = waveInStart(s.h);
+                      waveInStop(s.h);
+                      return r;
+                  },
+                  {6, 0}},
+        FaultCase{"reset", "waveInReset@2=1",
+                  [](Session &s) {
+                      Reopen(s);
+                      waveInPrepareHeader(s.h, &s.block.header, kHeaderSize);
+                      waveInAddBuffer(s.h, &s.block.header, kHeaderSize);
+                      MMRESULT r = waveInReset(s.h);
+                      EXPECT_EQ(s.block.Done(), r == 0) << "a failed reset hands nothing back";
+                      if (r != 0) {  // take the block back for real before it goes
+                          faults::Configure({});
+                          waveInReset(s.h);
+                      }
+                      return r;
+                  },
+                  {0, 1}},
+        FaultCase{"close", "waveInClose@1=5",
+                  [](Session &s) {
+                      Reopen(s);
+                      MMRESULT r = waveInClose(s.h);
+                      if (r == 0) s.h = nullptr;
+                      else EXPECT_EQ(waveInStop(s.h), MMSYSERR_NOERROR) << "still open";
+                      return r;
+                  },
+                  {5, 0}},
+        FaultCase{"unprepare", "waveInUnprepareHeader@1+=11",
+                  [](Session &s) {
+                      Reopen(s);
+                      return waveInUnprepareHeader(s.h, &s.block.header, kHeaderSize);
+                  },
+                  {11, 11}},
+        FaultCase{"stop", "waveInStop=8",
+                  [](Session &s) {
+                      Reopen(s);
+                      return waveInStop(s.h);
+                  },
+                  {8}}),
+    CaseName<FaultCase>);
+
+// ---------------------------------------------------------------------------
+// The trace
+
+TEST_F(WaveIn, TraceOfTheProgramsCalls) {
+    StartTrace();
+    WAVEINCAPSA caps;
+    HWAVEIN h = nullptr;
+    Block b(512);
+    EXPECT_EQ(waveInGetNumDevs(), 1u);
+    EXPECT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInOpen(&h, 0, &kProgramFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInPrepareHeader(h, &b.header, kNarrowHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInAddBuffer(h, &b.header, kNarrowHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(h, &b.header, kNarrowHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(trace::TakeCaptured(),
+              "waveInGetNumDevs() = 1\n"
+              "waveInGetDevCapsA(0, &, 48) = 0\n"
+              "waveInOpen(&, 0, &, 0, 0, CALLBACK_NULL) = 0\n"
+              "waveInPrepareHeader(hwavein(1), &, 32) = 0\n"
+              "waveInAddBuffer(hwavein(1), &, 32) = 0\n"
+              "waveInStart(hwavein(1)) = 0\n"
+              "waveInStop(hwavein(1)) = 0\n"
+              "waveInReset(hwavein(1)) = 0\n"
+              "waveInUnprepareHeader(hwavein(1), &, 32) = 0\n"
+              "waveInClose(hwavein(1)) = 0\n");
+}
+
+TEST_F(WaveIn, TraceOfRefusalsAndFailures) {
+    HWAVEIN first = Open();
+    ASSERT_EQ(waveInClose(first), MMSYSERR_NOERROR);
+    std::vector<faults::Rule> rules;
+    std::string error;
+    ASSERT_TRUE(faults::Parse("waveInStart@1=6", &rules, &error));
+    faults::Configure(rules);
+    StartTrace();
+    HWAVEIN h = nullptr;
+    WAVEFORMATEX stereo = Pcm(3, 8, 11025);
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &stereo, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+    EXPECT_EQ(waveInOpen(nullptr, 0, &kProgramFormat, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInOpen(&h, 0, nullptr, 12, 34, CALLBACK_FUNCTION | WAVE_ALLOWSYNC), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInOpen(&h, 0, &kProgramFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInPrepareHeader(h, nullptr, 31), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInStart(h), 6u);
+    EXPECT_EQ(waveInStart(nullptr), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveInReset(first), MMSYSERR_INVALHANDLE);
+    char stale[40];
+    std::snprintf(stale, sizeof stale, "invalid(0x%lx)", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(first)));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(trace::TakeCaptured(),
+              "waveInOpen(&, 4294967295, &, 0, 0, CALLBACK_NULL) = 32\n"
+              "waveInOpen(NULL, 0, &, 0, 0, CALLBACK_NULL|WAVE_FORMAT_QUERY) = 0\n"
+              "waveInOpen(&, 0, NULL, 12, 34, CALLBACK_FUNCTION|WAVE_ALLOWSYNC) = 11\n"
+              "waveInOpen(&, 0, &, 0, 0, CALLBACK_NULL) = 0\n"
+              "waveInPrepareHeader(hwavein(2), NULL, 31) = 11\n"
+              "waveInStart(hwavein(2)) = 6\n"
+              "waveInStart(NULL) = 5\n"
+              "waveInReset(" + std::string(stale) + ") = 5\n"
+              "waveInClose(hwavein(2)) = 0\n");
+}
+
+}  // namespace

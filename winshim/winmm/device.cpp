@@ -1,0 +1,316 @@
+#include "winmm/device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+#include "core/clock.h"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace winshim::winmm {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// dwFlags of a header.  The structure is byte-packed, so its fields cannot
+// be bound to references; the word is reached by its offset.  Every header
+// the compiler or a heap places has it on a 4-byte boundary; an odd one
+// falls back to the compiler's atomics, which x86 carries out the same.
+DWORD *FlagsWord(WAVEHDR *header) {
+    return reinterpret_cast<DWORD *>(reinterpret_cast<unsigned char *>(header) + offsetof(WAVEHDR, dwFlags));
+}
+
+bool Aligned(const DWORD *word) {
+    return reinterpret_cast<uintptr_t>(word) % std::atomic_ref<DWORD>::required_alignment == 0;
+}
+
+DWORD LoadFlags(WAVEHDR *header) {
+    DWORD *word = FlagsWord(header);
+    if (Aligned(word)) return std::atomic_ref<DWORD>(*word).load(std::memory_order_relaxed);
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+
+void StoreFlags(WAVEHDR *header, DWORD flags, std::memory_order order) {
+    DWORD *word = FlagsWord(header);
+    if (Aligned(word)) {
+        std::atomic_ref<DWORD>(*word).store(flags, order);
+    } else {
+        __atomic_store_n(word, flags, order == std::memory_order_release ? __ATOMIC_RELEASE : __ATOMIC_RELAXED);
+    }
+}
+
+}  // namespace
+
+Device::Device(Source *source, const WAVEFORMATEX &format)
+    : source_(source), format_(format), paced_(source->Paced()), runs_while_idle_(source->RunsWhileIdle()) {}
+
+Device::~Device() { Close(); }
+
+MMRESULT Device::Open() {
+    MMRESULT r = source_->Open(format_, this);
+    if (r != MMSYSERR_NOERROR) return r;
+    open_ = true;
+    virtual_ = clock::IsVirtual();
+    if (!paced_) return MMSYSERR_NOERROR;
+    if (virtual_) {
+        // The clock may still hold a copy of run() for a moment after the
+        // listener is removed, so the listener holds the device weakly.
+        std::weak_ptr<Device> self = weak_from_this();
+        clock::Listener listener;
+        listener.due = [self] {
+            auto d = self.lock();
+            return d ? d->due_.load(std::memory_order_acquire) : UINT64_MAX;
+        };
+        listener.run = [self] {
+            auto d = self.lock();
+            if (!d) return;
+            uint64_t now = clock::Now();
+            std::lock_guard<std::mutex> hold(d->mu_);
+            d->PumpTo(now);
+            d->Changed();
+        };
+        listener_ = clock::AddListener(std::move(listener));
+    } else {
+        pump_ = std::thread(&Device::PumpThread, this);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+void Device::Close() {
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!open_ || closing_) return;
+        closing_ = true;
+        Changed();
+    }
+    if (pump_.joinable()) pump_.join();
+    if (listener_ != 0) {
+        clock::RemoveListener(listener_);
+        listener_ = 0;
+    }
+    source_->Close();
+}
+
+bool Device::Recording() const {
+    return open_ && !closing_ && started_ && !queue_.empty() && !lost_.load(std::memory_order_acquire);
+}
+
+// Bytes the source owes at time t, counted from the anchor without rounding
+// on the way, so that no error accumulates however long it records.
+uint64_t Device::BytesDue(uint64_t t) const {
+    if (t <= origin_us_) return origin_bytes_;
+    unsigned __int128 bytes = static_cast<unsigned __int128>(t - origin_us_) * format_.nAvgBytesPerSec / 1000000u;
+    return origin_bytes_ + static_cast<uint64_t>(bytes);
+}
+
+// The first microsecond at which BytesDue reaches `bytes`.
+uint64_t Device::TimeOfByte(uint64_t bytes) const {
+    if (bytes <= origin_bytes_) return origin_us_;
+    unsigned __int128 scaled = static_cast<unsigned __int128>(bytes - origin_bytes_) * 1000000u;
+    unsigned __int128 us = (scaled + format_.nAvgBytesPerSec - 1) / format_.nAvgBytesPerSec;
+    unsigned __int128 t = us + origin_us_;
+    return t >= UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(t);
+}
+
+// When the front block will be full, UINT64_MAX when nothing is waited for.
+uint64_t Device::NextDue() const {
+    if (!paced_ || exhausted_ || !Recording()) return UINT64_MAX;
+    const QueuedBlock &front = queue_.front();
+    return TimeOfByte(produced_ + (front.length - filled_));
+}
+
+void Device::Changed() {
+    if (virtual_) {
+        due_.store(NextDue(), std::memory_order_release);
+    } else {
+        wake_.notify_all();
+    }
+}
+
+// Recording starts (again): a source that runs while idle has moved on by
+// the bytes nobody took; one that does not starts its timeline here.
+void Device::Resume(uint64_t now) {
+    if (!paced_) return;
+    if (runs_while_idle_ && anchored_) {
+        uint64_t due = BytesDue(now);
+        if (due > produced_ && !exhausted_) {
+            source_->Skip(static_cast<size_t>(due - produced_));
+            produced_ = due;
+        }
+        return;
+    }
+    anchored_ = true;
+    origin_us_ = now;
+    origin_bytes_ = produced_;
+}
+
+void Device::PumpTo(uint64_t now) {
+    if (!paced_ || exhausted_ || !Recording()) return;
+    const uint64_t due = BytesDue(now);
+    while (due > produced_ && !queue_.empty()) {
+        QueuedBlock &front = queue_.front();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(front.length - filled_, due - produced_));
+        const size_t got = source_->Produce(front.data + filled_, want);
+        filled_ += static_cast<DWORD>(got);
+        produced_ += got;
+        if (got < want) {
+            exhausted_ = true;
+            return;
+        }
+        if (filled_ == front.length) {
+            WAVEHDR *header = front.header;
+            queue_.pop_front();
+            Complete(header, filled_);
+            filled_ = 0;
+        }
+    }
+}
+
+void Device::Fill(const uint8_t *bytes, size_t count) {
+    while (count > 0 && !queue_.empty()) {
+        QueuedBlock &front = queue_.front();
+        const size_t n = std::min<size_t>(front.length - filled_, count);
+        std::memcpy(front.data + filled_, bytes, n);
+        filled_ += static_cast<DWORD>(n);
+        bytes += n;
+        count -= n;
+        if (filled_ == front.length) {
+            WAVEHDR *header = front.header;
+            queue_.pop_front();
+            Complete(header, filled_);
+            filled_ = 0;
+        }
+    }
+}
+
+// Hands a block back.  Its bytes are written; the release store makes them
+// visible to whoever sees the done bit with an acquire load.
+void Device::Complete(WAVEHDR *header, DWORD recorded) {
+    header->dwBytesRecorded = recorded;
+    DWORD flags = LoadFlags(header);
+    StoreFlags(header, (flags | WHDR_DONE) & ~static_cast<DWORD>(WHDR_INQUEUE), std::memory_order_release);
+}
+
+bool Device::IsQueued(const WAVEHDR *header) {
+    std::lock_guard<std::mutex> hold(mu_);
+    return std::any_of(queue_.begin(), queue_.end(), [&](const QueuedBlock &b) { return b.header == header; });
+}
+
+bool Device::HasQueued() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return !queue_.empty();
+}
+
+MMRESULT Device::AddBuffer(WAVEHDR *header) {
+    if (IsLost()) return MMSYSERR_NODRIVER;
+    const uint64_t now = clock::Now();  // before the lock: the virtual clock takes its own
+    std::lock_guard<std::mutex> hold(mu_);
+    for (const QueuedBlock &b : queue_) {
+        if (b.header == header) return WAVERR_STILLPLAYING;
+    }
+    PumpTo(now);
+    header->dwBytesRecorded = 0;
+    StoreFlags(header, (LoadFlags(header) | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE), std::memory_order_relaxed);
+    const bool was = Recording();
+    queue_.push_back(QueuedBlock{header, reinterpret_cast<uint8_t *>(header->lpData), header->dwBufferLength});
+    if (!was && Recording()) Resume(now);
+    Changed();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Device::Start() {
+    if (IsLost()) return MMSYSERR_NODRIVER;
+    const uint64_t now = clock::Now();
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (started_) return MMSYSERR_NOERROR;
+        started_ = true;
+        if (Recording()) Resume(now);
+        Changed();
+    }
+    source_->Start();
+    return MMSYSERR_NOERROR;
+}
+
+// Pauses.  As on the platform, the block being recorded comes back with
+// what it holds, if it holds anything; blocks not yet begun stay queued.
+MMRESULT Device::Stop() {
+    const uint64_t now = clock::Now();
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!started_) return MMSYSERR_NOERROR;
+        PumpTo(now);
+        started_ = false;
+        if (!queue_.empty() && filled_ > 0) {
+            WAVEHDR *header = queue_.front().header;
+            queue_.pop_front();
+            Complete(header, filled_);
+            filled_ = 0;
+        }
+        Changed();
+    }
+    source_->Stop();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Device::Reset() {
+    const uint64_t now = clock::Now();
+    bool was_started;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        PumpTo(now);
+        was_started = started_;
+        started_ = false;
+        DWORD recorded = filled_;
+        while (!queue_.empty()) {
+            WAVEHDR *header = queue_.front().header;
+            queue_.pop_front();
+            Complete(header, recorded);
+            recorded = 0;
+        }
+        filled_ = 0;
+        Changed();
+    }
+    if (was_started) source_->Stop();
+    return MMSYSERR_NOERROR;
+}
+
+void Device::Deliver(const uint8_t *bytes, size_t count) {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (!Recording()) return;  // dropped, as on the platform
+    Fill(bytes, count);
+}
+
+// Called from anywhere, possibly from inside the source: takes no lock.
+void Device::Lost() { lost_.store(true, std::memory_order_release); }
+
+// Asleep until the front block is full.  Before a long wait it first wakes
+// a millisecond early to take the bytes already due, so that at the due time
+// only the last millisecond's bytes are left to make and the block is handed
+// back at once.  The kernel's default timer slack (50 us) would make every
+// wake that much later, so the pump asks for none.
+void Device::PumpThread() {
+    constexpr uint64_t kLeadUs = 1000;
+#ifdef __linux__
+    prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
+    std::unique_lock<std::mutex> hold(mu_);
+    while (!closing_) {
+        const uint64_t now = clock::Now();  // real time: reads the steady clock, no lock
+        PumpTo(now);
+        uint64_t due = NextDue();
+        if (due == UINT64_MAX) {
+            wake_.wait(hold);
+            continue;
+        }
+        if (due > now + 5 * kLeadUs) due -= kLeadUs;
+        if (due > now) wake_.wait_until(hold, Steady::now() + std::chrono::microseconds(due - now));
+    }
+}
+
+}  // namespace winshim::winmm

@@ -1,0 +1,125 @@
+// An open wave-input device: its queue of blocks, and the pump that fills
+// them from the source.
+//
+// The queue belongs to the device from waveInAddBuffer until the block is
+// handed back.  The device writes a block's bytes and dwBytesRecorded first
+// and then publishes (flags | WHDR_DONE) & ~WHDR_INQUEUE with a release
+// store, so that a program polling dwFlags with acquire loads on its own
+// thread sees every byte once it sees the bit.
+//
+// Paced sources are asked for bytes at the opened format's byte rate by the
+// platform clock.  Bytes are owed from the moment recording starts (started
+// with a block queued): at time t, floor((t - t0) * nAvgBytesPerSec / 1e6)
+// of them, counted exactly, so that blocks never drift.  While nothing
+// records (no block queued, stopped), a source that runs while idle moves on
+// by the bytes nobody took; one that does not (raw blocks) waits, and its
+// timeline starts again when recording does.
+//   - Real time: one pump thread per device, asleep until the moment the
+//     current block will be full, woken early by every call that changes
+//     what it waits for.  Nothing polls.
+//   - Virtual time: no thread; a clock listener whose due time is the moment
+//     the current block will be full.
+// Live sources push their bytes through Deliver from their own thread.
+#pragma once
+
+#include "winmm/source.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace winshim::winmm {
+
+class Device final : public Sink, public std::enable_shared_from_this<Device> {
+public:
+    // `format` must already be a valid PCM format the source Supports().
+    // The source must outlive the device.
+    Device(Source *source, const WAVEFORMATEX &format);
+    ~Device() override;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    // Opens the source and starts the pump; the source's code on failure
+    // (the device is then unusable and only destroyed).
+    MMRESULT Open();
+    // Stops the pump and closes the source.  Blocks still queued stay as
+    // they are.  Idempotent; the destructor calls it.
+    void Close();
+
+    // The calls behind waveInAddBuffer, waveInStart, waveInStop, waveInReset,
+    // with the checks that need the device's state; the header has passed
+    // the argument checks.
+    MMRESULT AddBuffer(WAVEHDR *header);
+    MMRESULT Start();
+    MMRESULT Stop();
+    MMRESULT Reset();
+
+    bool IsQueued(const WAVEHDR *header);
+    bool HasQueued();
+    bool IsLost() const { return lost_.load(std::memory_order_acquire); }
+
+    // Sink: live sources deliver here from their own thread.
+    void Deliver(const uint8_t *bytes, size_t count) override;
+    void Lost() override;
+
+private:
+    // A queued block, with where and how much to record as they were when
+    // it was queued.
+    struct QueuedBlock {
+        WAVEHDR *header;
+        uint8_t *data;
+        DWORD length;
+    };
+
+    bool Recording() const;
+    // Everything below runs with mu_ held.
+    void PumpTo(uint64_t now);
+    void Resume(uint64_t now);
+    void Fill(const uint8_t *bytes, size_t count);
+    void Complete(WAVEHDR *header, DWORD recorded);
+    uint64_t BytesDue(uint64_t t) const;
+    uint64_t TimeOfByte(uint64_t bytes) const;
+    uint64_t NextDue() const;
+    void Changed();
+    void PumpThread();
+
+    Source *const source_;
+    const WAVEFORMATEX format_;
+    const bool paced_;
+    const bool runs_while_idle_;
+    bool virtual_ = false;
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<QueuedBlock> queue_;  // front: the block being filled
+    DWORD filled_ = 0;             // bytes in the front block
+    bool started_ = false;
+    bool open_ = false;
+    bool closing_ = false;
+    bool exhausted_ = false;       // a paced source has run out for good
+    std::atomic<bool> lost_{false};
+
+    // The byte timeline of a paced source: at time origin_us_ the source was
+    // at byte origin_bytes_; produced_ bytes have been taken from it so far.
+    bool anchored_ = false;
+    uint64_t origin_us_ = 0;
+    uint64_t origin_bytes_ = 0;
+    uint64_t produced_ = 0;
+
+    std::thread pump_;                         // real time
+    int listener_ = 0;                         // virtual time
+    std::atomic<uint64_t> due_{UINT64_MAX};    // virtual time: what the listener reports
+};
+
+// The devices the program has open (api.cpp).  Closes every one of them,
+// handing nothing back; after it, their handles are invalid.  Used when a
+// new source is installed and at process exit.
+void CloseAllDevices();
+// CloseAllDevices, and handle labels count from 1 again (tests).
+void ResetForTests();
+
+}  // namespace winshim::winmm

@@ -1,0 +1,79 @@
+// What a wave-input device records from.  One source is chosen at start-up
+// (WINSHIM_WAVEIN) and stands behind device 0.
+//
+// A source delivers audio to its sink already in the format the device was
+// opened with.  Sources that the platform paces by its clock (the test
+// signal, a WAV file, raw blocks) only produce bytes on request; a live
+// source (SDL capture) pushes them from its own thread as they arrive.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace winshim::winmm {
+
+// The device's side: where recorded bytes go.  Safe to call from any thread.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Bytes recorded now, in the opened format.  They fill the first queued
+    // block; what arrives while no block is queued (or the device is
+    // stopped) is dropped, as on the real platform.
+    virtual void Deliver(const uint8_t *bytes, size_t count) = 0;
+    // The source is gone (device unplugged, sound server stopped): from now
+    // on the device refuses new blocks and starts with MMSYSERR_NODRIVER.
+    virtual void Lost() = 0;
+};
+
+struct Caps {
+    std::string name;        // at most 31 characters are reported
+    WORD channels = 1;       // 1 or 2
+    DWORD formats = 0;       // WAVE_FORMAT_1M08 … WAVE_FORMAT_4S16
+    MMVERSION version = 0x0100;
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual Caps Capabilities() = 0;
+    // Whether the source can record in this format (PCM, 1 or 2 channels,
+    // 8 or 16 bits, a rate it can be converted to).
+    virtual bool Supports(const WAVEFORMATEX &format) = 0;
+    // Opens for recording in `format`, delivering to `sink` (live sources)
+    // or when asked (paced sources).  MMSYSERR_NOERROR or the platform's code.
+    virtual MMRESULT Open(const WAVEFORMATEX &format, Sink *sink) = 0;
+    virtual void Start() {}
+    virtual void Stop() {}
+    virtual void Close() = 0;
+
+    // Paced sources: true, and Produce() writes the next `count` bytes.
+    virtual bool Paced() const { return false; }
+    // Paced sources: whether the signal runs on while nothing records (a
+    // file or the test signal, as a microphone would) or only advances by
+    // what is recorded (raw blocks: each recording takes the next bytes).
+    virtual bool RunsWhileIdle() const { return true; }
+    // Paced sources: writes up to `count` bytes; returns how many (fewer
+    // only when the source has run out for good).
+    virtual size_t Produce(uint8_t *out, size_t count) { (void)out; (void)count; return 0; }
+    // Paced sources that run while idle: the signal moves on by `count`
+    // bytes that nobody records.
+    virtual void Skip(size_t count) {
+        uint8_t scratch[512];
+        while (count > 0) {
+            size_t n = count < sizeof scratch ? count : sizeof scratch;
+            if (Produce(scratch, n) < n) return;
+            count -= n;
+        }
+    }
+};
+
+// The device 0 source chosen by the settings: nullptr for `none`.
+void InstallSource(std::unique_ptr<Source> source);
+Source *InstalledSource();
+
+}  // namespace winshim::winmm

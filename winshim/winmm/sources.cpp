@@ -1,0 +1,73 @@
+#include "winmm/sources.h"
+
+#include <cstdio>
+
+#include "winmm/device.h"
+
+namespace winshim::winmm {
+
+namespace {
+
+std::unique_ptr<Source> g_source;
+LiveSourceFactory g_live = nullptr;
+
+bool StartsWith(const std::string &s, const char *prefix, std::string *rest) {
+    const std::string p = prefix;
+    if (s.compare(0, p.size(), p) != 0) return false;
+    *rest = s.substr(p.size());
+    return true;
+}
+
+std::unique_ptr<Source> Fail(std::string *error, const std::string &why) {
+    *error = why;
+    return nullptr;
+}
+
+// `default` records the demo signal where there is nothing live to record.
+std::unique_ptr<Source> DemoInstead(const char *why) {
+    std::fprintf(stderr, "winshim: %s; WINSHIM_WAVEIN=default records the built-in demo signal instead\n", why);
+    return MakeDemoSource();
+}
+
+}  // namespace
+
+void InstallSource(std::unique_ptr<Source> source) {
+    CloseAllDevices();  // no device may go on using the old one
+    g_source = std::move(source);
+}
+
+Source *InstalledSource() { return g_source.get(); }
+
+void RegisterLiveSourceFactory(LiveSourceFactory make) { g_live = make; }
+
+std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error) {
+    error->clear();
+    std::string rest;
+    if (value == "none") return nullptr;
+    if (value == "demo") return MakeDemoSource();
+    if (StartsWith(value, "blocks:", &rest)) {
+        if (rest.empty()) return Fail(error, "blocks: needs the path of a file");
+        return MakeBlocksSource(rest, error);
+    }
+    if (StartsWith(value, "file:", &rest)) {
+        if (rest.empty()) return Fail(error, "file: needs the path of a WAV file");
+        return MakeFileSource(rest, error);
+    }
+    const bool device = StartsWith(value, "device:", &rest);
+    if (device && rest.empty()) return Fail(error, "device: needs a device name (korvane --list-devices prints them)");
+    if (value == "default" || value == "monitor" || device) {
+        if (!g_live) {
+            if (value == "default") return DemoInstead("live capture is not available in this build");
+            return Fail(error, "'" + value + "': live capture is not available in this build");
+        }
+        std::unique_ptr<Source> source = g_live(value, error);
+        if (!source && error->empty()) {
+            if (value == "default") return DemoInstead("the system has no capture device");
+            *error = "'" + value + "': no such capture device";
+        }
+        return source;
+    }
+    return Fail(error, "'" + value + "' is not one of default, monitor, device:NAME, file:PATH, blocks:PATH, demo, none");
+}
+
+}  // namespace winshim::winmm

@@ -1,0 +1,67 @@
+// The sources device 0 can record from, chosen once at start-up by
+// WINSHIM_WAVEIN, and the one that is installed behind device 0.
+//
+//   demo           the built-in test signal (source_demo.cpp)
+//   blocks:PATH    raw bytes, each recording takes the next block of them
+//                  (source_blocks.cpp)
+//   file:PATH      a WAV file played in a loop (source_file.cpp)
+//   default, monitor, device:NAME
+//                  live capture, from the factory the capture backend
+//                  registers; without one, `default` records the demo
+//                  signal instead and says so on stderr
+//   none           no device at all
+#pragma once
+
+#include "winmm/source.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winshim::winmm {
+
+// Every WAVE_FORMAT_* bit, 0x001 … 0x800.
+inline constexpr DWORD kAllWaveFormats = 0xFFF;
+
+// The rates the platform's own paced sources (demo, blocks) record at.
+inline constexpr DWORD kMinPacedRate = 1000;
+inline constexpr DWORD kMaxPacedRate = 384000;
+inline bool PacedRateOk(const WAVEFORMATEX &format) {
+    return format.nSamplesPerSec >= kMinPacedRate && format.nSamplesPerSec <= kMaxPacedRate;
+}
+
+// Builds the source a WINSHIM_WAVEIN value names.  Three outcomes:
+//   a source                          the value names one and it can be used;
+//   nullptr with *error empty         `none`: the system has no device;
+//   nullptr with *error one line      the value is malformed, or its file
+//                                     cannot be used ("PATH: reason").
+// *error is cleared first.  Files (blocks:, file:) are read here, so that a
+// bad one stops the process before the program starts.
+std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error);
+
+// Live capture sources, built by the capture backend for `default`,
+// `monitor` and `device:NAME`, given the whole WINSHIM_WAVEIN value.  The
+// factory returns nullptr with *error set when it cannot give that source;
+// for `default` only, nullptr with *error empty means that the system has no
+// capture device, and MakeSource falls back to the demo signal, saying so on
+// stderr.  Registering again replaces the factory; nullptr removes it.
+using LiveSourceFactory = std::unique_ptr<Source> (*)(const std::string &value, std::string *error);
+void RegisterLiveSourceFactory(LiveSourceFactory make);
+
+// The `file:PATH` source (source_file.cpp).
+std::unique_ptr<Source> MakeFileSource(const std::string &path, std::string *error);
+
+// The built-in test signal: a 20-second loop of sweeps, chords, beats, noise
+// bursts and level ramps, different in the left and the right channel, with
+// short silences between the parts.  Deterministic: every opening starts the
+// loop again and records the same bytes at the same times.
+std::unique_ptr<Source> MakeDemoSource();
+
+// Raw blocks read from a file now; nullptr and *error "PATH: reason" when it
+// cannot be read.  An empty file is accepted: no recording ever completes.
+std::unique_ptr<Source> MakeBlocksSource(const std::string &path, std::string *error);
+// The same over bytes already in memory.
+std::unique_ptr<Source> MakeBlocksSource(std::vector<uint8_t> bytes);
+
+}  // namespace winshim::winmm
