@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libkissfft-dev
   clang libclang-rt-14-dev
+  libpng-dev
+  libsdl2-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -1,0 +1,586 @@
+// Real capture through SDL from the private PulseAudio daemon that
+// tests/pulse/start.sh runs (`make test-audio`): a 440 Hz sine source at
+// 11025 Hz as the default input, a clocked null sink as the default output.
+// Where that daemon is not reachable the recording cases skip.  Cases that
+// stop or kill a daemon start one of their own beside it.
+#include "backend/sdl/audio_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// SDL 2.26's PulseAudio hot-plug thread starts libpulse queries (for the
+// sources that change while a stream connects) and never releases them;
+// that is SDL's and libpulse's, not something these tests could fix.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
+void PrintTo(const WAVEFORMATEX &f, std::ostream *os) {
+    *os << f.nSamplesPerSec << " Hz, " << f.nChannels << " ch, " << f.wBitsPerSample << " bit";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using winshim::sdl::ListCaptureDevices;
+using winshim::sdl::MakeSdlCaptureSource;
+using winshim::sdl::SdlAudioTimeout;
+using winshim::sdl::SetSdlAudioTimeout;
+using winshim::winmm::Source;
+
+constexpr char kSineName[] = "Korvane-Sine";
+constexpr char kMonitorName[] = "Monitor of Korvane-Null";
+constexpr double kSineHz = 440;
+constexpr size_t kBlock = 512;
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+std::string Shell(const std::string &command, int *status = nullptr) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        int rc = pclose(p);
+        if (status) *status = rc;
+    } else if (status) {
+        *status = -1;
+    }
+    return out;
+}
+
+std::string Env(const char *name) {
+    const char *v = getenv(name);
+    return v ? v : "";
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value) : name_(name) {
+        if (const char *old = getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+class TimeoutFor {
+public:
+    explicit TimeoutFor(std::chrono::milliseconds t) : old_(SdlAudioTimeout()) { SetSdlAudioTimeout(t); }
+    ~TimeoutFor() { SetSdlAudioTimeout(old_); }
+
+private:
+    std::chrono::milliseconds old_;
+};
+
+WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+// What a source delivers, and when each 512-byte block filled up.
+class RecordingSink : public winshim::winmm::Sink {
+public:
+    void Deliver(const uint8_t *bytes, size_t count) override {
+        std::lock_guard lock(mu_);
+        if (lost_) after_lost_ = true;
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        while (block_times_.size() < bytes_.size() / kBlock) block_times_.push_back(Clock::now());
+        cv_.notify_all();
+    }
+    void Lost() override {
+        std::lock_guard lock(mu_);
+        ++lost_calls_;
+        lost_ = true;
+        lost_at_ = Clock::now();
+        cv_.notify_all();
+    }
+
+    bool WaitForBlocks(size_t blocks, Clock::duration limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return block_times_.size() >= blocks; });
+    }
+    std::optional<Clock::time_point> WaitForLost(Clock::duration limit) {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, limit, [&] { return lost_; })) return std::nullopt;
+        return lost_at_;
+    }
+    std::vector<uint8_t> Bytes() {
+        std::lock_guard lock(mu_);
+        return bytes_;
+    }
+    std::vector<Clock::time_point> BlockTimes() {
+        std::lock_guard lock(mu_);
+        return block_times_;
+    }
+    int LostCalls() {
+        std::lock_guard lock(mu_);
+        return lost_calls_;
+    }
+    bool DeliveredAfterLost() {
+        std::lock_guard lock(mu_);
+        return after_lost_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<uint8_t> bytes_;
+    std::vector<Clock::time_point> block_times_;
+    bool lost_ = false;
+    bool after_lost_ = false;
+    int lost_calls_ = 0;
+    Clock::time_point lost_at_;
+};
+
+// One channel of recorded bytes, centred on zero, in units of the format's
+// own samples.
+std::vector<double> Channel(const std::vector<uint8_t> &bytes, const WAVEFORMATEX &f, int channel) {
+    std::vector<double> out;
+    const size_t step = f.wBitsPerSample / 8;
+    for (size_t i = channel * step; i + step <= bytes.size(); i += f.nBlockAlign) {
+        if (step == 1)
+            out.push_back(double(bytes[i]) - 128.0);
+        else
+            out.push_back(double(int16_t(uint16_t(bytes[i] | (bytes[i + 1] << 8)))));
+    }
+    return out;
+}
+
+struct Tone {
+    double hz = 0;
+    double mean = 0;
+    double peak = 0;
+};
+
+// Frequency from the first and last rising zero crossings (interpolated
+// between samples, with hysteresis against noise), mean and peak.
+Tone Measure(const std::vector<double> &x, double rate) {
+    Tone t;
+    for (double v : x) {
+        t.mean += v;
+        t.peak = std::max(t.peak, std::fabs(v));
+    }
+    t.mean /= double(x.size());
+    const double arm = -t.peak / 4;
+    bool armed = false;
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < arm) armed = true;
+        if (armed && x[i - 1] < 0 && x[i] >= 0) {
+            double at = double(i - 1) + -x[i - 1] / (x[i] - x[i - 1]);
+            if (first < 0) first = at;
+            last = at;
+            ++crossings;
+            armed = false;
+        }
+    }
+    if (crossings > 1) t.hz = (crossings - 1) * rate / (last - first);
+    return t;
+}
+
+// The daemon these tests expect is running and this process reaches it.
+bool PrivateServerReachable() {
+    if (Env("PULSE_SERVER").empty()) return false;
+    std::vector<std::string> names = ListCaptureDevices();
+    return std::find(names.begin(), names.end(), kSineName) != names.end();
+}
+
+#define SKIP_WITHOUT_PRIVATE_SERVER()                                                                \
+    do {                                                                                             \
+        if (!PrivateServerReachable())                                                               \
+            GTEST_SKIP() << "no private sound server (make test-audio starts one, tests/pulse/)"; \
+    } while (0)
+
+// A pulse module loaded for the length of a test.
+class LoadedModule {
+public:
+    explicit LoadedModule(const std::string &args) {
+        int status = 0;
+        std::string out = Shell("pactl load-module " + args + " 2>&1", &status);
+        if (status == 0) index_ = std::stoi(out);
+        error_ = out;
+    }
+    ~LoadedModule() {
+        if (index_ >= 0) Shell("pactl unload-module " + std::to_string(index_));
+    }
+    bool ok() const { return index_ >= 0; }
+    const std::string &error() const { return error_; }
+
+private:
+    int index_ = -1;
+    std::string error_;
+};
+
+// A daemon of a test's own (tests/pulse/start.sh) beside the shared one, for
+// tests that stop or kill it; this process talks to it while the object lives.
+class OwnServer {
+public:
+    OwnServer() {
+        std::string base = Env("KORVANE_PULSE_DIR");
+        if (base.empty()) base = "/tmp";
+        std::string templ = base + "/own.XXXXXX";
+        std::vector<char> path(templ.begin(), templ.end());
+        path.push_back('\0');
+        if (!mkdtemp(path.data())) return;
+        dir_ = path.data();
+        int status = 0;
+        std::string out = Shell(std::string(KORVANE_PULSE_SCRIPTS "/start.sh ") + dir_ + " 2>&1", &status);
+        if (status != 0) {
+            error_ = out;
+            return;
+        }
+        std::ifstream(dir_ + "/daemon.pid") >> pid_;
+        server_.emplace("PULSE_SERVER", "unix:" + dir_ + "/native");
+    }
+    ~OwnServer() {
+        server_.reset();
+        if (pid_ > 0) kill(pid_, SIGCONT);
+        if (!dir_.empty()) Shell(std::string(KORVANE_PULSE_SCRIPTS "/stop.sh ") + dir_);
+    }
+    bool ok() const { return pid_ > 0; }
+    const std::string &error() const { return error_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string dir_;
+    std::string error_;
+    pid_t pid_ = -1;
+    std::optional<ScopedEnv> server_;
+};
+
+// PulseAudio only: where SDL could not reach the server it would otherwise
+// fall back to ALSA, and a case would be testing that instead.
+class PulseOnly : public testing::Environment {
+public:
+    void SetUp() override { setenv("SDL_AUDIODRIVER", "pulseaudio", 0); }
+};
+[[maybe_unused]] testing::Environment *const kPulseOnly = testing::AddGlobalTestEnvironment(new PulseOnly);
+
+// ---------------------------------------------------------------------------
+// What each value finds.
+
+TEST(SdlCaptureChoice, MalformedValuesAreRefusedWithAReason) {
+    for (const char *value : {"", "Default", "monitor ", "device:", "devices:Korvane-Sine", "file:x.wav"}) {
+        std::string error = "stale";
+        EXPECT_EQ(MakeSdlCaptureSource(value, &error), nullptr) << value;
+        EXPECT_NE(error, "") << value;
+        EXPECT_NE(error, "stale") << value;
+    }
+}
+
+struct ChoiceCase {
+    const char *label;
+    const char *value;
+    const char *name;
+    WORD channels;
+};
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.value; }
+
+class SdlCaptureCaps : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(SdlCaptureCaps, NameTheDeviceAndItsNativeChannels) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    const ChoiceCase &c = GetParam();
+    std::string error;
+    std::unique_ptr<Source> source = MakeSdlCaptureSource(c.value, &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_EQ(error, "");
+    winshim::winmm::Caps caps = source->Capabilities();
+    EXPECT_EQ(caps.name, c.name);
+    EXPECT_EQ(caps.channels, c.channels);
+    EXPECT_EQ(caps.formats, 0xFFFu);
+    EXPECT_EQ(caps.version >> 8, 2u);  // SDL 2.x
+    EXPECT_FALSE(source->Paced());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SdlCaptureCaps,
+                         testing::Values(ChoiceCase{"Default", "default", kSineName, 1},
+                                         ChoiceCase{"SineByName", "device:Korvane-Sine", kSineName, 1},
+                                         ChoiceCase{"Monitor", "monitor", kMonitorName, 2},
+                                         ChoiceCase{"MonitorByName", "device:Monitor of Korvane-Null", kMonitorName, 2}),
+                         [](const testing::TestParamInfo<ChoiceCase> &i) { return i.param.label; });
+
+TEST(SdlCaptureChoice, AnUnknownDeviceNameIsRefusedByName) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    std::string error;
+    EXPECT_EQ(MakeSdlCaptureSource("device:No Such Microphone", &error), nullptr);
+    EXPECT_NE(error.find("No Such Microphone"), std::string::npos) << error;
+}
+
+TEST(SdlCaptureChoice, LongNamesAreCutTo31BytesOnACharacterBoundary) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    struct {
+        const char *description;
+        const char *caps_name;
+    } cases[] = {
+        // "Monitor of " is 11 bytes; 20 more fill the 31.
+        {"Korvane-Long-Name-12-and-more", "Monitor of Korvane-Long-Name-12"},
+        // The two bytes of "é" would straddle the cut: it goes whole.
+        {"Korvane-Long-Name-1\xC3\xA9-and-more", "Monitor of Korvane-Long-Name-1"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        LoadedModule sink("module-null-sink sink_name=korvane_long" + std::to_string(n++) +
+                          " sink_properties=device.description=" + c.description);
+        ASSERT_TRUE(sink.ok()) << sink.error();
+        std::string error;
+        std::unique_ptr<Source> source = MakeSdlCaptureSource(std::string("device:Monitor of ") + c.description, &error);
+        ASSERT_NE(source, nullptr) << error;
+        EXPECT_EQ(source->Capabilities().name, c.caps_name);
+    }
+}
+
+TEST(SdlCaptureList, ListsTheSineSourceFirstAndTheNullSinksMonitor) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    std::vector<std::string> names = ListCaptureDevices();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), kSineName);  // the default input
+    EXPECT_NE(std::find(names.begin(), names.end(), kMonitorName), names.end());
+}
+
+TEST(SdlCaptureOpen, RefusesFormatsItCannotRecordAndASecondOpening) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
+    ASSERT_NE(source, nullptr);
+    WAVEFORMATEX not_pcm = Pcm(11025, 1, 8);
+    not_pcm.wFormatTag = 3;
+    for (const WAVEFORMATEX &f : {not_pcm, Pcm(11025, 4, 8), Pcm(11025, 1, 24), Pcm(500, 1, 8), Pcm(400000, 1, 16)}) {
+        RecordingSink sink;
+        EXPECT_FALSE(source->Supports(f));
+        EXPECT_EQ(source->Open(f, &sink), WAVERR_BADFORMAT);
+    }
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NOERROR);
+    EXPECT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_ALLOCATED);
+    source->Close();
+    EXPECT_EQ(source->Open(Pcm(22050, 2, 16), &sink), MMSYSERR_NOERROR);  // closed: opens again
+}
+
+// ---------------------------------------------------------------------------
+// Recording.
+
+class SdlCaptureDefault : public testing::TestWithParam<WAVEFORMATEX> {};
+
+TEST_P(SdlCaptureDefault, RecordsTheSineSourceInTheOpenedFormat) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    const WAVEFORMATEX f = GetParam();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
+    ASSERT_NE(source, nullptr);
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(f, &sink), MMSYSERR_NOERROR);
+    source->Start();
+    // The sine source hands out about 2 s at a time.
+    const size_t blocks = 16 * f.nBlockAlign + 2;
+    ASSERT_TRUE(sink.WaitForBlocks(blocks, 8s));
+    // Mixers show who records.
+    std::string outputs = Shell("pactl list source-outputs");
+    source->Stop();
+    source->Close();
+
+    std::vector<uint8_t> bytes = sink.Bytes();
+    EXPECT_EQ(bytes.size() % f.nBlockAlign, 0u);
+    bytes.erase(bytes.begin(), bytes.begin() + 2 * kBlock);  // the start may be ragged
+    std::vector<double> first = Channel(bytes, f, 0);
+    Tone tone = Measure(first, f.nSamplesPerSec);
+    const double full = f.wBitsPerSample == 8 ? 128 : 32768;
+    EXPECT_NEAR(tone.hz, kSineHz, kSineHz * 0.02);
+    EXPECT_NEAR(tone.mean, 0, full * 0.02);  // centred on 0x80 (8 bits) or 0 (16 bits)
+    EXPECT_GT(tone.peak, full * 0.2);
+    if (f.nChannels == 2) {  // a mono source lands in both channels alike
+        EXPECT_EQ(Channel(bytes, f, 1), first);
+    }
+    EXPECT_NE(outputs.find("application.name = \"Korvane\""), std::string::npos) << outputs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SdlCaptureDefault,
+                         testing::Values(Pcm(11025, 1, 8), Pcm(22050, 2, 16), Pcm(44100, 1, 16), Pcm(8000, 2, 8)),
+                         [](const testing::TestParamInfo<WAVEFORMATEX> &i) {
+                             return std::to_string(i.param.nSamplesPerSec) + "Hz_" +
+                                    std::to_string(i.param.nChannels) + "ch_" +
+                                    std::to_string(i.param.wBitsPerSample) + "bit";
+                         });
+
+TEST(SdlCaptureMonitor, RecordsWhatIsPlayedInRealTime) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    constexpr double kToneHz = 1000;
+    LoadedModule tone("module-sine sink=korvane_null frequency=1000");
+    ASSERT_TRUE(tone.ok()) << tone.error();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource("monitor", nullptr);
+    ASSERT_NE(source, nullptr);
+    const WAVEFORMATEX f = Pcm(11025, 1, 8);
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(f, &sink), MMSYSERR_NOERROR);
+    source->Start();
+    constexpr size_t kSettle = 4, kTimed = 48;
+    ASSERT_TRUE(sink.WaitForBlocks(kSettle + kTimed + 1, 12s));
+    source->Close();
+
+    // 512 frames at 11025 Hz: 46.4 ms a block, on average.
+    std::vector<Clock::time_point> times = sink.BlockTimes();
+    double ms = std::chrono::duration<double, std::milli>(times[kSettle + kTimed] - times[kSettle]).count() / kTimed;
+    EXPECT_GT(ms, 40.0);
+    EXPECT_LT(ms, 53.0);
+
+    std::vector<uint8_t> bytes = sink.Bytes();
+    bytes.erase(bytes.begin(), bytes.begin() + kSettle * kBlock);
+    Tone t = Measure(Channel(bytes, f, 0), f.nSamplesPerSec);
+    EXPECT_NEAR(t.hz, kToneHz, kToneHz * 0.02);
+    EXPECT_NEAR(t.mean, 0, 3);
+    EXPECT_GT(t.peak, 20);
+}
+
+// ---------------------------------------------------------------------------
+// Sound servers that stop answering or go away.
+
+TEST(SdlCaptureServer, OpenGivesUpOnAServerThatStopsAnsweringAndRecoversAfter) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    OwnServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
+    ASSERT_NE(source, nullptr);
+    RecordingSink sink;
+    {
+        TimeoutFor bound(300ms);
+        ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        Clock::time_point t0 = Clock::now();
+        EXPECT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NODRIVER);
+        EXPECT_LT(Clock::now() - t0, 300ms + 1s);
+        ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+    }
+    // The open that was given up on finishes now and is closed again; the
+    // next one waits behind it and records.
+    ASSERT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NOERROR);
+    source->Start();
+    EXPECT_TRUE(sink.WaitForBlocks(2, 8s));
+    source->Close();
+}
+
+// A daemon killed while the device records, or while it is open but
+// stopped, ends in exactly one Lost() soon after, and nothing after it.
+class SdlCaptureLoss : public testing::TestWithParam<bool> {};
+
+TEST_P(SdlCaptureLoss, KillingTheServerEndsInLost) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    const bool recording = GetParam();
+    OwnServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
+    ASSERT_NE(source, nullptr);
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NOERROR);
+    source->Start();
+    ASSERT_TRUE(sink.WaitForBlocks(1, 8s));
+    if (!recording) source->Stop();
+
+    ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+    Clock::time_point killed = Clock::now();
+    std::optional<Clock::time_point> lost = sink.WaitForLost(5s);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_LT(*lost - killed, 2s);
+    source->Start();  // harmless now
+    std::this_thread::sleep_for(300ms);
+    source->Close();
+    EXPECT_EQ(sink.LostCalls(), 1);
+    EXPECT_FALSE(sink.DeliveredAfterLost());
+    // SDL goes on calling a failed device's callback with silence to keep
+    // time; none of that reaches the sink as if recorded (the sine never
+    // rests on 0x80 for long).
+    std::vector<uint8_t> bytes = sink.Bytes();
+    size_t run = 0, longest = 0;
+    for (uint8_t b : bytes) longest = std::max(longest, run = b == 0x80 ? run + 1 : 0);
+    EXPECT_LT(longest, 64u) << "of " << bytes.size() << " bytes";
+    // With the server gone the device opens no more, and says so at once.
+    Clock::time_point t0 = Clock::now();
+    EXPECT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NODRIVER);
+    EXPECT_LT(Clock::now() - t0, SdlAudioTimeout());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SdlCaptureLoss, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Recording" : "Stopped"; });
+
+// A server that is not there, or that takes the connection and never says
+// anything: making a source gives up within the bound.  `default` then
+// means "no capture device" (no error, the platform falls back to its demo
+// signal); the other forms say why.  Needs no private daemon.
+struct SilentCase {
+    const char *name;
+    bool listening;  // a socket that takes connections, else none at all
+};
+void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.name; }
+
+class SdlCaptureSilent : public testing::TestWithParam<SilentCase> {};
+
+TEST_P(SdlCaptureSilent, MakingASourceGivesUpWithinTheBound) {
+    char dir[] = "/tmp/korvane-silent.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/native";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    if (GetParam().listening) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(fd, 8), 0);  // and never accept
+    }
+    {
+        ScopedEnv server("PULSE_SERVER", "unix:" + path);
+        TimeoutFor bound(300ms);
+        for (const char *value : {"default", "monitor"}) {
+            std::string error = "stale";
+            Clock::time_point t0 = Clock::now();
+            EXPECT_EQ(MakeSdlCaptureSource(value, &error), nullptr) << value;
+            EXPECT_LT(Clock::now() - t0, 300ms + 1s) << value;
+            EXPECT_EQ(error.empty(), std::string(value) == "default") << value << ": " << error;
+        }
+        EXPECT_TRUE(ListCaptureDevices().empty());
+        // Hanging up lets the stuck connection fail, so later cases in this
+        // process find SDL free again.
+        close(fd);
+        unlink(path.c_str());
+        SetSdlAudioTimeout(10s);
+        ListCaptureDevices();
+    }
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SdlCaptureSilent,
+                         testing::Values(SilentCase{"Missing", false}, SilentCase{"NeverAnswers", true}),
+                         [](const testing::TestParamInfo<SilentCase> &i) { return i.param.name; });
+
+}  // namespace
