@@ -26,3 +26,4 @@ extern HLOCAL TraceMemory;
 int InitWaveInput();
 void QueueWaveBlock();
 void CloseWaveInput();
+void FreeTraceBuffer();   // by the release routine, after CloseWaveInput
