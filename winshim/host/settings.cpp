@@ -48,6 +48,19 @@ bool ReadSettings(EnvLookup get, Settings *out, std::string *error) {
         }
         out->trace_file = v;
     }
+    if (const char *v = get("WINSHIM_WAVEIN")) {
+        if (!*v) {
+            *error = "WINSHIM_WAVEIN: empty value";
+            return false;
+        }
+        out->wavein = v;
+    }
+    if (const char *v = get("WINSHIM_WAVEIN_CAPS")) {
+        if (!winmm::ParseCapsOverride(v, &out->caps, &why)) {
+            *error = "WINSHIM_WAVEIN_CAPS: " + why;
+            return false;
+        }
+    }
     if (const char *v = get("WINSHIM_FAULTS")) {
         if (!faults::Parse(v, &out->faults, &why)) {
             *error = "WINSHIM_FAULTS: " + why;

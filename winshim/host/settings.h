@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/faults.h"
+#include "winmm/caps.h"
 
 namespace winshim::host {
 
@@ -13,6 +14,8 @@ struct Settings {
     unsigned trace_mask = 0;       // WINSHIM_TRACE
     std::string trace_file;        // WINSHIM_TRACE_FILE, empty for stderr
     std::vector<faults::Rule> faults;  // WINSHIM_FAULTS
+    std::string wavein = "default";    // WINSHIM_WAVEIN, checked when its source is made
+    winmm::CapsOverride caps;          // WINSHIM_WAVEIN_CAPS
 };
 
 // Reads the settings through `get` (getenv in the host, a table in tests).

@@ -1,0 +1,76 @@
+// The process entry: the platform reads its settings, opens the trace,
+// arms the injected failures, installs the program's resources and the
+// wave-input source, and then hands over to the program's WinMain.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "backend/sdl/audio_capture.h"
+#include "core/faults.h"
+#include "core/trace.h"
+#include "host/settings.h"
+#include "resources/resources.h"
+#include "winmm/caps.h"
+#include "winmm/sources.h"
+
+using namespace winshim;
+
+namespace {
+
+const char *Lookup(const char *name) { return std::getenv(name); }
+
+int SettingError(const std::string &what) {
+    std::fprintf(stderr, "korvane: %s\n", what.c_str());
+    return 2;
+}
+
+// Everything after the program name, as one command line (WinMain ignores it).
+std::string CommandLine(int argc, char **argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    host::Settings settings;
+    std::string error;
+    if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
+
+    winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
+    if (argc == 2 && std::strcmp(argv[1], "--list-devices") == 0) {
+        for (const std::string &name : sdl::ListCaptureDevices()) std::printf("%s\n", name.c_str());
+        return 0;
+    }
+
+    std::FILE *trace_file = nullptr;
+    if (!settings.trace_file.empty()) {
+        trace_file = std::fopen(settings.trace_file.c_str(), "w");
+        if (!trace_file) {
+            return SettingError("WINSHIM_TRACE_FILE: cannot write '" + settings.trace_file + "': " + std::strerror(errno));
+        }
+        trace::SetSink(trace_file);
+    }
+    trace::SetMask(settings.trace_mask);
+
+    std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
+    if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
+    winmm::SetCapsOverride(settings.caps);
+    winmm::InstallSource(std::move(source));
+
+    resources::Install(&winshim_program_resources);
+    faults::Configure(settings.faults);
+
+    std::string command_line = CommandLine(argc, argv);
+    int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
+    if (trace_file) std::fclose(trace_file);
+    return result;
+}
