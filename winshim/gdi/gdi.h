@@ -66,6 +66,10 @@ std::string LabelDC(HDC hdc);
 // nullptr if `bitmap` is no live bitmap.
 const Surface *BitmapSurface(HBITMAP bitmap);
 
+// The colour a brush paints, as the framebuffer holds it (brush_pixel.cpp);
+// false for the hollow brush and for anything that is no live brush.
+bool BrushPixel(HBRUSH brush, uint32_t *pixel);
+
 // Decodes a device-independent bitmap (BITMAPINFOHEADER, palette, bits; no
 // file header) of 1, 4, 8 or 24 bits into 0x00RRGGBB pixels, top row first.
 // Returns false on malformed or unsupported input, never reading outside

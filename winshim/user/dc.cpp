@@ -15,6 +15,7 @@ HDC WINAPI GetDC(HWND hWnd) {
         if (user::Window *w = user::FromHwnd(hWnd)) {
             hdc = gdi::OpenWindowDC(&w->client_surface, w->id);
             w->dc_out = hdc != nullptr;
+            w->dc = hdc;
         }
     }
     WS_TRACE(USER, "GetDC(%s) = %s", user::Label(hWnd).c_str(), gdi::LabelDC(hdc).c_str());
@@ -29,7 +30,10 @@ int WINAPI ReleaseDC(HWND hWnd, HDC hDC) {
         user::Window *w = user::FromHwnd(hWnd);
         if (w && w->dc_out) {
             result = gdi::CloseWindowDC(hDC);
-            if (result) w->dc_out = false;
+            if (result) {
+                w->dc_out = false;
+                w->dc = nullptr;
+            }
         }
     }
     WS_TRACE(USER, "ReleaseDC(%s, %s) = %d", user::Label(hWnd).c_str(), dc_label.c_str(), result);

@@ -1,5 +1,10 @@
 #include "user/metrics.h"
 
+#include "backend/backend.h"
+#include "core/faults.h"
+#include "core/trace.h"
+#include "user/names.h"
+
 namespace winshim::user::metrics {
 
 RECT ClientRect(DWORD style, bool has_menu, int width, int height) {
@@ -20,4 +25,43 @@ RECT ClientRect(DWORD style, bool has_menu, int width, int height) {
     return r;
 }
 
+uint32_t SystemColour(int index) {
+    static const uint32_t kColours[] = {
+        0xc0c0c0, 0x008080, 0x000080, 0x808080, 0xc0c0c0, 0xffffff, 0x000000, 0x000000, 0x000000, 0xffffff, 0xc0c0c0,
+        0xc0c0c0, 0x808080, 0x000080, 0xffffff, 0xc0c0c0, 0x808080, 0x808080, 0x000000, 0xc0c0c0, 0xffffff,
+    };
+    if (index < 0 || index >= static_cast<int>(sizeof kColours / sizeof kColours[0])) return 0;
+    return kColours[index];
+}
+
 }  // namespace winshim::user::metrics
+
+using namespace winshim;
+
+int WINAPI GetSystemMetrics(int nIndex) {
+    int value = 0;
+    uint32_t code = 0;
+    if (WS_FAULT("GetSystemMetrics", &code)) {
+        SetLastError(code ? code : ERROR_INVALID_PARAMETER);
+    } else {
+        int width = 0, height = 0;
+        switch (nIndex) {
+        case SM_CXSCREEN:
+        case SM_CYSCREEN:
+            backend::CurrentBackend()->ScreenSize(&width, &height);
+            value = nIndex == SM_CXSCREEN ? width : height;
+            break;
+        case SM_CYCAPTION: value = user::metrics::kCaption; break;
+        case SM_CXBORDER:
+        case SM_CYBORDER: value = user::metrics::kBorder; break;
+        case SM_CXDLGFRAME:
+        case SM_CYDLGFRAME: value = user::metrics::kFixedFrame; break;
+        case SM_CXICON:
+        case SM_CYICON: value = backend::kIconSize; break;
+        case SM_CYMENU: value = user::metrics::kMenuBar; break;
+        default: break;
+        }
+    }
+    WS_TRACE(USER, "GetSystemMetrics(%s) = %d", user::MetricName(nIndex).c_str(), value);
+    return value;
+}

@@ -1,0 +1,75 @@
+// The back end in use, and the ones built in.
+#include "backend/backend.h"
+
+#include "backend/headless/headless.h"
+
+#ifdef WINSHIM_SDL_VIDEO
+namespace winshim::sdl {
+extern const backend::Backend kVideoBackend;  // backend/sdl/
+}
+#endif
+
+namespace winshim::backend {
+
+std::function<bool(const std::string &popup, const std::string &item)> g_menu_command;
+
+namespace {
+
+// In the order the default choice tries them.
+const Backend *const kBuiltIn[] = {
+#ifdef WINSHIM_SDL_VIDEO
+    &sdl::kVideoBackend,
+#endif
+    &headless::kBackend,
+};
+
+const Backend *g_current = &headless::kBackend;
+
+}  // namespace
+
+const Backend *CurrentBackend() { return g_current; }
+
+void UseBackend(const Backend *backend) { g_current = backend ? backend : &headless::kBackend; }
+
+const Backend *FindBackend(std::string_view name) {
+    for (const Backend *b : kBuiltIn) {
+        if (name == b->name) return b;
+    }
+    return nullptr;
+}
+
+bool StartBackend(const char *setting, std::string *error) {
+    error->clear();
+    if (!setting) {
+        // No choice made: real windows when there is a display to put them on.
+        const Backend *sdl = FindBackend("sdl");
+        std::string why;
+        if (sdl && sdl->Init(&why)) {
+            UseBackend(sdl);
+            return true;
+        }
+        *error = "no display found" + (why.empty() ? std::string() : " (" + why + ")") +
+                 "; set WINSHIM_VIDEO=headless to run without one, or run under a virtual X server (xvfb-run)";
+        return false;
+    }
+    const Backend *b = FindBackend(setting);
+    if (!b) {
+        *error = std::string("WINSHIM_VIDEO: '") + setting + "' is not one of sdl, headless";
+        if (std::string_view(setting) == "sdl") *error = "WINSHIM_VIDEO: this build has no sdl video";
+        return false;
+    }
+    std::string why;
+    if (!b->Init(&why)) {
+        *error = std::string("WINSHIM_VIDEO=") + setting + ": " + why;
+        return false;
+    }
+    UseBackend(b);
+    return true;
+}
+
+void StopBackend() {
+    g_current->Shutdown();
+    UseBackend(nullptr);
+}
+
+}  // namespace winshim::backend

@@ -1,0 +1,145 @@
+// The desktop winshim's windows appear on.  The window system owns the
+// windows, their messages and their pixels; a back end only shows each
+// top-level window's finished picture somewhere and hands back what the user
+// (or a script) does.  Exactly one back end is in use, picked at start-up;
+// the window system reaches it through this table alone, never by asking
+// which one it is.
+//
+//   headless   a virtual screen in memory (backend/headless/)
+//   sdl        real windows on the desktop (backend/sdl/)
+//
+// Every function is called on the program's UI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "gdi/surface.h"
+
+namespace winshim::backend {
+
+constexpr int kIconSize = 32;  // window icons are this many pixels square
+
+// A top-level window as the desktop sees it.  The window system announces a
+// window once it exists, again whenever any of this changes, and tells when
+// it is gone.
+struct WindowInfo {
+    int id = 0;          // the window's number, as hwnd(N) in the trace
+    RECT outer{};        // the whole window, screen coordinates
+    RECT client{};       // the client area, relative to outer's top-left corner
+    std::string title;
+    bool visible = false;
+    bool minimized = false;
+    bool topmost = false;  // WS_EX_TOPMOST: above every other window
+    bool active = false;   // at most one window is active
+    bool enabled = true;   // a disabled window takes no input (its modal dialog is up)
+    int owner = 0;         // the owner window's id; 0 for none
+    int z = 0;             // stacking order among the top-level windows, 0 on top
+    // The class icon: kIconSize × kIconSize 0xAARRGGBB pixels, rows top
+    // first, alpha 0 where it is transparent; nullptr when it has none.  The
+    // pixels live as long as the process.
+    const uint32_t *icon = nullptr;
+
+    bool operator==(const WindowInfo &o) const {
+        auto same = [](const RECT &a, const RECT &b) {
+            return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+        };
+        return id == o.id && same(outer, o.outer) && same(client, o.client) && title == o.title &&
+               visible == o.visible && minimized == o.minimized && topmost == o.topmost && active == o.active &&
+               enabled == o.enabled && owner == o.owner && z == o.z && icon == o.icon;
+    }
+};
+
+enum class InputKind : uint8_t {
+    MouseDown,    // a mouse button went down at (x, y)
+    MouseUp,
+    MouseMove,
+    KeyDown,      // vk went down (modifier keys come as keys of their own too)
+    KeyUp,
+    Close,        // the desktop's close request (the close box, the task bar)
+    Minimize,     // the desktop asks to minimize / restore the window
+    Restore,
+    Activate,     // the user brought the window to the front
+    Moved,        // the user moved the window: (x, y) is its new outer top-left
+    TimeChanged,  // the system clock was set
+    Quit,         // the program must end now (a signal): WM_QUIT is posted
+    Wake,         // no input, but messages may have been posted: look again
+};
+
+enum class MouseButton : uint8_t { Left, Right };
+
+enum Modifier : unsigned {
+    kShift = 1u << 0,
+    kCtrl = 1u << 1,
+    kAlt = 1u << 2,
+};
+
+struct InputEvent {
+    InputKind kind = InputKind::MouseMove;
+    // The window it happened in; 0 means the active window (for keys, the
+    // active window is where they go anyway) or, with none active, the main
+    // window.
+    int window = 0;
+    // Mouse: relative to the window's outer top-left corner.  Moved: the new
+    // outer top-left corner on the screen.
+    int x = 0;
+    int y = 0;
+    MouseButton button = MouseButton::Left;
+    // Keys: the virtual key, VK_* ('A'-'Z' and '0'-'9' for letters and
+    // digits; VK_MENU, VK_CONTROL, VK_SHIFT for the modifiers themselves).
+    int vk = 0;
+    unsigned modifiers = 0;  // Modifier bits held as it happened
+};
+
+struct Backend {
+    const char *name;  // as WINSHIM_VIDEO names it
+
+    // Starts the desktop; false with *error (one line) when it cannot be
+    // used (no display).  Shutdown forgets every window.
+    bool (*Init)(std::string *error);
+    void (*Shutdown)();
+    // The size of the screen windows are placed on.
+    void (*ScreenSize)(int *width, int *height);
+
+    void (*WindowCreated)(const WindowInfo &info);
+    void (*WindowChanged)(const WindowInfo &info);
+    void (*WindowDestroyed)(int id);
+    // The window's whole picture (frame, caption, menu bar, client area), of
+    // its outer size, whenever it changed.  The back end copies what it keeps.
+    void (*Present)(int id, const gdi::Surface &pixels);
+
+    // Waits for the next input: true with *event filled, or false once the
+    // platform clock (clock::Now()) has reached deadline_us (UINT64_MAX: no
+    // deadline).  Called only when the thread has nothing else to do.
+    bool (*WaitInput)(InputEvent *event, uint64_t deadline_us);
+};
+
+// The back end in use; the headless one until another is chosen.
+const Backend *CurrentBackend();
+void UseBackend(const Backend *backend);
+
+// The back ends built in, by their WINSHIM_VIDEO name; nullptr for another.
+const Backend *FindBackend(std::string_view name);
+
+// Start-up: the back end WINSHIM_VIDEO names (`setting`; nullptr when it is
+// unset: sdl when a display is available), initialised and in use.  False
+// with *error one line when the value is no back end or the back end cannot
+// start (the host then ends with status 2).
+bool StartBackend(const char *setting, std::string *error);
+// Shuts the one in use down; the headless one is in use again afterwards.
+void StopBackend();
+
+// The automation script's `menu POPUP/ITEM`, carried out by the menus: the
+// pop-up whose text without '&' is `popup` on the menu bar of the active
+// window, and its item `item`, chosen as a user would.  Called from inside
+// WaitInput, so it may send and post messages but must not run a modal loop
+// of its own there (post something that starts it).  False when there is no
+// such item (the script then fails).  Empty until the menus install it: the
+// command cannot be carried out.
+extern std::function<bool(const std::string &popup, const std::string &item)> g_menu_command;
+
+}  // namespace winshim::backend

@@ -1,0 +1,164 @@
+// Composition: each top-level window's frame, client area and children made
+// into one picture, and what the back end is told about the windows.
+#include <algorithm>
+#include <map>
+
+#include "user/class.h"
+#include "user/font.h"
+#include "user/icon.h"
+#include "user/metrics.h"
+#include "user/window.h"
+
+namespace winshim::user {
+
+namespace {
+
+std::map<int, NonClientLayer> &Layers() {
+    static std::map<int, NonClientLayer> layers{{kFrameLayer, NonClientLayer{PaintPlainFrame, {}}}};
+    return layers;
+}
+
+void Fill(const gdi::Surface &s, int left, int top, int right, int bottom, uint32_t pixel) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, s.width);
+    bottom = std::min(bottom, s.height);
+    for (int y = top; y < bottom; ++y) std::fill(s.Row(y) + left, s.Row(y) + right, pixel);
+}
+
+// Copies `src` to (x, y) of `dst`, keeping inside `clip` (dst coordinates).
+void Blit(const gdi::Surface &dst, int x, int y, const gdi::Surface &src, const RECT &clip) {
+    int left = std::max({x, static_cast<int>(clip.left), 0});
+    int top = std::max({y, static_cast<int>(clip.top), 0});
+    int right = std::min({x + src.width, static_cast<int>(clip.right), dst.width});
+    int bottom = std::min({y + src.height, static_cast<int>(clip.bottom), dst.height});
+    if (left >= right) return;
+    for (int row = top; row < bottom; ++row) {
+        const uint32_t *from = src.Row(row - y) + (left - x);
+        std::copy(from, from + (right - left), dst.Row(row) + left);
+    }
+}
+
+backend::WindowInfo InfoOf(const Window &w, int z) {
+    backend::WindowInfo info;
+    info.id = w.id;
+    info.outer = w.outer;
+    info.client = w.client;
+    info.title = w.title;
+    info.visible = w.Visible();
+    info.minimized = w.Minimized();
+    info.topmost = (w.ex_style & WS_EX_TOPMOST) != 0;
+    info.active = ActiveWindow() == w.hwnd;
+    info.enabled = w.Enabled();
+    if (const Window *o = FromHwnd(w.owner)) info.owner = o->id;
+    info.z = z;
+    if (w.wclass) {
+        if (const Icon *icon = IconFromHandle(w.wclass->icon)) info.icon = icon->argb.data();
+    }
+    return info;
+}
+
+}  // namespace
+
+void SetNonClientLayer(int order, NonClientLayer layer) {
+    if (!layer.paint && !layer.mouse) {
+        Layers().erase(order);
+    } else {
+        Layers()[order] = std::move(layer);
+    }
+}
+
+bool OfferToNonClient(HWND hwnd, const backend::InputEvent &event) {
+    // A handler may change the layers: ask copies.
+    std::vector<std::function<bool(HWND, const backend::InputEvent &)>> handlers;
+    for (auto it = Layers().rbegin(); it != Layers().rend(); ++it) {
+        if (it->second.mouse) handlers.push_back(it->second.mouse);
+    }
+    for (const auto &h : handlers) {
+        if (h(hwnd, event)) return true;
+    }
+    return false;
+}
+
+void PaintPlainFrame(const Window &w, const gdi::Surface &outer) {
+    Fill(outer, 0, 0, outer.width, outer.height, metrics::SystemColour(metrics::kColourButtonFace));
+    int frame = w.client.left;
+    uint32_t line = metrics::SystemColour(metrics::kColourWindowFrame);
+    if (frame > 0) {
+        Fill(outer, 0, 0, outer.width, 1, line);
+        Fill(outer, 0, outer.height - 1, outer.width, outer.height, line);
+        Fill(outer, 0, 0, 1, outer.height, line);
+        Fill(outer, outer.width - 1, 0, outer.width, outer.height, line);
+    }
+    if ((w.style & WS_CAPTION) != WS_CAPTION) return;
+    int width = outer.width - 2 * frame;
+    int height = metrics::kCaption - 1;
+    if (width <= 0 || frame + metrics::kCaption > outer.height) return;
+    bool active = ActiveWindow() == w.hwnd;
+    gdi::Surface band{outer.Row(frame) + frame, width, height, outer.stride};
+    Fill(band, 0, 0, width, height,
+         metrics::SystemColour(active ? metrics::kColourActiveCaption : metrics::kColourInactiveCaption));
+    Fill(outer, frame, frame + height, frame + width, frame + metrics::kCaption, line);
+    font::DrawText(band, 4, (height - font::kHeight) / 2, w.title,
+                   metrics::SystemColour(active ? metrics::kColourCaptionText : metrics::kColourInactiveCaptionText),
+                   true);
+}
+
+gdi::Surface ComposeWindow(Window &w) {
+    int width = w.Width(), height = w.Height();
+    if (width <= 0 || height <= 0) return gdi::Surface{};
+    w.composed.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    gdi::Surface s{w.composed.data(), width, height, width};
+    bool painted = false;
+    for (const auto &[order, layer] : Layers()) {
+        if (!layer.paint) continue;
+        layer.paint(w, s);
+        painted = true;
+    }
+    if (!painted) Fill(s, 0, 0, width, height, metrics::SystemColour(metrics::kColourButtonFace));
+    Blit(s, w.client.left, w.client.top, w.client_surface, w.client);
+    for (HWND c : w.children) {
+        Window *child = FromHwnd(c);
+        if (!child || !child->Visible()) continue;
+        gdi::Surface cs = ComposeWindow(*child);
+        if (!cs.pixels) continue;
+        Blit(s, w.client.left + child->outer.left, w.client.top + child->outer.top, cs, w.client);
+    }
+    return s;
+}
+
+void PresentWindows() {
+    const backend::Backend *b = backend::CurrentBackend();
+    // Kept from call to call: the message loop comes here at every wait.
+    static thread_local std::vector<HWND> order;
+    order = TopLevelWindows();
+    for (size_t z = 0; z < order.size(); ++z) {
+        Window *w = FromHwnd(order[z]);
+        if (!w) continue;
+        backend::WindowInfo info = InfoOf(*w, static_cast<int>(z));
+        if (!w->announced) {
+            w->announced = true;
+            w->shown = info;
+            b->WindowCreated(info);
+        } else if (!(info == w->shown)) {
+            if (info.outer.right - info.outer.left != w->shown.outer.right - w->shown.outer.left ||
+                info.outer.bottom - info.outer.top != w->shown.outer.bottom - w->shown.outer.top) {
+                w->ever_presented = false;
+            }
+            w->shown = info;
+            b->WindowChanged(info);
+        }
+    }
+    for (HWND h : order) {
+        Window *w = FromHwnd(h);
+        if (!w || !w->Visible() || w->Minimized()) continue;
+        gdi::Surface s = ComposeWindow(*w);
+        if (!s.pixels) continue;
+        if (w->ever_presented && w->composed == w->presented) continue;
+        w->presented.swap(w->composed);
+        w->ever_presented = true;
+        b->Present(w->id, gdi::Surface{w->presented.data(), s.width, s.height, s.width});
+    }
+}
+
+}  // namespace winshim::user
