@@ -3,12 +3,13 @@
 
 BUILD     ?= build
 ASAN      ?= build-asan
+TSAN      ?= build-tsan
 FUZZBUILD ?= build-fuzz
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test test-asan bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build run test test-asan test-audio test-tsan bench bench-audio fuzz fuzz-smoke clean
 
 all: build
 
@@ -32,11 +33,35 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Runs a command with a private PulseAudio daemon (tests/pulse/) started for
+# it and stopped by its pid after it, whether the command passes, fails or
+# is interrupted.
+with_pulse = dir=$$(mktemp -d /tmp/korvane-pulse.XXXXXX) || exit 1; \
+	trap 'tests/pulse/stop.sh "$$dir"' EXIT; trap 'exit 130' INT TERM; \
+	env=$$(tests/pulse/start.sh "$$dir") || exit 1; \
+	eval "$$env"; $(1)
+
+# The real-capture tests (ctest label `audio`) against the private daemon.
+# `make test-audio BUILD=build-asan` runs them from the sanitizer build.
+test-audio: build
+	@$(call with_pulse,ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(JOBS))
+
+# Capture through SDL from the private daemon: CPU, delivery gaps, opening.
+bench-audio: build
+	@$(call with_pulse,$(BUILD)/bench/bench_sdl_capture)
+
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# The wave-input tests with ThreadSanitizer: the device's pump thread and
+# live deliveries against the program's thread polling the done bit.
+test-tsan: deps
+	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=ON $(CMAKE_ARGS)
+	cmake --build $(TSAN) -j $(JOBS) --target winmm_test
+	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^winmm\.'
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
@@ -54,4 +79,4 @@ fuzz-smoke: FUZZ_SECONDS = 60
 fuzz-smoke: fuzz
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZBUILD)

@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_TRACE", "gdi,sound"}}, false, "WINSHIM_TRACE:", 0},
                       EnvCase{{{"WINSHIM_TRACE", "gdi,"}}, false, "WINSHIM_TRACE:", 0},
                       EnvCase{{{"WINSHIM_TRACE_FILE", ""}}, false, "WINSHIM_TRACE_FILE:", 0},
-                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0}));
+                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0},
+                      EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},
+                      EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=two"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
+                      EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=1,formats=0x3"}}, true, "", 0}));
 
 TEST(Trace, QuotesStringsWithCEscapes) {
     EXPECT_EQ(trace::Quote("Could not open device(20H)"), "\"Could not open device(20H)\"");
