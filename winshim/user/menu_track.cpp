@@ -1,0 +1,481 @@
+// Tracking the menu bar: a pop-up window (topmost, no caption) hangs under
+// the selected title listing its items, and a modal loop follows the mouse
+// and the keys until an item is chosen or the menu is left.
+//
+// The window is told WM_INITMENU (the bar) once, before anything shows, and
+// WM_INITMENUPOPUP for each pop-up as it opens; a chosen item's WM_COMMAND
+// is posted once the menu has closed.  The mouse goes to the menus while
+// they track, whichever window it is over: a click on a title opens or
+// switches, moving across titles with a pop-up open switches too, a button
+// let go over an item chooses it, a click anywhere else leaves the menu.
+// Keys: Left and Right move between titles, Down, Up and Enter open the
+// selected one, Up and Down move in a pop-up, Enter chooses, Escape closes
+// a pop-up and then the menu, Alt or F10 leaves it, a letter opens the title
+// or chooses the item it is the access key of.
+//
+// A pop-up's items are one level deep: an item that is a pop-up itself is
+// shown but cannot be chosen.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "backend/backend.h"
+#include "user/font.h"
+#include "user/menu.h"
+#include "user/menu_ui.h"
+#include "user/metrics.h"
+#include "user/queue.h"
+
+namespace winshim::user {
+
+namespace {
+
+constexpr int kPopupBorder = 3;  // raised edge two deep, then a row of the face
+constexpr int kItemHeight = 17;
+constexpr int kSeparatorHeight = 8;
+constexpr int kCheckColumn = 17;  // left of the text, where the check mark goes
+constexpr int kRightMargin = 17;
+
+struct Tracker {
+    bool active = false;
+    HWND owner = nullptr;
+    HMENU bar = nullptr;
+    int title = -1;     // selected title
+    HWND popup = nullptr;  // its pop-up window, while it is open
+    HMENU popup_menu = nullptr;
+    int item = -1;      // highlighted item in the pop-up
+    bool ended = false;
+    UINT chosen = 0;
+};
+
+Tracker g_track;
+// The key whose press left the menu: its release, coming after, is the
+// menu's too (F10 or Alt let go must not open the menu again).
+int g_release_to_eat = 0;
+
+void Ring() {}  // no sound: a key the menu has no use for is just ignored
+
+const Menu *BarMenu() { return MenuFromHandle(g_track.bar); }
+
+const Menu *PopupMenu() { return MenuFromHandle(g_track.popup_menu); }
+
+int ItemHeight(const MenuItem &item) { return item.IsSeparator() ? kSeparatorHeight : kItemHeight; }
+
+bool Choosable(const MenuItem &item) { return !item.IsSeparator() && !item.Grayed() && !item.IsPopup(); }
+
+bool Selectable(const MenuItem &item) { return !item.IsSeparator(); }
+
+struct PopupExtent {
+    int cx, cy;
+};
+
+PopupExtent PopupSize(const Menu &m) {
+    int width = 0, height = 0;
+    for (const MenuItem &item : m.items) {
+        if (!item.IsSeparator()) width = std::max(width, font::TextWidthPrefixed(item.text));
+        height += ItemHeight(item);
+    }
+    return PopupExtent{2 * kPopupBorder + kCheckColumn + width + kRightMargin, 2 * kPopupBorder + height};
+}
+
+// The item's row in the pop-up window.
+RECT ItemRect(const Menu &m, size_t index, int width) {
+    int y = kPopupBorder;
+    for (size_t i = 0; i < index; ++i) y += ItemHeight(m.items[i]);
+    return RECT{kPopupBorder, y, width - kPopupBorder, y + ItemHeight(m.items[index])};
+}
+
+void DrawCheck(const gdi::Surface &s, int x, int y, uint32_t colour) {
+    static const char *const kRows[] = {"......#", ".....##", "#...###", "##.###.", "#####..", ".###...", "..#...."};
+    for (int r = 0; r < 7; ++r) {
+        for (int c = 0; c < 7; ++c) {
+            if (kRows[r][c] == '#') draw::Fill(s, x + c, y + r, x + c + 1, y + r + 1, colour);
+        }
+    }
+}
+
+void DrawArrow(const gdi::Surface &s, int x, int y, uint32_t colour) {
+    for (int c = 0; c < 4; ++c) draw::Fill(s, x + c, y + c, x + c + 1, y + 7 - c, colour);
+}
+
+void PaintPopup() {
+    Window *w = FromHwnd(g_track.popup);
+    const Menu *m = PopupMenu();
+    if (!w || !m) return;
+    const gdi::Surface &s = w->client_surface;
+    draw::Fill(s, 0, 0, s.width, s.height, metrics::SystemColour(metrics::kColourMenu));
+    draw::RaisedEdge(s, 0, 0, s.width, s.height);
+    for (size_t i = 0; i < m->items.size(); ++i) {
+        const MenuItem &item = m->items[i];
+        RECT r = ItemRect(*m, i, s.width);
+        if (item.IsSeparator()) {
+            int mid = static_cast<int>(r.top + r.bottom) / 2 - 1;
+            draw::Fill(s, r.left + 1, mid, r.right - 1, mid + 1, draw::kShadow);
+            draw::Fill(s, r.left + 1, mid + 1, r.right - 1, mid + 2, draw::kWhite);
+            continue;
+        }
+        bool lit = static_cast<int>(i) == g_track.item;
+        uint32_t ink = draw::kBlack;
+        if (lit) {
+            draw::Fill(s, r.left, r.top, r.right, r.bottom, draw::kHighlight);
+            ink = item.Grayed() ? draw::kFace : draw::kWhite;
+        } else if (item.Grayed()) {
+            ink = draw::kShadow;
+        }
+        int text_y = static_cast<int>(r.top) + (kItemHeight - font::kHeight) / 2;
+        int text_x = static_cast<int>(r.left) + kCheckColumn;
+        if (item.Grayed() && !lit) font::DrawText(s, text_x + 1, text_y + 1, item.text, draw::kWhite, false, true);
+        font::DrawText(s, text_x, text_y, item.text, ink, false, true);
+        int mark_y = static_cast<int>(r.top) + (kItemHeight - 7) / 2;
+        if (item.Checked()) DrawCheck(s, static_cast<int>(r.left) + (kCheckColumn - 7) / 2, mark_y, ink);
+        if (item.IsPopup()) DrawArrow(s, static_cast<int>(r.right) - 10, mark_y, ink);
+    }
+}
+
+void ClosePopup() {
+    if (Window *w = FromHwnd(g_track.popup)) {
+        if (w->announced) backend::CurrentBackend()->WindowDestroyed(w->id);
+        ForgetMessages(g_track.popup);
+        DeleteWindow(g_track.popup);
+    }
+    g_track.popup = nullptr;
+    g_track.popup_menu = nullptr;
+    g_track.item = -1;
+}
+
+int FirstSelectable(const Menu &m, int from, int step) {
+    int n = static_cast<int>(m.items.size());
+    for (int k = 0; k < n; ++k) {
+        int i = ((from + step * k) % n + n) % n;
+        if (Selectable(m.items[static_cast<size_t>(i)])) return i;
+    }
+    return -1;
+}
+
+// Selects a title and, with `open`, hangs its pop-up under it with `item`
+// highlighted (-1: none).
+void SelectTitle(int title, bool open, int item) {
+    const Menu *bar = BarMenu();
+    Window *owner = FromHwnd(g_track.owner);
+    if (!bar || !owner || title < 0 || title >= static_cast<int>(bar->items.size())) return;
+    bool same = title == g_track.title && g_track.popup;
+    if (same && open) {
+        g_track.item = item;
+        PaintPopup();
+        return;
+    }
+    ClosePopup();
+    g_track.title = title;
+    if (!open) return;
+    const MenuItem &entry = bar->items[static_cast<size_t>(title)];
+    if (!entry.IsPopup() || entry.Grayed() || !MenuFromHandle(entry.popup)) return;
+    SendInternal(g_track.owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(entry.popup), static_cast<LPARAM>(MAKELONG(title, 0)));
+    owner = FromHwnd(g_track.owner);
+    const Menu *m = MenuFromHandle(entry.popup);
+    if (!owner || !m || m->items.empty()) return;
+    RECT r = MenuBarTitleRects(*owner)[static_cast<size_t>(title)];
+    PopupExtent size = PopupSize(*m);
+    g_track.popup = NewWindow("#32768", "", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, owner->outer.left + r.left,
+                              owner->outer.top + r.bottom + 1, size.cx, size.cy, false);
+    g_track.popup_menu = entry.popup;
+    g_track.item = item;
+    PaintPopup();
+}
+
+void End(UINT chosen) {
+    g_track.ended = true;
+    g_track.chosen = chosen;
+}
+
+void Choose(int index) {
+    const Menu *m = PopupMenu();
+    if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return;
+    const MenuItem &item = m->items[static_cast<size_t>(index)];
+    if (Choosable(item)) End(item.id);
+}
+
+int TitleWithKey(char key) {
+    const Menu *bar = BarMenu();
+    if (!bar || !key) return -1;
+    for (size_t i = 0; i < bar->items.size(); ++i) {
+        if (font::AccessKey(bar->items[i].text) == key) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Key(int vk) {
+    const Menu *bar = BarMenu();
+    if (!bar || bar->items.empty()) return End(0);
+    int titles = static_cast<int>(bar->items.size());
+    bool open = g_track.popup != nullptr;
+    const Menu *m = PopupMenu();
+    switch (vk) {
+    case VK_LEFT:
+    case VK_RIGHT: {
+        int next = ((g_track.title + (vk == VK_LEFT ? -1 : 1)) % titles + titles) % titles;
+        SelectTitle(next, open, -1);
+        if (open && PopupMenu()) SelectTitle(next, true, FirstSelectable(*PopupMenu(), 0, 1));
+        return;
+    }
+    case VK_DOWN:
+    case VK_UP:
+        if (!open) {
+            SelectTitle(g_track.title, true, -1);
+            if (PopupMenu()) SelectTitle(g_track.title, true, FirstSelectable(*PopupMenu(), 0, 1));
+        } else if (m) {
+            int step = vk == VK_DOWN ? 1 : -1;
+            int from = g_track.item < 0 ? (step > 0 ? 0 : -1) : g_track.item + step;
+            SelectTitle(g_track.title, true, FirstSelectable(*m, from, step));
+        }
+        return;
+    case VK_RETURN:
+        if (!open) {
+            SelectTitle(g_track.title, true, -1);
+            if (PopupMenu()) SelectTitle(g_track.title, true, FirstSelectable(*PopupMenu(), 0, 1));
+        } else {
+            Choose(g_track.item);
+        }
+        return;
+    case VK_ESCAPE:
+        if (open) {
+            ClosePopup();
+        } else {
+            End(0);
+        }
+        return;
+    case VK_MENU:
+    case VK_F10:
+        return End(0);
+    default:
+        break;
+    }
+    char key = 0;
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = static_cast<char>(vk >= 'A' ? vk - 'A' + 'a' : vk);
+    if (!key) return Ring();
+    if (open && m) {
+        for (size_t i = 0; i < m->items.size(); ++i) {
+            if (font::AccessKey(m->items[i].text) == key && Choosable(m->items[i])) return Choose(static_cast<int>(i));
+        }
+        return Ring();
+    }
+    int t = TitleWithKey(key);
+    if (t < 0) return Ring();
+    SelectTitle(t, true, -1);
+    if (PopupMenu()) SelectTitle(t, true, FirstSelectable(*PopupMenu(), 0, 1));
+}
+
+// The item of the open pop-up under the screen point: its index, -2 over
+// the pop-up but no item, -1 outside it.
+int PopupItemAt(POINT p) {
+    Window *w = FromHwnd(g_track.popup);
+    const Menu *m = PopupMenu();
+    if (!w || !m) return -1;
+    int x = p.x - w->outer.left, y = p.y - w->outer.top;
+    if (x < 0 || y < 0 || x >= w->Width() || y >= w->Height()) return -1;
+    for (size_t i = 0; i < m->items.size(); ++i) {
+        RECT r = ItemRect(*m, i, w->Width());
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+            return Selectable(m->items[i]) ? static_cast<int>(i) : -2;
+        }
+    }
+    return -2;
+}
+
+int TitleAtScreen(POINT p) {
+    Window *owner = FromHwnd(g_track.owner);
+    if (!owner) return -1;
+    return MenuBarTitleAt(*owner, p.x - owner->outer.left, p.y - owner->outer.top);
+}
+
+// Every mouse event while the menu tracks.
+void Mouse(HWND hwnd, const backend::InputEvent &e) {
+    Window *w = FromHwnd(hwnd);
+    if (!w || e.button != backend::MouseButton::Left) {
+        if (w && e.kind == backend::InputKind::MouseDown) End(0);
+        return;
+    }
+    POINT p{w->outer.left + e.x, w->outer.top + e.y};
+    int title = TitleAtScreen(p);
+    int item = PopupItemAt(p);
+    bool open = g_track.popup != nullptr;
+    switch (e.kind) {
+    case backend::InputKind::MouseMove:
+        if (title >= 0 && title != g_track.title && open) {
+            SelectTitle(title, true, -1);
+        } else if (item >= 0 && item != g_track.item) {
+            SelectTitle(g_track.title, true, item);
+        }
+        break;
+    case backend::InputKind::MouseDown:
+        if (title >= 0) {
+            if (title == g_track.title && open) {
+                End(0);
+            } else {
+                SelectTitle(title, true, -1);
+            }
+        } else if (item >= 0) {
+            SelectTitle(g_track.title, true, item);
+        } else if (item == -1) {
+            End(0);
+        }
+        break;
+    case backend::InputKind::MouseUp:
+        if (item >= 0) Choose(item);
+        break;
+    default:
+        break;
+    }
+}
+
+bool Filter(MSG &msg) {
+    switch (msg.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        Key(static_cast<int>(msg.wParam & 0xff));
+        if (g_track.ended) g_release_to_eat = static_cast<int>(msg.wParam & 0xff);
+        return true;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_CHAR:
+    case WM_SYSCHAR:
+        return true;
+    case WM_SYSCOMMAND:
+        // The desktop closing or minimizing a window leaves the menu first.
+        End(0);
+        return msg.hwnd == g_track.popup;
+    default:
+        return false;
+    }
+}
+
+// The modal part: from the first selection to the WM_COMMAND.
+void Track(HWND hwnd, int title, bool open, bool keyboard) {
+    Window *w = FromHwnd(hwnd);
+    if (g_track.active || !w || !ShowsMenuBar(*w) || !w->Enabled()) return;
+    g_track = Tracker{};
+    g_track.active = true;
+    g_track.owner = hwnd;
+    g_track.bar = w->menu;
+    SendInternal(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(g_track.bar), 0);
+    if (FromHwnd(hwnd) && BarMenu()) {
+        SelectTitle(title, false, -1);
+        if (open) {
+            SelectTitle(title, true, -1);
+            if (keyboard && PopupMenu()) SelectTitle(title, true, FirstSelectable(*PopupMenu(), 0, 1));
+        }
+        RunModalLoop([] { return g_track.ended || !FromHwnd(g_track.owner) || !BarMenu(); }, Filter);
+    }
+    ClosePopup();
+    UINT chosen = g_track.chosen;
+    g_track = Tracker{};
+    if (chosen && FromHwnd(hwnd)) PostInternal(hwnd, WM_COMMAND, static_cast<WPARAM>(MAKELONG(chosen, 0)), 0);
+}
+
+bool BarLayerMouse(HWND hwnd, const backend::InputEvent &e) {
+    if (g_track.active) {
+        Mouse(hwnd, e);
+        return true;
+    }
+    Window *w = FromHwnd(hwnd);
+    if (!w || !ShowsMenuBar(*w) || e.kind != backend::InputKind::MouseDown ||
+        e.button != backend::MouseButton::Left) {
+        return false;
+    }
+    RECT bar = MenuBarRect(*w);
+    if (e.x < bar.left || e.x >= bar.right || e.y < bar.top || e.y > bar.bottom) return false;
+    if (!w->Enabled()) {
+        ActivateWindow(EnabledPopupOf(hwnd));
+        return true;
+    }
+    if (ActiveWindow() != hwnd) ActivateWindow(hwnd, kClickActive);
+    if (FromHwnd(hwnd) && MenuBarTitleAt(*w, e.x, e.y) >= 0) {
+        PostInternal(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU,
+                     static_cast<LPARAM>(MAKELONG(w->outer.left + e.x, w->outer.top + e.y)));
+    }
+    return true;
+}
+
+bool Defaults(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT *result) {
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) g_release_to_eat = 0;
+    if ((message == WM_KEYUP || message == WM_SYSKEYUP) && g_release_to_eat) {
+        bool eat = static_cast<int>(wparam & 0xff) == g_release_to_eat;
+        g_release_to_eat = 0;
+        if (eat) {
+            *result = 0;
+            return true;
+        }
+    }
+    if (message != WM_SYSCOMMAND) return false;
+    UINT command = static_cast<UINT>(wparam & 0xFFF0);
+    if (command != SC_MOUSEMENU && command != SC_KEYMENU) return false;
+    *result = 0;
+    HWND top = TopLevelOf(hwnd);
+    Window *w = FromHwnd(top);
+    if (!w || !ShowsMenuBar(*w)) return true;
+    if (command == SC_MOUSEMENU) {
+        POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+        int title = MenuBarTitleAt(*w, p.x - w->outer.left, p.y - w->outer.top);
+        if (title >= 0) Track(top, title, true, false);
+        return true;
+    }
+    char key = static_cast<char>(lparam & 0xff);
+    if (key >= 'A' && key <= 'Z') key = static_cast<char>(key - 'A' + 'a');
+    if (lparam == 0) {
+        Track(top, 0, false, true);
+        return true;
+    }
+    g_track.bar = w->menu;
+    int title = TitleWithKey(key);
+    g_track.bar = nullptr;
+    if (title >= 0) Track(top, title, true, true);
+    return true;
+}
+
+// The script's `menu POPUP/ITEM`: the active window's bar, compared without
+// the '&' marks; WM_INITMENU is sent and the command posted, as the user's
+// choice would.
+bool ScriptMenu(const std::string &popup, const std::string &item) {
+    HWND hwnd = ActiveWindow() ? ActiveWindow() : MainWindowHandle();
+    Window *w = FromHwnd(hwnd);
+    if (!w || !ShowsMenuBar(*w) || !w->Enabled()) return false;
+    HMENU bar = w->menu;
+    const Menu *m = MenuFromHandle(bar);
+    for (size_t t = 0; t < m->items.size(); ++t) {
+        const MenuItem &title = m->items[t];
+        if (!title.IsPopup() || PlainMenuText(title.text) != popup) continue;
+        const Menu *p = MenuFromHandle(title.popup);
+        if (!p) return false;
+        for (const MenuItem &entry : p->items) {
+            if (entry.IsSeparator() || PlainMenuText(entry.text) != item) continue;
+            if (!Choosable(entry) || title.Grayed()) return false;
+            UINT id = entry.id;
+            HMENU popup_handle = title.popup;
+            SendInternal(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+            SendInternal(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup_handle), static_cast<LPARAM>(MAKELONG(t, 0)));
+            return FromHwnd(hwnd) && PostInternal(hwnd, WM_COMMAND, static_cast<WPARAM>(MAKELONG(id, 0)), 0);
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+int SelectedBarTitle(HWND hwnd) { return g_track.active && g_track.owner == hwnd ? g_track.title : -1; }
+
+void InstallMenus() {
+    SetNonClientLayer(kMenuBarLayer, NonClientLayer{PaintMenuBar, BarLayerMouse});
+    SetDefaultHandler(kMenuDefaults, Defaults);
+    backend::g_menu_command = ScriptMenu;
+}
+
+void RemoveMenus() {
+    g_release_to_eat = 0;
+    ClosePopup();
+    g_track = Tracker{};
+    SetNonClientLayer(kMenuBarLayer, NonClientLayer{});
+    SetDefaultHandler(kMenuDefaults, {});
+    backend::g_menu_command = nullptr;
+}
+
+}  // namespace winshim::user
