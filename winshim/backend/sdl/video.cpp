@@ -1,0 +1,769 @@
+// The sdl back end.  See video.h.
+//
+// What SDL shows of each window follows the WindowInfo last given: a
+// change is carried out once, when it is announced, by comparing with what
+// was asked for before.  The desktop's own changes come back as input
+// (Close, Minimize, Restore, Activate, Moved) and the window system decides;
+// what SDL reports that only echoes a request of ours is dropped, so that
+// nothing goes round in circles.
+//
+// The last picture of every window is kept (in a headless::Desktop, which
+// also knows the main window and what a script's `shot` takes) and copied
+// into the window surface again whenever the desktop lost it: the window
+// was exposed, shown, restored or resized.
+#include "backend/sdl/video.h"
+
+#include <SDL.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend/headless/headless.h"
+#include "backend/sdl/init_lock.h"
+#include "backend/sdl/input.h"
+#include "core/clock.h"
+
+namespace winshim::sdl {
+namespace {
+
+using backend::InputEvent;
+using backend::InputKind;
+using backend::WindowInfo;
+
+constexpr int kMaxScale = 4;
+// How long starting or stopping the video waits for the audio capture to
+// finish starting or stopping SDL's audio.
+constexpr std::chrono::seconds kLockWait{5};
+// Positions asked for and not yet reported back by SDL, per window.
+constexpr size_t kMaxMoves = 32;
+
+struct Shown {
+    int id = 0;
+    SDL_Window *window = nullptr;
+    WindowInfo info;          // what SDL has been asked to show
+    bool kept_above = false;  // SDL keeps it above its owner
+    // Shown while not active: the focus the desktop (or SDL itself, where
+    // there is no window manager) gives it for appearing is not the user's
+    // choice, and a pop-up menu must not take the activation.
+    bool focus_unasked = false;
+    std::deque<SDL_Point> moves;
+};
+
+bool g_started = false;
+int g_scale = 1;
+SDL_Point g_origin{0, 0};  // where the window system's screen starts on the display
+Uint32 g_signal_event = 0;
+// A hidden window that is always there: SDL sleeps in the display
+// connection only while some window exists, and polls every millisecond
+// otherwise.
+SDL_Window *g_waker = nullptr;
+std::map<int, Shown> g_windows;
+std::map<Uint32, int> g_by_sdl_id;
+headless::Desktop g_desktop;
+bool g_has_script = false;
+headless::ScriptPlayer g_player;
+struct {
+    int window = 0, x = INT_MIN, y = INT_MIN;
+} g_last_move;
+bool g_warned_surface = false;
+// The modifiers as of the last key event taken from SDL's queue: SDL's
+// mouse events do not carry them, and SDL's own state may already be
+// ahead of the event at hand.
+unsigned g_mods = 0;
+// One of our windows has the keyboard focus (as of the last focus event).
+bool g_focused = false;
+// Keys whose next press SDL makes up after a focus hand-over (see
+// HandOverRelease).
+std::set<SDL_Scancode> g_made_up_presses;
+
+void Warn(const std::string &what) {
+    std::fprintf(stderr, "winshim: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+std::string OneLine(const char *text) {
+    std::string s = text && *text ? text : "unknown reason";
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+// ---- SIGINT and SIGTERM
+//
+// The handler writes a byte to a pipe; a watcher thread turns it into an
+// SDL event, which wakes the UI thread wherever it waits in SDL.
+
+int g_pipe[2] = {-1, -1};
+std::thread g_watcher;
+struct sigaction g_old_int, g_old_term;
+
+void OnSignal(int) {
+    int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(g_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void Watch() {
+    for (;;) {
+        char byte = 0;
+        ssize_t n = read(g_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == 0) return;  // 0: Shutdown
+        SDL_Event e{};
+        e.type = g_signal_event;
+        SDL_PushEvent(&e);
+    }
+}
+
+bool StartSignals() {
+    if (pipe(g_pipe) != 0) return false;
+    for (int fd : g_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+    g_watcher = std::thread(Watch);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &g_old_int);
+    sigaction(SIGTERM, &sa, &g_old_term);
+    return true;
+}
+
+void StopSignals() {
+    if (g_pipe[0] < 0) return;
+    sigaction(SIGINT, &g_old_int, nullptr);
+    sigaction(SIGTERM, &g_old_term, nullptr);
+    const char stop = 0;
+    while (write(g_pipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    g_watcher.join();
+    for (int &fd : g_pipe) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// ---- placing windows
+
+int Width(const RECT &r) { return std::max(1, static_cast<int>(r.right - r.left)); }
+int Height(const RECT &r) { return std::max(1, static_cast<int>(r.bottom - r.top)); }
+
+SDL_Point Place(const RECT &outer) {
+    return {g_origin.x + static_cast<int>(outer.left) * g_scale, g_origin.y + static_cast<int>(outer.top) * g_scale};
+}
+
+// Titles are bytes in the program's code page; SDL wants UTF-8.  Text that
+// is not UTF-8 already is read as Latin-1.
+std::string Utf8Title(const std::string &title) {
+    auto valid = [&] {
+        for (size_t i = 0; i < title.size();) {
+            unsigned char c = static_cast<unsigned char>(title[i]);
+            size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+            if (n == 0 || i + n > title.size()) return false;
+            for (size_t k = 1; k < n; ++k) {
+                if ((static_cast<unsigned char>(title[i + k]) & 0xc0) != 0x80) return false;
+            }
+            i += n;
+        }
+        return true;
+    };
+    if (valid()) return title;
+    std::string out;
+    for (char ch : title) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+void SetIcon(SDL_Window *window, const uint32_t *pixels) {
+    if (!pixels) return;  // SDL keeps whatever it had
+    // SDL takes a copy of its own; it only wants a writable pointer.
+    std::vector<uint32_t> copy(pixels, pixels + backend::kIconSize * backend::kIconSize);
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(copy.data(), backend::kIconSize, backend::kIconSize, 32,
+                                                           backend::kIconSize * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+Shown *Find(int id) {
+    auto it = g_windows.find(id);
+    return it == g_windows.end() ? nullptr : &it->second;
+}
+
+// ---- pictures
+
+// One row of `w` pixels, each K times over.
+template <int K>
+void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
+    for (int x = 0; x < w; ++x) {
+        const uint32_t v = from[x] | alpha;
+        for (int r = 0; r < K; ++r) *to++ = v;
+    }
+}
+
+// Copies the window's last picture into its surface, `g_scale` times larger.
+void Repaint(Shown &s) {
+    if (!s.info.visible || s.info.minimized) return;
+    const headless::Desktop::Window *kept = g_desktop.Find(s.id);
+    if (!kept) return;
+    const int w = Width(kept->info.outer), h = Height(kept->info.outer);
+    if (kept->pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) return;
+    SDL_Surface *surface = SDL_GetWindowSurface(s.window);
+    if (!surface) {
+        if (!g_warned_surface) {
+            g_warned_surface = true;
+            Warn("cannot draw into a window (" + OneLine(SDL_GetError()) +
+                 "); try SDL_FRAMEBUFFER_ACCELERATION=1, or SDL_VIDEODRIVER=x11 on Wayland");
+        }
+        return;
+    }
+    const int k = g_scale;
+    const int out_w = std::min(surface->w, w * k), out_h = std::min(surface->h, h * k);
+    const uint32_t *src = kept->pixels.data();
+    const Uint32 format = surface->format->format;
+    const bool direct = format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888;
+    if (!direct) {
+        // Another depth or byte order: scale first, then let SDL convert.
+        static std::vector<uint32_t> scaled;
+        scaled.resize(static_cast<size_t>(w * k) * static_cast<size_t>(h * k));
+        for (int y = 0; y < h * k; ++y) {
+            uint32_t *row = scaled.data() + static_cast<ptrdiff_t>(y) * w * k;
+            const uint32_t *from = src + static_cast<ptrdiff_t>(y / k) * w;
+            for (int x = 0; x < w * k; ++x) row[x] = from[x / k];
+        }
+        SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(scaled.data(), w * k, h * k, 32, w * k * 4,
+                                                                  SDL_PIXELFORMAT_XRGB8888);
+        if (picture) {
+            SDL_BlitSurface(picture, nullptr, surface, nullptr);
+            SDL_FreeSurface(picture);
+        }
+        SDL_UpdateWindowSurface(s.window);
+        return;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const uint32_t alpha = format == SDL_PIXELFORMAT_ARGB8888 ? 0xff000000u : 0;
+    auto *base = static_cast<uint8_t *>(surface->pixels);
+    auto row = [&](int y) { return reinterpret_cast<uint32_t *>(base + static_cast<ptrdiff_t>(y) * surface->pitch); };
+    for (int y = 0; y * k < out_h; ++y) {
+        const uint32_t *from = src + static_cast<ptrdiff_t>(y) * w;
+        uint32_t *to = row(y * k);
+        if (k == 1 && alpha == 0) {
+            std::memcpy(to, from, static_cast<size_t>(out_w) * 4);
+        } else if (out_w == w * k) {
+            switch (k) {
+            case 1: ExpandRow<1>(to, from, w, alpha); break;
+            case 2: ExpandRow<2>(to, from, w, alpha); break;
+            case 3: ExpandRow<3>(to, from, w, alpha); break;
+            default: ExpandRow<4>(to, from, w, alpha); break;
+            }
+        } else {
+            for (int x = 0; x < out_w; ++x) to[x] = from[x / k] | alpha;
+        }
+        for (int r = 1; r < k && y * k + r < out_h; ++r) std::memcpy(row(y * k + r), to, static_cast<size_t>(out_w) * 4);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(s.window);
+}
+
+// ---- carrying out what the window system announces
+
+void KeepAboveOwner(Shown &s) {
+    s.kept_above = false;
+    if (!s.info.owner) return;
+    Shown *owner = Find(s.info.owner);
+    if (owner && SDL_SetWindowModalFor(s.window, owner->window) == 0) s.kept_above = true;
+}
+
+// The keyboard focus back to the window the window system holds active.
+void FocusActive() {
+    for (auto &[id, s] : g_windows) {
+        if (s.info.active && s.info.visible && !s.info.minimized) SDL_SetWindowInputFocus(s.window);
+    }
+}
+
+// Where SDL cannot keep an owned window above its owner, raising does it.
+void RaiseOwnedWindows(int owner) {
+    for (auto &[id, s] : g_windows) {
+        if (s.info.owner == owner && !s.kept_above && s.info.visible && !s.info.minimized) SDL_RaiseWindow(s.window);
+    }
+}
+
+void MoveTo(Shown &s, SDL_Point p) {
+    SDL_SetWindowPosition(s.window, p.x, p.y);
+    s.moves.push_back(p);
+    if (s.moves.size() > kMaxMoves) s.moves.pop_front();
+}
+
+// Brings SDL's window from s.info to `info`.
+void Apply(Shown &s, const WindowInfo &info) {
+    const WindowInfo was = s.info;
+    s.info = info;
+    if (info.title != was.title) SDL_SetWindowTitle(s.window, Utf8Title(info.title).c_str());
+    if (info.icon != was.icon) SetIcon(s.window, info.icon);
+    if (info.owner != was.owner) KeepAboveOwner(s);
+    if (info.topmost != was.topmost) SDL_SetWindowAlwaysOnTop(s.window, info.topmost ? SDL_TRUE : SDL_FALSE);
+    if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) {
+        SDL_SetWindowSize(s.window, Width(info.outer) * g_scale, Height(info.outer) * g_scale);
+    }
+    if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) MoveTo(s, Place(info.outer));
+
+    bool showing = false;
+    if (info.visible != was.visible) {
+        if (info.visible) {
+            SDL_ShowWindow(s.window);
+            showing = true;
+        } else {
+            SDL_HideWindow(s.window);
+        }
+    }
+    if (info.visible && (info.minimized != was.minimized || showing)) {
+        if (info.minimized) {
+            SDL_MinimizeWindow(s.window);
+        } else if (was.minimized) {
+            SDL_RestoreWindow(s.window);
+            showing = true;
+        }
+    }
+    const bool on_screen = info.visible && !info.minimized;
+    if (showing && !info.active) s.focus_unasked = true;
+    if (on_screen && info.active && (!was.active || showing)) {
+        s.focus_unasked = false;
+        SDL_RaiseWindow(s.window);
+        RaiseOwnedWindows(s.id);
+        // While the program is in front, the keys follow the activation.
+        if (g_focused) SDL_SetWindowInputFocus(s.window);
+    }
+    if (showing) Repaint(s);
+}
+
+void Forget(int id) {
+    auto it = g_windows.find(id);
+    if (it == g_windows.end()) return;
+    g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
+    SDL_DestroyWindow(it->second.window);
+    g_windows.erase(it);
+    if (g_last_move.window == id) g_last_move.window = 0;
+}
+
+// ---- the table
+
+void WindowCreated(const WindowInfo &info) {
+    if (!g_started) return;
+    Forget(info.id);
+    g_desktop.Created(info);
+    Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
+    if (info.owner) flags |= SDL_WINDOW_SKIP_TASKBAR;  // owned windows are not on the task bar
+    // A window that appears without being activated is a pop-up (a menu):
+    // the desktop must neither manage nor focus it.
+    if (info.visible && !info.active) flags |= SDL_WINDOW_POPUP_MENU;
+    if (info.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    SDL_Point at = Place(info.outer);
+    SDL_Window *window = SDL_CreateWindow(Utf8Title(info.title).c_str(), at.x, at.y, Width(info.outer) * g_scale,
+                                          Height(info.outer) * g_scale, flags);
+    if (!window) {
+        Warn("cannot open a window: " + OneLine(SDL_GetError()));
+        g_desktop.Destroyed(info.id);
+        return;
+    }
+    Shown &s = g_windows[info.id];
+    s.id = info.id;
+    s.window = window;
+    s.moves.push_back(at);
+    g_by_sdl_id[SDL_GetWindowID(window)] = info.id;
+    // What the new SDL window already is; Apply does the rest.
+    s.info = info;
+    s.info.visible = false;
+    s.info.minimized = false;
+    s.info.active = false;
+    s.info.owner = 0;
+    s.info.icon = nullptr;
+    Apply(s, info);
+}
+
+void WindowChanged(const WindowInfo &info) {
+    if (!g_started) return;
+    Shown *s = Find(info.id);
+    if (!s) {
+        WindowCreated(info);
+        return;
+    }
+    g_desktop.Changed(info);
+    Apply(*s, info);
+}
+
+void WindowDestroyed(int id) {
+    if (!g_started) return;
+    Forget(id);
+    g_desktop.Destroyed(id);
+}
+
+void Present(int id, const gdi::Surface &pixels) {
+    if (!g_started) return;
+    Shown *s = Find(id);
+    if (!s) return;
+    g_desktop.Presented(id, pixels);
+    Repaint(*s);
+}
+
+void ScreenSize(int *width, int *height) {
+    SDL_Rect r{0, 0, headless::kScreenWidth * g_scale, headless::kScreenHeight * g_scale};
+    if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
+    *width = std::max(1, r.w / g_scale);
+    *height = std::max(1, r.h / g_scale);
+}
+
+InputEvent Event(InputKind kind, int window) {
+    InputEvent e;
+    e.kind = kind;
+    e.window = window;
+    return e;
+}
+
+int IdOf(Uint32 sdl_id) {
+    auto it = g_by_sdl_id.find(sdl_id);
+    return it == g_by_sdl_id.end() ? 0 : it->second;
+}
+
+// A window event: true with input for the window system, false when it is
+// SDL's business only or echoes what we asked for.
+bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
+    const int id = IdOf(we.windowID);
+    Shown *s = Find(id);
+    if (!s) return false;
+    switch (we.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        *out = Event(InputKind::Close, id);
+        return true;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        if (s->info.minimized) return false;
+        *out = Event(InputKind::Minimize, id);
+        return true;
+    case SDL_WINDOWEVENT_RESTORED:
+        Repaint(*s);
+        if (!s->info.minimized) return false;
+        *out = Event(InputKind::Restore, id);
+        return true;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        g_focused = true;
+        // A window behind its modal dialog: the dialog comes up again.
+        if (!s->info.enabled) RaiseOwnedWindows(id);
+        if (s->focus_unasked) {
+            s->focus_unasked = false;
+            FocusActive();
+            return false;
+        }
+        if (s->info.active) return false;
+        *out = Event(InputKind::Activate, id);
+        return true;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        g_focused = false;
+        return false;
+    case SDL_WINDOWEVENT_MOVED: {
+        SDL_Point p{we.data1, we.data2};
+        auto asked = std::find_if(s->moves.begin(), s->moves.end(), [&](SDL_Point m) { return m.x == p.x && m.y == p.y; });
+        if (asked != s->moves.end()) {
+            s->moves.erase(s->moves.begin(), asked + 1);
+            return false;
+        }
+        int x = FloorDiv(p.x - g_origin.x, g_scale), y = FloorDiv(p.y - g_origin.y, g_scale);
+        if (x == s->info.outer.left && y == s->info.outer.top) return false;
+        *out = Event(InputKind::Moved, id);
+        out->x = x;
+        out->y = y;
+        return true;
+    }
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        Repaint(*s);
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The keyboard focus moving from one of our windows to another is nothing
+// the window system should hear of, but SDL forgets the keys held when the
+// focus leaves a window (it makes up their releases, then the focus-lost
+// event) and asks the server again when the focus arrives (the focus-gained
+// event, then presses for the modifiers still held).  True when this
+// release is one of those made up and the same key is pressed again on the
+// other side: then neither is passed on.  Both sides are in the queue by
+// then: the server reports the focus leaving and arriving together.
+bool HandOverRelease(SDL_Scancode key) {
+    SDL_Event ahead[64];
+    int n = SDL_PeepEvents(ahead, 64, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    enum { kReleases, kBetween, kPresses } part = kReleases;
+    for (int i = 0; i < n; ++i) {
+        const SDL_Event &e = ahead[i];
+        const bool focus = e.type == SDL_WINDOWEVENT && IdOf(e.window.windowID) != 0;
+        if (part == kReleases) {
+            if (e.type == SDL_KEYUP) continue;
+            if (!focus || e.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return false;
+            part = kBetween;
+        } else if (part == kBetween) {
+            if (focus && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                part = kPresses;
+            } else if (e.type != SDL_WINDOWEVENT) {
+                return false;
+            }
+        } else {
+            if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == key) return true;
+            if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
+        }
+    }
+    return false;
+}
+
+bool NextIsMotionOf(Uint32 window) {
+    SDL_Event next;
+    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+           next.type == SDL_MOUSEMOTION && next.motion.windowID == window;
+}
+
+// An SDL event as input: false for events the window system has no use for.
+bool Translate(const SDL_Event &e, InputEvent *out) {
+    if (e.type == g_signal_event) {
+        *out = Event(InputKind::Quit, 0);
+        return true;
+    }
+    switch (e.type) {
+    case SDL_QUIT: {
+        // The desktop ends the program's session: as if the main window's
+        // close box were used.
+        const headless::Desktop::Window *main = g_desktop.Main();
+        *out = main ? Event(InputKind::Close, main->info.id) : Event(InputKind::Quit, 0);
+        return true;
+    }
+    case SDL_WINDOWEVENT:
+        return WindowEvent(e.window, out);
+    case SDL_MOUSEMOTION: {
+        const int id = IdOf(e.motion.windowID);
+        if (!id || NextIsMotionOf(e.motion.windowID)) return false;
+        int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
+        if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
+        g_last_move = {id, x, y};
+        *out = Event(InputKind::MouseMove, id);
+        out->x = x;
+        out->y = y;
+        out->modifiers = g_mods;
+        return true;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        const int id = IdOf(e.button.windowID);
+        if (!id || (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT)) return false;
+        if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
+        *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
+        out->x = FloorDiv(e.button.x, g_scale);
+        out->y = FloorDiv(e.button.y, g_scale);
+        out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
+        out->modifiers = g_mods;
+        g_last_move = {id, out->x, out->y};
+        return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        g_mods = ModifierBits(e.key.keysym.mod);
+        const SDL_Scancode key = e.key.keysym.scancode;
+        if (e.type == SDL_KEYUP && HandOverRelease(key)) {
+            g_made_up_presses.insert(key);
+            return false;
+        }
+        if (e.type == SDL_KEYDOWN && g_made_up_presses.erase(key)) return false;
+        int vk = VirtualKey(e.key.keysym);
+        if (!vk) return false;
+        *out = Event(e.type == SDL_KEYDOWN ? InputKind::KeyDown : InputKind::KeyUp, IdOf(e.key.windowID));
+        out->vk = vk;
+        out->modifiers = ModifierBits(e.key.keysym.mod);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Real input until `deadline` (platform clock): true with it, false once the
+// deadline has passed.  Sleeps in SDL; what is already there is always
+// looked at, even with the deadline gone.
+bool WaitReal(InputEvent *out, uint64_t deadline) {
+    for (;;) {
+        const uint64_t now = clock::Now();
+        SDL_Event e;
+        int got;
+        if (now >= deadline) {
+            got = SDL_PollEvent(&e);
+            if (!got) return false;
+        } else if (deadline == UINT64_MAX) {
+            got = SDL_WaitEvent(&e);
+            if (!got) SDL_Delay(10);  // SDL failed: do not spin on it
+        } else {
+            // SDL counts whole milliseconds and may wake a little early:
+            // the loop then waits again for what is left.
+            uint64_t ms = (deadline - now + 999) / 1000;
+            got = SDL_WaitEventTimeout(&e, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        }
+        if (got && Translate(e, out)) return true;
+    }
+}
+
+bool WaitInput(InputEvent *event, uint64_t deadline_us) {
+    if (!g_started) return false;
+    if (!g_has_script) return WaitReal(event, deadline_us);
+    int width = 0, height = 0;
+    ScreenSize(&width, &height);
+    auto pass_time = [](uint64_t until, InputEvent *e) { return WaitReal(e, until); };
+    return g_player.Next(g_desktop, width, height, deadline_us, pass_time, event);
+}
+
+std::string NoDisplay(const char *why) {
+    return "no display found (SDL: " + OneLine(why) +
+           "); set WINSHIM_VIDEO=headless to run without one, or run under a virtual X server (xvfb-run)";
+}
+
+bool StartVideo(std::string *error) {
+    std::unique_lock<std::timed_mutex> hold(SubsystemLock(), kLockWait);
+    if (!hold) {
+        *error = "SDL is still busy starting or stopping the sound system";
+        return false;
+    }
+    // Hints set here give way to the same settings in the environment.
+    // Wayland only where a compositor says it is there: trying it anyway
+    // makes libwayland complain on stderr.
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The window system decides what closing the last window means.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click that activates a window is a click in it too.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *error = NoDisplay(SDL_GetError());
+        return false;
+    }
+    if (SDL_GetNumVideoDisplays() < 1) {
+        *error = NoDisplay("the desktop has no screen");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    return true;
+}
+
+void StopVideo() {
+    std::unique_lock<std::timed_mutex> hold(SubsystemLock(), kLockWait);
+    // Without the lock SDL stays up: the process is about to end anyway.
+    if (hold) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void PlaceOrigin() {
+    SDL_Rect r{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
+    g_origin = {r.x, r.y};
+}
+
+bool Init(std::string *error) {
+    error->clear();
+    if (g_started) return true;
+    if (!StartVideo(error)) return false;
+    static const Uint32 signal_event = SDL_RegisterEvents(1);
+    g_signal_event = signal_event;
+    if (signal_event == static_cast<Uint32>(-1) || !StartSignals()) {
+        *error = "cannot set up the video: " + OneLine(SDL_GetError());
+        StopVideo();
+        return false;
+    }
+    SDL_StopTextInput();  // keys are enough; no input method windows
+    g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    if (clock::IsVirtual()) clock::UseReal();
+    PlaceOrigin();
+    g_desktop.Clear();
+    g_last_move = {};
+    g_mods = ModifierBits(static_cast<Uint16>(SDL_GetModState()));
+    g_focused = false;
+    g_made_up_presses.clear();
+    g_warned_surface = false;
+    g_started = true;
+    return true;
+}
+
+void Shutdown() {
+    if (!g_started) return;
+    while (!g_windows.empty()) Forget(g_windows.begin()->first);
+    g_by_sdl_id.clear();
+    g_desktop.Clear();
+    if (g_waker) SDL_DestroyWindow(g_waker);
+    g_waker = nullptr;
+    StopSignals();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    // The program the script was for is over.
+    g_player = headless::ScriptPlayer();
+    g_has_script = false;
+    StopVideo();
+    g_started = false;
+}
+
+}  // namespace
+
+const backend::Backend kVideoBackend = {
+    "sdl", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput,
+};
+
+const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
+
+void SetSdlScale(int scale) {
+    g_scale = std::clamp(scale, 1, kMaxScale);
+    if (!g_started) return;
+    for (auto &[id, s] : g_windows) {
+        SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+        MoveTo(s, Place(s.info.outer));
+        Repaint(s);
+    }
+}
+
+int SdlScale() { return g_scale; }
+
+int ScaleForDpi(float dpi) {
+    if (!(dpi > 0)) return 1;
+    return static_cast<int>(std::clamp(std::lround(std::min(dpi, 96.0f * 8) / 96.0f), 1L, static_cast<long>(kMaxScale)));
+}
+
+int AutoScale() {
+    float ddpi = 0;
+    if (!g_started || SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) return 1;
+    return ScaleForDpi(ddpi);
+}
+
+void SetSdlScript(headless::Script script) {
+    g_player = headless::ScriptPlayer(std::move(script));
+    g_has_script = true;
+}
+
+bool SdlScriptFinished() { return !g_has_script || g_player.Finished(); }
+
+}  // namespace winshim::sdl
