@@ -3,11 +3,7 @@
 
 #include "backend/headless/headless.h"
 
-#ifdef WINSHIM_SDL_VIDEO
-namespace winshim::sdl {
-extern const backend::Backend kVideoBackend;  // backend/sdl/
-}
-#endif
+#include <vector>
 
 namespace winshim::backend {
 
@@ -15,13 +11,12 @@ std::function<bool(const std::string &popup, const std::string &item)> g_menu_co
 
 namespace {
 
-// In the order the default choice tries them.
-const Backend *const kBuiltIn[] = {
-#ifdef WINSHIM_SDL_VIDEO
-    &sdl::kVideoBackend,
-#endif
-    &headless::kBackend,
-};
+// In the order the default choice tries them: the registered ones (real
+// windows) first, the headless screen last.
+std::vector<const Backend *> &BuiltIn() {
+    static std::vector<const Backend *> list{&headless::kBackend};
+    return list;
+}
 
 const Backend *g_current = &headless::kBackend;
 
@@ -29,10 +24,12 @@ const Backend *g_current = &headless::kBackend;
 
 const Backend *CurrentBackend() { return g_current; }
 
+void RegisterBackend(const Backend *backend) { BuiltIn().insert(BuiltIn().begin(), backend); }
+
 void UseBackend(const Backend *backend) { g_current = backend ? backend : &headless::kBackend; }
 
 const Backend *FindBackend(std::string_view name) {
-    for (const Backend *b : kBuiltIn) {
+    for (const Backend *b : BuiltIn()) {
         if (name == b->name) return b;
     }
     return nullptr;

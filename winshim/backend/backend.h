@@ -122,7 +122,11 @@ struct Backend {
 const Backend *CurrentBackend();
 void UseBackend(const Backend *backend);
 
-// The back ends built in, by their WINSHIM_VIDEO name; nullptr for another.
+// Adds a back end the executable links in (the sdl one lives in a library
+// of its own, so that only programs that want real windows link SDL).  It
+// goes before the ones already known, ahead of the headless screen.
+void RegisterBackend(const Backend *backend);
+// The back ends known, by their WINSHIM_VIDEO name; nullptr for another.
 const Backend *FindBackend(std::string_view name);
 
 // Start-up: the back end WINSHIM_VIDEO names (`setting`; nullptr when it is

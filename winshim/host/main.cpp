@@ -9,11 +9,16 @@
 #include <cstring>
 #include <string>
 
+#include "backend/backend.h"
+#include "backend/headless/headless.h"
+#include "backend/headless/script.h"
 #include "backend/sdl/audio_capture.h"
+#include "backend/sdl/video.h"
 #include "core/faults.h"
 #include "core/trace.h"
 #include "host/settings.h"
 #include "resources/resources.h"
+#include "user/menu_ui.h"
 #include "winmm/caps.h"
 #include "winmm/sources.h"
 
@@ -61,16 +66,31 @@ int main(int argc, char **argv) {
     }
     trace::SetMask(settings.trace_mask);
 
+    // A script makes the headless screen's time virtual, so it is read
+    // before the backend starts.
+    if (const char *path = Lookup("WINSHIM_SCRIPT")) {
+        headless::Script script;
+        if (!headless::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
+        sdl::SetSdlScript(script);
+        headless::SetScript(std::move(script));
+    }
+    backend::RegisterBackend(sdl::SdlVideoBackend());
+    if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) return SettingError(error);
+    sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
+
     std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
     if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
     winmm::SetCapsOverride(settings.caps);
     winmm::InstallSource(std::move(source));
 
     resources::Install(&winshim_program_resources);
+    user::InstallFrame();
+    user::InstallMenus();
     faults::Configure(settings.faults);
 
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
+    backend::StopBackend();
     if (trace_file) std::fclose(trace_file);
     return result;
 }

@@ -61,6 +61,17 @@ bool ReadSettings(EnvLookup get, Settings *out, std::string *error) {
             return false;
         }
     }
+    if (const char *v = get("WINSHIM_SCALE")) {
+        std::string value = v;
+        if (value == "auto") {
+            out->scale = 0;
+        } else if (value.size() == 1 && value[0] >= '1' && value[0] <= '4') {
+            out->scale = value[0] - '0';
+        } else {
+            *error = "WINSHIM_SCALE: '" + value + "' is not a whole number from 1 to 4 or auto";
+            return false;
+        }
+    }
     if (const char *v = get("WINSHIM_FAULTS")) {
         if (!faults::Parse(v, &out->faults, &why)) {
             *error = "WINSHIM_FAULTS: " + why;

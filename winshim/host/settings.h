@@ -16,6 +16,7 @@ struct Settings {
     std::vector<faults::Rule> faults;  // WINSHIM_FAULTS
     std::string wavein = "default";    // WINSHIM_WAVEIN, checked when its source is made
     winmm::CapsOverride caps;          // WINSHIM_WAVEIN_CAPS
+    int scale = 1;                     // WINSHIM_SCALE: 1 to 4, 0 for auto
 };
 
 // Reads the settings through `get` (getenv in the host, a table in tests).
