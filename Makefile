@@ -9,7 +9,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test test-asan test-audio test-tsan bench bench-audio fuzz fuzz-smoke clean
+.PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
 
 all: build
 
@@ -25,9 +25,6 @@ build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ ! -x $(BUILD)/korvane ]; then \
-	  echo "$(BUILD)/korvane is not built: the program needs winshim's window system, which is not there yet"; \
-	  exit 1; fi
 	./$(BUILD)/korvane
 
 test: build
@@ -49,6 +46,19 @@ test-audio: build
 # Capture through SDL from the private daemon: CPU, delivery gaps, opening.
 bench-audio: build
 	@$(call with_pulse,$(BUILD)/bench/bench_sdl_capture)
+
+# A private virtual X server with no window manager, for one command.
+xvfb_run = xvfb-run -a -s "-screen 0 1280x1024x24" $(1)
+
+# The tests of real windows (ctest label `xvfb`) on a private X server.
+# `make test-xvfb BUILD=build-asan` runs them from the sanitizer build.
+test-xvfb: build
+	@$(call xvfb_run,ctest --test-dir $(BUILD) -L xvfb --output-on-failure -j $(JOBS))
+
+# Presenting pictures through SDL on the private X server: CPU per frame,
+# memory, and whether OpenGL was loaded.
+bench-xvfb: build
+	@$(call xvfb_run,$(BUILD)/bench/bench_present)
 
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

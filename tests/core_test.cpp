@@ -106,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=two"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
-                      EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=1,formats=0x3"}}, true, "", 0}));
+                      EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=1,formats=0x3"}}, true, "", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "4"}}, true, "", 0}, EnvCase{{{"WINSHIM_SCALE", "auto"}}, true, "", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "5"}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "2x"}}, false, "WINSHIM_SCALE:", 0}));
 
 TEST(Trace, QuotesStringsWithCEscapes) {
     EXPECT_EQ(trace::Quote("Could not open device(20H)"), "\"Could not open device(20H)\"");

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libpng-dev
   libsdl2-dev pulseaudio pulseaudio-utils
+  libx11-dev xvfb xauth x11-utils imagemagick xdotool
 )
 
 missing=()
