@@ -185,11 +185,13 @@ void Xdo(const std::string &args) {
 }
 
 // Takes input until the server's keyboard focus is on `xid`, which the
-// back end may be the one to move.
-void AwaitFocus(const std::string &xid) {
+// back end may be the one to move; returns what it took.
+std::vector<InputEvent> AwaitFocus(const std::string &xid) {
+    std::vector<InputEvent> taken;
     for (int i = 0; i < 500 && Shell("xdotool getwindowfocus 2>/dev/null").substr(0, xid.size()) != xid; ++i) {
-        Drain(10'000);
+        for (const InputEvent &e : Drain(10'000)) taken.push_back(e);
     }
+    return taken;
 }
 
 // Takes everything the server has sent so far: a pointer move into the
@@ -484,10 +486,9 @@ TEST_F(SdlVideo, ActivationIsTheUsersNotTheAppearingWindows) {
     WindowInfo popup = Info(2, 60, 50, 40, 30, "korvane-test-popup");
     popup.active = false;
     Sdl().WindowCreated(popup);
-    AwaitFocus(active_xid);
-    for (const InputEvent &m : Settle(1, RECT{40, 30, 104, 78})) {
-        EXPECT_NE(m.kind, InputKind::Activate) << ::testing::PrintToString(m);
-    }
+    std::vector<InputEvent> meanwhile = AwaitFocus(active_xid);
+    for (const InputEvent &m : Settle(1, RECT{40, 30, 104, 78})) meanwhile.push_back(m);
+    for (const InputEvent &m : meanwhile) EXPECT_NE(m.kind, InputKind::Activate) << ::testing::PrintToString(m);
     Xdo("key a");
     InputEvent e = Next({InputKind::Activate, InputKind::KeyDown});
     EXPECT_EQ(e.kind, InputKind::KeyDown);
@@ -513,8 +514,9 @@ TEST_F(SdlVideo, KeysHeldStayHeldWhileAPopupAppears) {
     WindowInfo popup = Info(2, 60, 50, 40, 30, "korvane-test-held-menu");
     popup.active = false;
     Sdl().WindowCreated(popup);
-    AwaitFocus(xid);
-    for (const InputEvent &m : Settle(1, outer)) {
+    std::vector<InputEvent> meanwhile = AwaitFocus(xid);
+    for (const InputEvent &m : Settle(1, outer)) meanwhile.push_back(m);
+    for (const InputEvent &m : meanwhile) {
         EXPECT_NE(m.kind, InputKind::KeyDown) << ::testing::PrintToString(m);
         EXPECT_NE(m.kind, InputKind::KeyUp) << ::testing::PrintToString(m);
     }

@@ -3,11 +3,9 @@
 // always holds the file's k-th stretch of bytes however the program paces
 // its blocks; each recording still lasts as long as its bytes would at the
 // opened rate.  When the bytes run out, no further recording completes.
+#include "winmm/input_file.h"
 #include "winmm/sources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,13 +50,6 @@ private:
 };
 
 // The path as it appears in a message, on one line.
-std::string Printable(const std::string &path) {
-    std::string s = path;
-    for (char &c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -67,38 +58,8 @@ std::unique_ptr<Source> MakeBlocksSource(std::vector<uint8_t> bytes) {
 }
 
 std::unique_ptr<Source> MakeBlocksSource(const std::string &path, std::string *error) {
-    auto fail = [&](const std::string &why) -> std::unique_ptr<Source> {
-        *error = Printable(path) + ": " + why;
-        return nullptr;
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("is a directory");
-
     std::vector<uint8_t> bytes;
-    try {
-        for (;;) {
-            const size_t have = bytes.size();
-            if (have > kMaxBlocksFileBytes) return fail("larger than 1 GiB");
-            bytes.resize(have + (size_t{1} << 16));
-            ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-            if (got < 0) {
-                bytes.resize(have);
-                if (errno == EINTR) continue;
-                return fail(std::string("cannot read: ") + std::strerror(errno));
-            }
-            bytes.resize(have + static_cast<size_t>(got));
-            if (got == 0) break;
-        }
-    } catch (const std::bad_alloc &) {
-        return fail("not enough memory to read the file");
-    }
+    if (!ReadInputFile(path, kMaxBlocksFileBytes, &bytes, error)) return nullptr;
     return MakeBlocksSource(std::move(bytes));
 }
 

@@ -4,9 +4,8 @@
 // really holds.
 #include "winmm/wav.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "winmm/input_file.h"
+
 
 #include <algorithm>
 #include <bit>
@@ -181,13 +180,6 @@ bool Decode(const unsigned char *p, uint64_t bytes, const Format &f, WavAudio *o
 
 // The path as it appears in a message: control characters would break the
 // one line, so they show as '?'.
-std::string Printable(const std::string &path) {
-    std::string s = path;
-    for (char &c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -242,53 +234,10 @@ bool ReadWav(const unsigned char *data, size_t size, WavAudio *out, std::string 
 
 bool LoadWavFile(const std::string &path, WavAudio *out, std::string *error) {
     *out = WavAudio{};
-    const std::string name = Printable(path);
-    auto fail = [&](const std::string &why) { return Fail(error, name + ": " + why); };
-
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("is a directory");
-
-    // Read to the end: the size from fstat is only a hint (the file may be a
-    // pipe, or change while it is read).  One byte past the limit tells a
-    // file that is too large; the buffer never grows beyond that.
-    const size_t most = static_cast<size_t>(kMaxWavFileBytes) + 1;
-    const bool regular = S_ISREG(st.st_mode);
-    if (regular && static_cast<uint64_t>(st.st_size) > kMaxWavFileBytes) return fail("larger than 1 GiB");
     std::vector<unsigned char> bytes;
-    try {
-        bytes.reserve(regular ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16);
-        for (;;) {
-            if (bytes.size() == bytes.capacity()) {
-                if (bytes.size() >= most) break;
-                bytes.reserve(std::min(most, bytes.capacity() * 2));
-            }
-            const size_t have = bytes.size();
-            const size_t want = std::min(bytes.capacity() - have, size_t{1} << 24);
-            bytes.resize(have + want);
-            const ssize_t got = ::read(fd, bytes.data() + have, want);
-            if (got < 0) {
-                bytes.resize(have);
-                if (errno == EINTR) continue;
-                return fail(std::string("cannot read: ") + std::strerror(errno));
-            }
-            bytes.resize(have + static_cast<size_t>(got));
-            if (got == 0) break;
-        }
-    } catch (const std::bad_alloc &) {
-        return fail("not enough memory to read the file");
-    }
-    if (bytes.size() > kMaxWavFileBytes) return fail("larger than 1 GiB");
-
+    if (!ReadInputFile(path, kMaxWavFileBytes, &bytes, error)) return false;
     std::string why;
-    if (!ReadWav(bytes.data(), bytes.size(), out, &why)) return fail(why);
+    if (!ReadWav(bytes.data(), bytes.size(), out, &why)) return Fail(error, PrintablePath(path) + ": " + why);
     return true;
 }
 

@@ -564,6 +564,16 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         const int id = IdOf(e.motion.windowID);
         if (!id || NextIsMotionOf(e.motion.windowID)) return false;
         int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
+        if (e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK)) {
+            // A drag may be moving the window: where the pointer is now,
+            // from where the window system has put the window by now (the
+            // event's own position is from wherever the window was then).
+            int gx = 0, gy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            const RECT &outer = Find(id)->info.outer;
+            x = FloorDiv(gx - g_origin.x, g_scale) - static_cast<int>(outer.left);
+            y = FloorDiv(gy - g_origin.y, g_scale) - static_cast<int>(outer.top);
+        }
         if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
         g_last_move = {id, x, y};
         *out = Event(InputKind::MouseMove, id);
