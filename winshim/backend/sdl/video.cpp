@@ -312,6 +312,7 @@ void RaiseOwnedWindows(int owner) {
 }
 
 void MoveTo(Shown &s, SDL_Point p) {
+    fprintf(stderr, "RAW moveto %d,%d ts %u\n", p.x, p.y, SDL_GetTicks());
     SDL_SetWindowPosition(s.window, p.x, p.y);
     s.moves.push_back(p);
     if (s.moves.size() > kMaxMoves) s.moves.pop_front();
@@ -564,16 +565,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         const int id = IdOf(e.motion.windowID);
         if (!id || NextIsMotionOf(e.motion.windowID)) return false;
         int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
-        if (e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK)) {
-            // A drag may be moving the window: where the pointer is now,
-            // from where the window system has put the window by now (the
-            // event's own position is from wherever the window was then).
-            int gx = 0, gy = 0;
-            SDL_GetGlobalMouseState(&gx, &gy);
-            const RECT &outer = Find(id)->info.outer;
-            x = FloorDiv(gx - g_origin.x, g_scale) - static_cast<int>(outer.left);
-            y = FloorDiv(gy - g_origin.y, g_scale) - static_cast<int>(outer.top);
-        }
+        { int wx, wy; SDL_GetWindowPosition(Find(id)->window, &wx, &wy); fprintf(stderr, "RAW motion %d,%d state %u ts %u sdlwin %d,%d\n", e.motion.x, e.motion.y, e.motion.state, e.motion.timestamp, wx, wy); }
         if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
         g_last_move = {id, x, y};
         *out = Event(InputKind::MouseMove, id);

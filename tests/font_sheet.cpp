@@ -1,8 +1,8 @@
-// Draws a specimen of the window system's font for a person to look at:
+// Draws a sample sheet of the window system's font for a person to look at:
 // every character in both weights and the texts the program's menus and
 // dialogs show, black on white beside black on the dialog grey, enlarged.
 //
-//   font_specimen OUT.ppm [SCALE]     (SCALE defaults to 4)
+//   font_sheet OUT.ppm [SCALE]     (SCALE defaults to 4)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
