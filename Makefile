@@ -27,8 +27,10 @@ build: deps configure
 run: build
 	./$(BUILD)/korvane
 
+# The real-window tests (label xvfb) run only on a private X server, by
+# test-xvfb: on a desktop they would drive the user's own windows.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE xvfb
 
 # Runs a command with a private PulseAudio daemon (tests/pulse/) started for
 # it and stopped by its pid after it, whether the command passes, fails or
@@ -64,7 +66,7 @@ bench-xvfb: build
 test-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
-	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE xvfb
 
 # The wave-input tests with ThreadSanitizer: the device's pump thread and
 # live deliveries against the program's thread polling the done bit.

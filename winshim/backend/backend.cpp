@@ -45,8 +45,10 @@ bool StartBackend(const char *setting, std::string *error) {
             UseBackend(sdl);
             return true;
         }
-        *error = "no display found" + (why.empty() ? std::string() : " (" + why + ")") +
-                 "; set WINSHIM_VIDEO=headless to run without one, or run under a virtual X server (xvfb-run)";
+        // The sdl backend's own line already says what to do instead.
+        *error = !why.empty() ? why
+                              : "no display found; set WINSHIM_VIDEO=headless to run without one, or run under a "
+                                "virtual X server (xvfb-run)";
         return false;
     }
     const Backend *b = FindBackend(setting);

@@ -14,6 +14,8 @@
 //    and every 100 ms asks SDL whether the device is still there.
 #include "backend/sdl/audio_capture.h"
 
+#include "backend/sdl/init_lock.h"
+
 #include <SDL.h>
 #include <pthread.h>
 
@@ -144,6 +146,8 @@ int g_audio_users = 0;
 
 bool AcquireAudio(std::string *error) {
     if (g_audio_users == 0) {
+        // SDL's start-up is not thread-safe: the video may be starting too.
+        std::lock_guard<std::timed_mutex> hold(SubsystemLock());
 #ifdef SDL_HINT_AUDIO_INCLUDE_MONITORS
         SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
 #else
@@ -167,7 +171,9 @@ bool AcquireAudio(std::string *error) {
 }
 
 void ReleaseAudio() {
-    if (--g_audio_users == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (--g_audio_users != 0) return;
+    std::lock_guard<std::timed_mutex> hold(SubsystemLock());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 struct DeviceInfo {

@@ -11,6 +11,12 @@
 // also knows the main window and what a script's `shot` takes) and copied
 // into the window surface again whenever the desktop lost it: the window
 // was exposed, shown, restored or resized.
+//
+// The keyboard: the window system decides which window is active, and the
+// keys go there whichever of our windows has the desktop's focus.  Focus a
+// window gets for appearing inactive (a pop-up menu) is no activation and
+// is handed back to the active window; the key releases and presses SDL
+// makes up when the focus moves between two of our windows are dropped.
 #include "backend/sdl/video.h"
 
 #include <SDL.h>
@@ -312,8 +318,8 @@ void RaiseOwnedWindows(int owner) {
 }
 
 void MoveTo(Shown &s, SDL_Point p) {
-    fprintf(stderr, "RAW moveto %d,%d ts %u\n", p.x, p.y, SDL_GetTicks());
     SDL_SetWindowPosition(s.window, p.x, p.y);
+    if (g_last_move.window == s.id) g_last_move.window = 0;  // the same place in it is elsewhere now
     s.moves.push_back(p);
     if (s.moves.size() > kMaxMoves) s.moves.pop_front();
 }
@@ -565,7 +571,6 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         const int id = IdOf(e.motion.windowID);
         if (!id || NextIsMotionOf(e.motion.windowID)) return false;
         int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
-        { int wx, wy; SDL_GetWindowPosition(Find(id)->window, &wx, &wy); fprintf(stderr, "RAW motion %d,%d state %u ts %u sdlwin %d,%d\n", e.motion.x, e.motion.y, e.motion.state, e.motion.timestamp, wx, wy); }
         if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
         g_last_move = {id, x, y};
         *out = Event(InputKind::MouseMove, id);

@@ -3,7 +3,9 @@
 // Every top-level window is one borderless SDL window: winshim draws the
 // frame, caption and menu bar into the picture itself, as on the headless
 // screen, and moving a window by its caption is the window system's doing
-// (it asks for the new place through WindowChanged).  Pictures are copied
+// (it asks for the new place through WindowChanged).  A window that
+// appears without being activated (a pop-up menu) is made one the desktop
+// neither manages nor focuses (override-redirect on X11).  Pictures are copied
 // straight into the window's surface, without OpenGL: SDL is started with
 // framebuffer acceleration off, so neither libGL nor Mesa is loaded unless
 // the user asks for it through SDL's own environment variables.  On a
@@ -22,10 +24,11 @@
 //
 // Threads: everything here runs on the program's UI thread.  SDL's start
 // and stop are not safe on two threads at once, and the audio capture
-// starts SDL's audio on a thread of its own: both hold SubsystemLock()
-// (init_lock.h) around SDL_InitSubSystem and SDL_QuitSubSystem.  The
-// video should be started before any wave-input source is made, so that
-// it never has to wait for a sound server that does not answer.
+// starts SDL's audio on a thread of its own: the video holds
+// SubsystemLock() (init_lock.h) around SDL_InitSubSystem and
+// SDL_QuitSubSystem, as every part of winshim that starts or stops part of
+// SDL must.  The video is best started before any wave-input source is
+// made, so that it never waits for a sound server that does not answer.
 #pragma once
 
 #include "backend/backend.h"
