@@ -1,6 +1,6 @@
 // The transform four points at a time on SSE2.
 //
-// Bit for bit the transform of SpectrumTransformScalar (analysis/spectrum.cpp,
+// Bit for bit the transform of SpectrumTransformScalar (analysis/transform.cpp,
 // which states the numerics); this file changes how many butterflies run at
 // once, never what is rounded or where:
 //   - x and y stay float arrays, and every value stored into them is a double
@@ -21,7 +21,7 @@
 // every value has to be rounded to float in between.
 #include <windows.h>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 
 #if defined(__SSE2__)
 

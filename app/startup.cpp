@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 #include "app/app.h"
 #include "capture/capture.h"
 #include "display/display.h"

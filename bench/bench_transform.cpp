@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 #include "core/faults.h"
 #include "core/trace.h"
 #include "memory/memory.h"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 #include "app/app.h"
 #include "display/display.h"
 #include "resources/resources.h"

@@ -4,7 +4,7 @@
 // pixels at the foot of a bar are never erased while the bars stand.
 #include <windows.h>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 #include "capture/capture.h"
 #include "display/display.h"
 

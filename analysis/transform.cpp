@@ -17,7 +17,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "analysis/spectrum.h"
+#include "analysis/transform.h"
 
 static_assert(FLT_EVAL_METHOD == 0, "the spectrum tables and transform need float and double evaluated in their own types");
 
