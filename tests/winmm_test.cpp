@@ -843,20 +843,34 @@ TEST_F(WaveIn, ExitWithADeviceRecording) {
 
 class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(WaveInLost, RefusesNewBlocksAndStartButLetsGo) {
-    auto *source = Install(std::make_unique<TestSource>(GetParam()));
+// The queued blocks come back at once, so that a program waiting on a done
+// bit hears of the loss from its next waveInAddBuffer.
+TEST_P(WaveInLost, HandsBackTheQueueThenRefusesNewBlocksAndStart) {
+    const bool paced = GetParam();
+    auto *source = Install(std::make_unique<TestSource>(paced));
     HWAVEIN h = Open();
-    Block queued(512), spare(512);
+    Block recording(512), queued(512), spare(512);
+    Queue(h, recording);
     Queue(h, queued);
     ASSERT_EQ(waveInPrepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
+    if (!paced) {
+        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        auto bytes = RandomBytes(100, 3);
+        source->sink()->Deliver(bytes.data(), bytes.size());
+    }
     source->sink()->Lost();
+    ASSERT_TRUE(recording.Done());
+    ASSERT_TRUE(queued.Done());
+    EXPECT_EQ(recording.header.dwBytesRecorded, paced ? 0u : 100u);
+    EXPECT_EQ(queued.header.dwBytesRecorded, 0u);
+    EXPECT_EQ(Flags(queued.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
     EXPECT_EQ(waveInAddBuffer(h, &spare.header, kHeaderSize), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveInAddBuffer(h, &queued.header, kHeaderSize), MMSYSERR_NODRIVER);
     EXPECT_EQ(Flags(spare.header), static_cast<DWORD>(WHDR_PREPARED));
     EXPECT_EQ(waveInStart(h), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveInStop(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
-    EXPECT_TRUE(queued.Done());
+    EXPECT_EQ(waveInUnprepareHeader(h, &recording.header, kHeaderSize), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInUnprepareHeader(h, &queued.header, kHeaderSize), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInUnprepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);

@@ -187,6 +187,13 @@ std::string MessageBoxTypeName(UINT type) {
 }  // namespace winshim::user
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+    // The box's loop runs the program's code, which may reuse the buffers
+    // the strings are in: the trace line shows them as they were passed.
+    std::string traced_text, traced_caption;
+    if (trace::On(trace::USER)) {
+        traced_text = trace::Quote(lpText);
+        traced_caption = trace::Quote(lpCaption);
+    }
     int result = 0;
     if (!WS_FAULT("MessageBoxA", nullptr)) {
         const char *text = lpText ? lpText : "";
@@ -194,7 +201,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
         user::RecordMessageBox(text, caption, uType);
         result = user::ShowMessageBox(hWnd, text, caption, uType);
     }
-    WS_TRACE(USER, "MessageBoxA(%s, %s, %s, %s) = %d", user::Label(hWnd).c_str(), trace::Quote(lpText).c_str(),
-             trace::Quote(lpCaption).c_str(), user::MessageBoxTypeName(uType).c_str(), result);
+    WS_TRACE(USER, "MessageBoxA(%s, %s, %s, %s) = %d", user::Label(hWnd).c_str(), traced_text.c_str(),
+             traced_caption.c_str(), user::MessageBoxTypeName(uType).c_str(), result);
     return result;
 }

@@ -196,6 +196,18 @@ void Device::Complete(WAVEHDR *header, DWORD recorded) {
     StoreFlags(header, (flags | WHDR_DONE) & ~static_cast<DWORD>(WHDR_INQUEUE), std::memory_order_release);
 }
 
+// Hands back every queued block, the one being recorded with what it holds.
+void Device::ReturnAll() {
+    DWORD recorded = filled_;
+    while (!queue_.empty()) {
+        WAVEHDR *header = queue_.front().header;
+        queue_.pop_front();
+        Complete(header, recorded);
+        recorded = 0;
+    }
+    filled_ = 0;
+}
+
 bool Device::IsQueued(const WAVEHDR *header) {
     std::lock_guard<std::mutex> hold(mu_);
     return std::any_of(queue_.begin(), queue_.end(), [&](const QueuedBlock &b) { return b.header == header; });
@@ -266,14 +278,7 @@ MMRESULT Device::Reset() {
         PumpTo(now);
         was_started = started_;
         started_ = false;
-        DWORD recorded = filled_;
-        while (!queue_.empty()) {
-            WAVEHDR *header = queue_.front().header;
-            queue_.pop_front();
-            Complete(header, recorded);
-            recorded = 0;
-        }
-        filled_ = 0;
+        ReturnAll();
         Changed();
     }
     if (was_started) source_->Stop();
@@ -286,8 +291,18 @@ void Device::Deliver(const uint8_t *bytes, size_t count) {
     Fill(bytes, count);
 }
 
-// Called from anywhere, possibly from inside the source: takes no lock.
-void Device::Lost() { lost_.store(true, std::memory_order_release); }
+// The device has gone.  As a driver does when its hardware is pulled, every
+// queued block comes back at once, the one being recorded with what it
+// holds, so that a program waiting on a done bit learns of the loss from its
+// next waveInAddBuffer instead of waiting for ever.  Called from the source's
+// own thread, which may hold its delivery lock: that lock is always taken
+// before this device's (as in Deliver), never after.
+void Device::Lost() {
+    std::lock_guard<std::mutex> hold(mu_);
+    lost_.store(true, std::memory_order_release);
+    ReturnAll();
+    Changed();
+}
 
 // Asleep until the front block is full.  Before a long wait it first wakes
 // a millisecond early to take the bytes already due, so that at the due time

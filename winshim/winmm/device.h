@@ -78,6 +78,7 @@ private:
     bool Recording() const;
     // Everything below runs with mu_ held.
     void PumpTo(uint64_t now);
+    void ReturnAll();
     void Resume(uint64_t now);
     void Fill(const uint8_t *bytes, size_t count);
     void Complete(WAVEHDR *header, DWORD recorded);

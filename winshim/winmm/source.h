@@ -25,8 +25,11 @@ public:
     // block; what arrives while no block is queued (or the device is
     // stopped) is dropped, as on the real platform.
     virtual void Deliver(const uint8_t *bytes, size_t count) = 0;
-    // The source is gone (device unplugged, sound server stopped): from now
-    // on the device refuses new blocks and starts with MMSYSERR_NODRIVER.
+    // The source is gone (device unplugged, sound server stopped): the
+    // device hands back every queued block, and from now on refuses new
+    // blocks and starts with MMSYSERR_NODRIVER.  Not to be called with a
+    // lock held that the source also takes inside Open, Start, Stop or
+    // Close.
     virtual void Lost() = 0;
 };
 
