@@ -435,8 +435,15 @@ bool Defaults(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT *re
 // the '&' marks; WM_INITMENU is sent and the command posted, as the user's
 // choice would.
 bool ScriptMenu(const std::string &popup, const std::string &item) {
-    HWND hwnd = ActiveWindow() ? ActiveWindow() : MainWindowHandle();
+    // The active window's menu bar; while a window without one is active (a
+    // message box, which has no owner and leaves the main window enabled),
+    // the main window's, as a user reaching past the box for it would.
+    HWND hwnd = ActiveWindow();
     Window *w = FromHwnd(hwnd);
+    if (!w || !ShowsMenuBar(*w)) {
+        hwnd = MainWindowHandle();
+        w = FromHwnd(hwnd);
+    }
     if (!w || !ShowsMenuBar(*w) || !w->Enabled()) return false;
     HMENU bar = w->menu;
     const Menu *m = MenuFromHandle(bar);
