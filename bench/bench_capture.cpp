@@ -1,6 +1,7 @@
 // Paced capture in real time, as a `file:` or `demo` source records: the
-// demo signal into three blocks kept queued, watched by a thread that polls
-// their done bits with acquire loads, as the program's thread does.
+// demo signal, or a WAV file (44.1 kHz 16-bit stereo, resampled to the
+// opened format), into three blocks kept queued, watched by a thread that
+// polls their done bits with acquire loads, as the program's thread does.
 //
 // Counters:
 //   pump_cpu_us_per_audio_s   CPU time of the device's pump thread (read
@@ -23,7 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -41,6 +44,7 @@ struct Case {
     const char *label;
     WAVEFORMATEX format;
     DWORD block;
+    bool from_file;  // else the demo signal
 };
 
 WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
@@ -55,9 +59,46 @@ WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
 }
 
 const Case kCases[] = {
-    {"program format, 8-bit mono 11025, 512-byte blocks (46 ms)", Pcm(1, 8, 11025), 512},
-    {"16-bit stereo 44100, 512-byte blocks (2.9 ms)", Pcm(2, 16, 44100), 512},
+    {"demo, program format, 8-bit mono 11025, 512-byte blocks (46 ms)", Pcm(1, 8, 11025), 512, false},
+    {"demo, 16-bit stereo 44100, 512-byte blocks (2.9 ms)", Pcm(2, 16, 44100), 512, false},
+    {"file: 44.1 kHz stereo WAV into the program format", Pcm(1, 8, 11025), 512, true},
 };
+
+// Two seconds of a 440 Hz tone with a little noise, 44.1 kHz 16-bit stereo,
+// written to a temporary file; its path.
+std::string WriteToneWav() {
+    constexpr uint32_t kRate = 44100, kFrames = 2 * kRate;
+    std::vector<int16_t> samples(2 * kFrames);
+    uint32_t noise = 1;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double tone = 12000.0 * std::sin(2 * 3.14159265358979 * 440.0 * i / kRate);
+        samples[2 * i] = static_cast<int16_t>(tone + static_cast<int32_t>(noise >> 20) - 2048);
+        samples[2 * i + 1] = static_cast<int16_t>(-tone);
+    }
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+    auto u32 = [](std::FILE *f, uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [](std::FILE *f, uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    char path[] = "/tmp/bench_capture_XXXXXX.wav";
+    int fd = mkstemps(path, 4);
+    if (fd < 0) return "";
+    std::FILE *f = fdopen(fd, "wb");
+    std::fwrite("RIFF", 1, 4, f);
+    u32(f, 36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(f, 16);
+    u16(f, 1);
+    u16(f, 2);
+    u32(f, kRate);
+    u32(f, kRate * 4);
+    u16(f, 4);
+    u16(f, 16);
+    std::fwrite("data", 1, 4, f);
+    u32(f, data);
+    std::fwrite(samples.data(), 2, samples.size(), f);
+    std::fclose(f);
+    return path;
+}
 
 DWORD Flags(WAVEHDR &h) {
     auto *word = reinterpret_cast<DWORD *>(reinterpret_cast<unsigned char *>(&h) + offsetof(WAVEHDR, dwFlags));
@@ -96,7 +137,19 @@ void BM_PacedCapture(benchmark::State &state) {
     const Case &c = kCases[state.range(0)];
     const double seconds = static_cast<double>(state.range(1));
     clk::UseReal();
-    winmm::InstallSource(winmm::MakeDemoSource());
+    std::string wav;
+    if (c.from_file) {
+        wav = WriteToneWav();
+        std::string error;
+        auto source = winmm::MakeFileSource(wav, &error);
+        if (!source) {
+            state.SkipWithError(("no file source: " + error).c_str());
+            return;
+        }
+        winmm::InstallSource(std::move(source));
+    } else {
+        winmm::InstallSource(winmm::MakeDemoSource());
+    }
     const uint64_t rate = c.format.nAvgBytesPerSec;
     const size_t blocks = static_cast<size_t>(seconds * static_cast<double>(rate) / c.block);
 
@@ -134,6 +187,7 @@ void BM_PacedCapture(benchmark::State &state) {
         waveInClose(h);
     }
     winmm::InstallSource(nullptr);
+    if (!wav.empty()) std::remove(wav.c_str());
 
     std::sort(delays.begin(), delays.end());
     auto at = [&](double q) { return delays[std::min(delays.size() - 1, static_cast<size_t>(q * delays.size()))]; };
@@ -147,6 +201,7 @@ void BM_PacedCapture(benchmark::State &state) {
 BENCHMARK(BM_PacedCapture)
     ->Args({0, 10})
     ->Args({1, 3})
+    ->Args({2, 10})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
