@@ -106,9 +106,12 @@ check-windows: windows
 
 # korvane.exe on 32-bit Wine (installed on first use by tools/deps-wine.sh),
 # on a private X server, recording from the private sound server.
-test-wine: windows
+# Its spectrum numerics are checked against the Linux build's.
+test-wine: windows configure
+	cmake --build $(WINBUILD) -j $(JOBS) --target transform_bits
+	cmake --build $(BUILD) -j $(JOBS) --target transform_bits
 	@tools/deps-wine.sh
-	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD)))
+	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests/transform_bits))
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZBUILD)

@@ -21,3 +21,10 @@ target_link_libraries(korvane PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,korvane_app> 
   korvane_app_state korvane_res user32 gdi32 winmm)
 target_link_options(korvane PRIVATE -static)
 set_target_properties(korvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The spectrum numerics as bits (tests/windows/transform_bits.cpp), a console
+# program make test-wine runs under Wine against the Linux build's.
+add_executable(transform_bits EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/windows/transform_bits.cpp)
+target_link_libraries(transform_bits PRIVATE korvane_analysis user32)
+target_link_options(transform_bits PRIVATE -static)
+set_target_properties(transform_bits PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

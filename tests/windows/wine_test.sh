@@ -3,8 +3,12 @@
 # 32-bit Wine, on the X server in DISPLAY (a private one, with no window
 # manager: make test-wine) and the private sound server in PULSE_SERVER
 # (tests/pulse/start.sh).
-#   wine_test.sh BUILD_DIR     (the Windows build, with korvane.exe in it)
+#   wine_test.sh BUILD_DIR LINUX_TRANSFORM_BITS
+# BUILD_DIR is the Windows build, with korvane.exe and transform_bits.exe in
+# it; LINUX_TRANSFORM_BITS the Linux build of the same check.
 #
+# 0. The spectrum tables and transform give the same bits on Windows as on
+#    Linux (tests/windows/transform_bits.cpp).
 # 1. A stereo tone is played into the server's null sink and its monitor is
 #    the default source.  The window "Korvane" comes up drawing the
 #    oscilloscope; Mode > Bar, chosen with the menu's access keys, turns it
@@ -16,6 +20,7 @@
 set -u
 build=$(cd "$1" && pwd)
 exe=$build/korvane.exe
+linux_bits=$2
 out=$build/wine-test
 rm -rf "$out"
 mkdir -p "$out"
@@ -115,6 +120,17 @@ if ! wineboot -i >"$out/wineboot.log" 2>&1; then
 fi
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >>"$out/wineboot.log" 2>&1
 echo "prefix ready in $(($(date +%s) - t0)) s"
+
+# ---- Run 0: the numerics, against the Linux build's
+
+"$linux_bits" >"$out/transform-bits-linux.txt" 2>&1 || fail "the Linux build's transform check failed: $(cat "$out/transform-bits-linux.txt")"
+wine "$build/transform_bits.exe" 2>&1 | tr -d '\r' >"$out/transform-bits-windows.txt"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "the Windows build's transform check failed: $(cat "$out/transform-bits-windows.txt")"
+if ! diff -u "$out/transform-bits-linux.txt" "$out/transform-bits-windows.txt" >"$out/transform-bits.diff"; then
+  fail "the spectrum numerics differ between the builds:"$'\n'"$(cat "$out/transform-bits.diff")"
+else
+  echo "spectrum numerics: the same bits as the Linux build ($(tr '\n' ';' <"$out/transform-bits-windows.txt"))"
+fi
 
 # 120 s of 440 Hz, 8-bit stereo at 11,025 Hz: the left channel at amplitude
 # 97, the right at 47.  The peaks of a block come out a little lower (its
