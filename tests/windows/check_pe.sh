@@ -9,7 +9,8 @@
 set -u
 build=$1
 exe=$build/korvane.exe
-rc=$(dirname "$0")/../../res/korvane.rc
+source=$(cd "$(dirname "$0")/../.." && pwd)
+rc=$source/res/korvane.rc
 objdump=i686-w64-mingw32-objdump
 windres=i686-w64-mingw32-windres
 failures=0
@@ -31,7 +32,7 @@ found=$("$windres" -i "$exe" -O rc 2>/dev/null | sed -nE 's|.*Name: "([A-Z0-9_]+
 [ -n "$wanted" ] || fail "no resource names read from $rc"
 [ "$found" = "$wanted" ] || fail "resources '$found', expected '$wanted'"
 
-if grep -q winshim "$build/build.ninja"; then fail "a winshim file takes part in the Windows build"; fi
+if grep -qF "$source/winshim/" "$build/build.ninja"; then fail "a winshim file takes part in the Windows build"; fi
 
 if [ "$failures" -eq 0 ]; then echo "korvane.exe: PE32, windows GUI, imports $expected_dlls, all resources"; exit 0; fi
 exit 1
