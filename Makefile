@@ -5,11 +5,13 @@ BUILD     ?= build
 ASAN      ?= build-asan
 TSAN      ?= build-tsan
 FUZZBUILD ?= build-fuzz
+WINBUILD  ?= build/windows
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
+.PHONY: windows check-windows test-wine
 
 all: build
 
@@ -89,6 +91,27 @@ fuzz: $(FUZZBUILD)/build.ninja
 
 fuzz-smoke: FUZZ_SECONDS = 60
 fuzz-smoke: fuzz
+
+# The 32-bit Windows program, cross-compiled with MinGW-w64 from the same
+# sources against the real user32, gdi32 and winmm: $(WINBUILD)/korvane.exe.
+$(WINBUILD)/build.ninja: | deps
+	cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(CMAKE_ARGS)
+
+windows: deps $(WINBUILD)/build.ninja
+	cmake --build $(WINBUILD) -j $(JOBS)
+
+# korvane.exe is a 32-bit GUI executable importing only system DLLs.
+check-windows: windows
+	@tests/windows/check_pe.sh $(WINBUILD)
+
+# korvane.exe on 32-bit Wine (installed on first use by tools/deps-wine.sh),
+# on a private X server, recording from the private sound server.
+# Its spectrum numerics are checked against the Linux build's.
+test-wine: windows configure
+	cmake --build $(WINBUILD) -j $(JOBS) --target transform_bits
+	cmake --build $(BUILD) -j $(JOBS) --target transform_bits
+	@tools/deps-wine.sh
+	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests/transform_bits))
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZBUILD)

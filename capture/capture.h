@@ -9,7 +9,11 @@
 extern WAVEINCAPSA DeviceCaps;   // what device 0 reported at start-up
 extern WORD StereoFlag;          // the device's channel count minus 1
 extern HWAVEIN WaveIn;           // null until opened and after release
-extern WAVEHDR WaveHeader;       // the block's header; bit WHDR_DONE = recorded
+// The block's header; bit WHDR_DONE = recorded.  The platform packs WAVEHDR
+// to 1 byte, so the header is aligned here: the frame tick reads its flags
+// atomically, which needs them on a 4-byte boundary (display/frame.cpp).
+#define WAVE_HEADER_ALIGNMENT 8
+alignas(WAVE_HEADER_ALIGNMENT) extern WAVEHDR WaveHeader;
 
 // The sample block as the display sees it: BLOCK_BYTES << StereoFlag bytes
 // of 8-bit unsigned PCM (0x80 the zero line, stereo interleaved left/right),

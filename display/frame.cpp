@@ -3,6 +3,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "app/app.h"
 #include "capture/capture.h"
@@ -10,6 +11,11 @@
 
 BYTE DisplayMode = MODE_OSCILLOSCOPE;
 WORD FrameBusy = 0;
+
+// The header's flags sit on the boundary an atomic read needs.
+static_assert(WAVE_HEADER_ALIGNMENT % std::atomic_ref<DWORD>::required_alignment == 0 &&
+                  offsetof(WAVEHDR, dwFlags) % std::atomic_ref<DWORD>::required_alignment == 0,
+              "the block header's flags must be aligned for an atomic read");
 
 // The device sets WHDR_DONE from its own thread once the whole block is
 // written; reading the flag with acquire order makes the block's bytes

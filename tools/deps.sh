@@ -11,6 +11,7 @@ packages=(
   libpng-dev
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
+  g++-mingw-w64-i686 binutils-mingw-w64-i686
 )
 
 missing=()
