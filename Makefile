@@ -27,6 +27,12 @@ build: deps configure
 run: build
 	./$(BUILD)/korvane
 
+# The README's pictures: docs/pictures/*.script played on the headless
+# screen with the demo signal, shot and cut to docs/pictures/*.png.
+.PHONY: pictures
+pictures: build
+	tools/pictures.sh $(BUILD)/korvane docs/pictures
+
 # The real-window tests (label xvfb) run only on a private X server, by
 # test-xvfb: on a desktop they would drive the user's own windows.
 test: build
