@@ -42,6 +42,7 @@
 #include "backend/headless/headless.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
+#include "backend/sdl/x11_dpi.h"
 #include "core/clock.h"
 
 namespace winshim::sdl {
@@ -761,9 +762,14 @@ int ScaleForDpi(float dpi) {
 }
 
 int AutoScale() {
+    if (!g_started) return 1;
     float ddpi = 0;
-    if (!g_started || SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) return 1;
-    return ScaleForDpi(ddpi);
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ScaleForDpi(ddpi);
+    // SDL asks RandR, whose outputs may report no physical size; the X
+    // server's own screen size still gives the DPI it was set up with.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0) return ScaleForDpi(X11CoreDpi());
+    return 1;
 }
 
 void SetSdlScript(headless::Script script) {
