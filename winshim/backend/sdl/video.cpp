@@ -138,11 +138,21 @@ void Watch() {
     }
 }
 
+// The process may end by exit() while the video runs: Xlib ends it so when
+// the X server goes away (the session ends).  A joinable std::thread
+// destroyed then would abort the process instead, so the watcher is let go
+// first (atexit handlers run before the destructors of older statics).
+void LetWatcherGoAtExit() {
+    if (g_watcher.joinable()) g_watcher.detach();
+}
+
 bool StartSignals() {
     if (pipe(g_pipe) != 0) return false;
     for (int fd : g_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     g_watcher = std::thread(Watch);
+    static const bool registered = std::atexit(LetWatcherGoAtExit) == 0;
+    (void)registered;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
