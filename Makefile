@@ -29,6 +29,27 @@ build: deps configure
 run: build
 	./$(BUILD)/korvane
 
+# The README's pictures: docs/pictures/*.script played on the headless
+# screen with the demo signal, shot and cut to docs/pictures/*.png.
+.PHONY: pictures
+pictures: build
+	tools/pictures.sh $(BUILD)/korvane docs/pictures
+
+# Into the desktop: the program, its .desktop file, AppStream metainfo, icons
+# and manual page under PREFIX (and DESTDIR); uninstall takes out exactly
+# that, by the list install leaves in PREFIX/share/korvane/installed.
+PREFIX ?= /usr/local
+.PHONY: install uninstall test-install
+install: build
+	DESTDIR="$(DESTDIR)" tools/install.sh install $(BUILD) $(PREFIX)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" tools/install.sh uninstall $(PREFIX)
+
+# Install and uninstall into temporary DESTDIRs, with both validators.
+test-install: build
+	tools/check_install.sh $(BUILD)
+
 # The real-window tests (label xvfb) run only on a private X server, by
 # test-xvfb: on a desktop they would drive the user's own windows.
 test: build

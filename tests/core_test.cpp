@@ -72,6 +72,7 @@ struct EnvCase {
     bool ok;
     const char *error_prefix;
     unsigned mask;
+    int scale = 1;  // WINSHIM_SCALE as read: 1 to 4, 0 for auto
 };
 
 const std::map<std::string, std::string> *g_env = nullptr;
@@ -90,6 +91,7 @@ TEST_P(Settings, AreReadOrNamedWhenMalformed) {
     ASSERT_EQ(host::ReadSettings(Lookup, &s, &error), c.ok) << error;
     if (c.ok) {
         EXPECT_EQ(s.trace_mask, c.mask);
+        EXPECT_EQ(s.scale, c.scale);
     } else {
         EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
@@ -107,8 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=two"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=1,formats=0x3"}}, true, "", 0},
-                      EnvCase{{{"WINSHIM_SCALE", "4"}}, true, "", 0}, EnvCase{{{"WINSHIM_SCALE", "auto"}}, true, "", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "4"}}, true, "", 0, 4}, EnvCase{{{"WINSHIM_SCALE", "auto"}}, true, "", 0, 0},
+                      EnvCase{{{"WINSHIM_SCALE", "1"}}, true, "", 0, 1}, EnvCase{{{"WINSHIM_SCALE", "2"}}, true, "", 0, 2},
                       EnvCase{{{"WINSHIM_SCALE", "5"}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "0"}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", ""}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "Auto"}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "auto2"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "2x"}}, false, "WINSHIM_SCALE:", 0}));
 
 TEST(Trace, QuotesStringsWithCEscapes) {

@@ -1119,7 +1119,7 @@ TEST_F(WaveIn, DefaultWithoutLiveCaptureIsTheDemoSaidOnce) {
     EXPECT_EQ(source->Capabilities().name, "Korvane demo signal");
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("demo"), std::string::npos) << said;
+    EXPECT_NE(said.find("demo signal, not a microphone"), std::string::npos) << said;
 }
 
 // The factory sees the whole value; for `default`, nothing and no error

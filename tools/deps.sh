@@ -12,6 +12,7 @@ packages=(
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  desktop-file-utils appstream groff-base
 )
 
 missing=()

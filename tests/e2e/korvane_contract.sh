@@ -52,6 +52,27 @@ status=$?
 [ "$status" -eq 3 ] || fail "a bad script command gave status $status, not 3"
 grep -q 'line 2' "$work/stderr" || fail "the bad script line is not named: $(cat "$work/stderr")"
 
+# The first run where no capture device can be found (here: no sound
+# server): the demo signal is shown, one line on stderr says so, and the
+# Device Information dialog names it.  Chosen on purpose, it is not announced.
+printf 'wait 300\nmenu Help/Device Information\nwait 100\nkey Enter\nmenu Exit/Exit\n' > "$work/devinfo.script"
+for wavein in unset demo; do
+  env -u WINSHIM_WAVEIN $([ "$wavein" = unset ] || echo "WINSHIM_WAVEIN=$wavein") SDL_AUDIODRIVER=pulseaudio \
+    PULSE_SERVER=unix:$work/no-such-server WINSHIM_VIDEO=headless WINSHIM_SCRIPT="$work/devinfo.script" \
+    WINSHIM_TRACE=user WINSHIM_TRACE_FILE="$work/trace" "$korvane" 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq 0 ] || fail "WINSHIM_WAVEIN $wavein without a sound server: status $status: $(cat "$work/stderr")"
+  grep -q '^SetDlgItemTextA(hwnd(2), 10102, "Korvane demo signal") = 1$' "$work/trace" ||
+    fail "WINSHIM_WAVEIN $wavein: the Device Information dialog does not name the demo signal"
+  if [ "$wavein" = unset ]; then
+    [ "$(wc -l < "$work/stderr")" -eq 1 ] || fail "no capture device: $(wc -l < "$work/stderr") lines on stderr"
+    grep -q 'no capture device found: showing the built-in demo signal, not a microphone' "$work/stderr" ||
+      fail "no capture device: stderr does not say the demo signal is shown: $(cat "$work/stderr")"
+  else
+    [ ! -s "$work/stderr" ] || fail "WINSHIM_WAVEIN=demo printed: $(cat "$work/stderr")"
+  fi
+done
+
 # No display and no choice made: status 2 and how to run without one.
 env -u DISPLAY -u WAYLAND_DISPLAY -u WINSHIM_VIDEO WINSHIM_WAVEIN=demo "$korvane" 2>"$work/stderr"
 status=$?

@@ -23,9 +23,13 @@ std::unique_ptr<Source> Fail(std::string *error, const std::string &why) {
     return nullptr;
 }
 
-// `default` records the demo signal where there is nothing live to record.
+// `default` records the demo signal where there is nothing live to record,
+// and says so, so that nobody takes the pictures for their microphone.
 std::unique_ptr<Source> DemoInstead(const char *why) {
-    std::fprintf(stderr, "winshim: %s; WINSHIM_WAVEIN=default records the built-in demo signal instead\n", why);
+    std::fprintf(stderr,
+                 "winshim: %s: showing the built-in demo signal, not a microphone "
+                 "(korvane --list-devices lists the devices WINSHIM_WAVEIN can choose)\n",
+                 why);
     return MakeDemoSource();
 }
 
@@ -57,12 +61,12 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
     if (device && rest.empty()) return Fail(error, "device: needs a device name (korvane --list-devices prints them)");
     if (value == "default" || value == "monitor" || device) {
         if (!g_live) {
-            if (value == "default") return DemoInstead("live capture is not available in this build");
+            if (value == "default") return DemoInstead("this build cannot capture live sound");
             return Fail(error, "'" + value + "': live capture is not available in this build");
         }
         std::unique_ptr<Source> source = g_live(value, error);
         if (!source && error->empty()) {
-            if (value == "default") return DemoInstead("the system has no capture device");
+            if (value == "default") return DemoInstead("no capture device found");
             *error = "'" + value + "': no such capture device";
         }
         return source;

@@ -271,7 +271,8 @@ std::optional<Choice> Choose(Kind kind, const std::string &wanted, std::string *
                 }
         }
         if (!picked) {
-            *error = "the system has no monitor of an output among its capture devices";
+            *error = "the system has no monitor of an output among its capture devices (monitors come with a PulseAudio "
+                     "or PipeWire sound server: pactl info shows whether one runs)";
             return std::nullopt;
         }
         choice.open_name = picked->name;

@@ -42,6 +42,7 @@
 #include "backend/headless/headless.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
+#include "backend/sdl/x11_dpi.h"
 #include "core/clock.h"
 
 namespace winshim::sdl {
@@ -137,11 +138,21 @@ void Watch() {
     }
 }
 
+// The process may end by exit() while the video runs: Xlib ends it so when
+// the X server goes away (the session ends).  A joinable std::thread
+// destroyed then would abort the process instead, so the watcher is let go
+// first (atexit handlers run before the destructors of older statics).
+void LetWatcherGoAtExit() {
+    if (g_watcher.joinable()) g_watcher.detach();
+}
+
 bool StartSignals() {
     if (pipe(g_pipe) != 0) return false;
     for (int fd : g_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     g_watcher = std::thread(Watch);
+    static const bool registered = std::atexit(LetWatcherGoAtExit) == 0;
+    (void)registered;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -761,9 +772,14 @@ int ScaleForDpi(float dpi) {
 }
 
 int AutoScale() {
+    if (!g_started) return 1;
     float ddpi = 0;
-    if (!g_started || SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0) return 1;
-    return ScaleForDpi(ddpi);
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ScaleForDpi(ddpi);
+    // SDL asks RandR, whose outputs may report no physical size; the X
+    // server's own screen size still gives the DPI it was set up with.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0) return ScaleForDpi(X11CoreDpi());
+    return 1;
 }
 
 void SetSdlScript(headless::Script script) {

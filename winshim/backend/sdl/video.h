@@ -49,8 +49,9 @@ void SetSdlScale(int scale);
 int SdlScale();
 
 // WINSHIM_SCALE=auto: the whole number the display's DPI suggests,
-// round(DPI / 96) from 1 to 4; 1 when SDL cannot tell or the video is not
-// started yet (call it after Init).
+// round(DPI / 96) from 1 to 4.  The DPI is SDL's for the first display,
+// else (on X11) the X server's screen size in pixels and millimetres; 1 when
+// neither tells or the video is not started yet (call it after Init).
 int AutoScale();
 // The same rule for a given DPI: 1 for anything not positive.
 int ScaleForDpi(float dpi);

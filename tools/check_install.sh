@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# make install and make uninstall into temporary DESTDIRs: what lands where,
+# the desktop file and the AppStream metainfo under their validators, the
+# manual page under groff, and that uninstall takes away exactly what
+# install put there (and nothing that was there before).
+#   check_install.sh BUILD
+set -u
+build=$1
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/korvane-install.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+install_into() { DESTDIR=$1 "$here/tools/install.sh" install "$build" "$2" > /dev/null; }
+uninstall_from() { DESTDIR=$1 "$here/tools/install.sh" uninstall "$2" > /dev/null; }
+
+expected=(
+  bin/korvane
+  share/applications/org.korvane.korvane.desktop
+  share/metainfo/org.korvane.korvane.metainfo.xml
+  share/icons/hicolor/32x32/apps/korvane.png
+  share/icons/hicolor/64x64/apps/korvane.png
+  share/icons/hicolor/128x128/apps/korvane.png
+  share/icons/hicolor/256x256/apps/korvane.png
+  share/man/man1/korvane.1
+  share/korvane/installed
+)
+
+# An empty DESTDIR, for each prefix: everything in place and valid, then
+# nothing left.
+for prefix in /usr/local /usr /opt/korvane; do
+  root="$work/empty${prefix//\//_}"
+  install_into "$root" "$prefix" || { fail "install into $root$prefix failed"; continue; }
+  at="$root$prefix"
+  for f in "${expected[@]}"; do [ -f "$at/$f" ] || fail "$prefix: no $f"; done
+  [ "$(find "$root" -type f | wc -l)" -eq "${#expected[@]}" ] || fail "$prefix: other files installed: $(find "$root" -type f)"
+  [ -x "$at/bin/korvane" ] || fail "$prefix: bin/korvane is not executable"
+  out=$(desktop-file-validate "$at/share/applications/org.korvane.korvane.desktop" 2>&1) && [ -z "$out" ] ||
+    fail "$prefix: desktop-file-validate: $out"
+  out=$(appstreamcli validate --no-net --pedantic "$at/share/metainfo/org.korvane.korvane.metainfo.xml" 2>&1) ||
+    fail "$prefix: appstreamcli validate: $out"
+  out=$(groff -man -ww -z "$at/share/man/man1/korvane.1" 2>&1) && [ -z "$out" ] || fail "$prefix: groff: $out"
+  grep -qx 'Icon=korvane' "$at/share/applications/org.korvane.korvane.desktop" || fail "$prefix: not Icon=korvane"
+  for setting in WINSHIM_VIDEO WINSHIM_WAVEIN WINSHIM_WAVEIN_CAPS WINSHIM_FAULTS WINSHIM_TRACE WINSHIM_TRACE_FILE \
+                 WINSHIM_SCRIPT WINSHIM_SCALE; do
+    grep -q "^\.B $setting\$" "$at/share/man/man1/korvane.1" || fail "the manual page has no entry for $setting"
+  done
+  install_into "$root" "$prefix" 2>/dev/null && fail "$prefix: a second install over the first was not refused"
+  uninstall_from "$root" "$prefix" || fail "uninstall from $root$prefix failed"
+  left=$(find "$root" -mindepth 1)
+  [ -z "$left" ] || fail "$prefix: uninstall left $left"
+  uninstall_from "$root" "$prefix" 2>/dev/null && fail "$prefix: uninstall with nothing installed succeeded"
+done
+
+# A prefix that holds other things already: they stay, with their folders.
+root="$work/busy"
+mkdir -p "$root/usr/local/bin" "$root/usr/local/share/icons/hicolor/32x32/apps" "$root/usr/local/share/man/man1"
+touch "$root/usr/local/bin/other" "$root/usr/local/share/icons/hicolor/32x32/apps/other.png"
+before=$(cd "$root" && find . | sort)
+install_into "$root" /usr/local || fail "install into a busy prefix failed"
+uninstall_from "$root" /usr/local || fail "uninstall from a busy prefix failed"
+after=$(cd "$root" && find . | sort)
+[ "$before" = "$after" ] || fail "uninstall from a busy prefix: before and after differ: $(diff <(echo "$before") <(echo "$after"))"
+
+# The installed program runs.
+root="$work/run"
+install_into "$root" /usr/local
+printf 'wait 100\n' > "$work/short.script"
+WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/short.script" "$root/usr/local/bin/korvane" ||
+  fail "the installed korvane did not run"
+
+if [ "$failures" -eq 0 ]; then echo "install and uninstall: 1 passed, 0 failed"; exit 0; fi
+echo "install and uninstall: 0 passed, 1 failed"
+exit 1
