@@ -23,11 +23,12 @@ eval "$env"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The daemon dies 1.5 s in; SDL notices within about 2 s.  By 5 s a box is
-# up; it and the next are answered, the device dialog is opened over the
-# third, and Exit is chosen from the main window's menu with a box open.
+# The daemon dies once recording has begun; SDL notices within about 2 s.
+# By 6 s a box is up; it and the next are answered, the device dialog is
+# opened over the third, and Exit is chosen from the main window's menu
+# with a box open.
 cat > "$work/script" <<SCRIPT
-wait 5000
+wait 6000
 key Enter
 wait 300
 key Enter
@@ -47,7 +48,14 @@ SCRIPT
   times > "$work/times"
 ) &
 runner=$!
-sleep 1.5
+# Killed once the program records (its trace is written line by line),
+# however long the X server and the program take to start.
+for _ in $(seq 200); do
+  grep -q '^waveInStart(hwavein(1)) = 0$' "$work/trace" 2>/dev/null && break
+  kill -0 "$runner" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 0.3
 kill -KILL "$(cat "$pulse/daemon.pid")"
 # Bounded: a hang fails the test instead of holding CI.
 for _ in $(seq 300); do
@@ -77,7 +85,7 @@ grep -q '^DialogBoxParamA(hinstance(1), "DIALOG_DEVPRO", hwnd(1), &, 0) = 1$' "$
   fail "the device dialog did not open and close over the message boxes"
 [ "$(grep -c '^waveInClose(hwavein(1)) = 0$' "$trace")" -eq 1 ] || fail "the device was not closed exactly once"
 [ "$(grep -c '^PostQuitMessage(0) = void$' "$trace")" -eq 1 ] || fail "not released exactly once"
-# CPU: the whole run takes about 6 s of real time; a thread spinning on the
+# CPU: the whole run takes about 7 s of real time; a thread spinning on the
 # lost device would use about as much CPU.  `times` gives the children's
 # user and system time on its second line, as 0m1.234s 0m0.567s.
 cpu=$(sed -n 2p "$work/times" | awk '{
@@ -85,7 +93,7 @@ cpu=$(sed -n 2p "$work/times" | awk '{
   for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); total += p[1] * 60 + p[2] }
   printf "%.2f", total }')
 echo "CPU of the run: ${cpu}s"
-awk -v c="$cpu" 'BEGIN { exit !(c < 3.0) }' || fail "the run used ${cpu}s of CPU in about 6 s: something spins"
+awk -v c="$cpu" 'BEGIN { exit !(c < 3.0) }' || fail "the run used ${cpu}s of CPU in about 7 s: something spins"
 
 if [ "$failures" -ne 0 ]; then
   echo "stderr:"; cat "$work/stderr"
