@@ -433,9 +433,13 @@ bool Defaults(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT *re
 
 // The script's `menu POPUP/ITEM`: the active window's bar, compared without
 // the '&' marks; WM_INITMENU is sent and the command posted, as the user's
-// choice would.
+// choice would.  An active window without a bar (a message box, which has no
+// owner and leaves the main window enabled) stands for a click on the main
+// window's bar.
 bool ScriptMenu(const std::string &popup, const std::string &item) {
-    HWND hwnd = ActiveWindow() ? ActiveWindow() : MainWindowHandle();
+    HWND hwnd = ActiveWindow();
+    Window *active = hwnd ? FromHwnd(hwnd) : nullptr;
+    if (!active || !ShowsMenuBar(*active)) hwnd = MainWindowHandle();
     Window *w = FromHwnd(hwnd);
     if (!w || !ShowsMenuBar(*w) || !w->Enabled()) return false;
     HMENU bar = w->menu;
