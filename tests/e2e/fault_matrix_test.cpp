@@ -12,6 +12,7 @@
 // block handed back on every frame the frames come at 50, 100, 150 ... ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -50,7 +51,8 @@ struct FaultCase {
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
-const std::string kStartUpScript = "wait 95\nkey Enter\nwait 100\n";  // the message read and dismissed
+// The start-up message looked at and dismissed.
+const std::string kStartUpScript = "wait 95\nshot $DIR/message.png client\nkey Enter\nwait 100\n";
 
 std::vector<Setting> Mono(const std::string &faults) {
     return {{"WINSHIM_FAULTS", faults}, {"WINSHIM_WAVEIN_CAPS", "channels=1"}};
@@ -120,6 +122,12 @@ TEST_P(FaultMatrix, ReportsSurvivesAndReleasesAsItMust) {
         EXPECT_LT(t.Find("UpdateWindow(hwnd(1)) = 1"), before);
         EXPECT_EQ(t.Count("GetMessageA("), 0u);
         EXPECT_EQ(t.Count("CreatePen("), 0u);
+        // The stop icon (red) stands in the message box for MB_ICONHAND only.
+        Picture box;
+        std::string error;
+        ASSERT_TRUE(ReadShot(run.dir + "/message.png", &box, &error)) << error;
+        bool red = std::find(box.pixels.begin(), box.pixels.end(), kRed) != box.pixels.end();
+        EXPECT_EQ(red, c.boxes[0].find("MB_ICONHAND") != std::string::npos);
     }
 
     const std::vector<std::string> kReleases = {"waveInReset(", "waveInUnprepareHeader(", "waveInClose(",
