@@ -215,6 +215,9 @@ Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &scri
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.trace = Trace(SplitLines(ReadWhole(trace_path)));
     run.errors = ReadWhole(errors_path);
+    // Nothing here makes the program or the platform write to stderr, so
+    // whatever is there (a sanitizer's report above all) is a failure.
+    EXPECT_EQ(run.errors, "") << "run directory: " << run.dir;
     return run;
 }
 

@@ -75,6 +75,7 @@ std::vector<uint8_t> Silence();
 // variable of the test's own environment.  The device records `blocks`
 // (WINSHIM_WAVEIN=blocks:...), one 512-byte recording per entry, each
 // filled with that byte, unless `settings` name another WINSHIM_WAVEIN.
+// A run that writes anything on stderr fails the test.
 Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &script,
                const std::vector<uint8_t> &blocks = Silence());
 
