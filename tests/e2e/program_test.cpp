@@ -427,17 +427,19 @@ TEST(About, ShowsTheRevisionsVersion) {
 
 struct WayOut {
     const char *name;
-    const char *script;  // after 195 ms of frames
+    const char *script;  // after 195 ms of frames; none: the script's end closes the window
 };
 PRINTS_AS_ITS_NAME(WayOut)
 
 class WaysOut : public ::testing::TestWithParam<WayOut> {};
 
 // Each way out releases everything once, in order, draws nothing after,
-// and ends the process with 0.
+// and ends the process with 0, before the script's next command could
+// choose a mode.
 TEST_P(WaysOut, ReleaseOnceAndEndWithZero) {
     const WayOut &c = GetParam();
-    Outcome run = RunKorvane({kMono}, std::string("wait 195\n") + c.script);
+    std::string after = c.script ? std::string(c.script) + "wait 100\nmenu Mode/Bar\nwait 100\n" : "";
+    Outcome run = RunKorvane({kMono}, "wait 195\n" + after);
     ASSERT_EQ(run.status, 0) << Context(run);
     const Trace &t = run.trace;
     EXPECT_EQ(t.OnceInOrder(ReleaseCalls()), "");
@@ -446,14 +448,15 @@ TEST_P(WaysOut, ReleaseOnceAndEndWithZero) {
     EXPECT_LT(frames.back().end, t.Find("waveInReset("));
     EXPECT_EQ(t.Count("GetDC(", t.Find("waveInReset(")), 0u);
     EXPECT_EQ(t.Count("MessageBoxA("), 0u);
+    EXPECT_EQ(t.Count("Rectangle("), 0u) << "the program outlived its way out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaysOut,
-                         ::testing::Values(WayOut{"ExitCommand", "menu Exit/Exit\nwait 100\n"},
-                                           WayOut{"CloseBox", "close\nwait 100\n"},
-                                           WayOut{"AltF4", "key Alt+F4\nwait 100\n"},
-                                           WayOut{"KeyboardMenu", "key Alt+E\nkey x\nwait 100\n"},
-                                           WayOut{"ScriptEnds", ""}),
+                         ::testing::Values(WayOut{"ExitCommand", "menu Exit/Exit\n"},
+                                           WayOut{"CloseBox", "close\n"},
+                                           WayOut{"AltF4", "key Alt+F4\n"},
+                                           WayOut{"ExitByKeyboard", "key Alt+E\nkey x\n"},
+                                           WayOut{"ScriptEnds", nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- minimized
