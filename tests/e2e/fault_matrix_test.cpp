@@ -122,6 +122,8 @@ TEST_P(FaultMatrix, ReportsSurvivesAndReleasesAsItMust) {
         EXPECT_LT(t.Find("UpdateWindow(hwnd(1)) = 1"), before);
         EXPECT_EQ(t.Count("GetMessageA("), 0u);
         EXPECT_EQ(t.Count("CreatePen("), 0u);
+        // The ticks the message's loop delivers find no block done.
+        EXPECT_EQ(t.Count("GetDC("), 0u);
         // The stop icon (red) stands in the message box for MB_ICONHAND only.
         Picture box;
         std::string error;
