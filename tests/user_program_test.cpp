@@ -23,24 +23,6 @@
 
 using namespace winshim;
 
-// The dialogs are not part of winshim yet: stand-ins the run never reaches
-// (no menu command is given), which winshim's own take the place of once it
-// has them.
-extern "C" {
-__attribute__((weak)) INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM) {
-    ADD_FAILURE() << "DialogBoxParamA called";
-    return -1;
-}
-__attribute__((weak)) BOOL WINAPI EndDialog(HWND, INT_PTR) {
-    ADD_FAILURE() << "EndDialog called";
-    return FALSE;
-}
-__attribute__((weak)) BOOL WINAPI SetDlgItemTextA(HWND, int, LPCSTR) {
-    ADD_FAILURE() << "SetDlgItemTextA called";
-    return FALSE;
-}
-}
-
 namespace {
 
 size_t CountLines(const std::string &trace, const std::string &start) {
