@@ -545,6 +545,24 @@ bool HandOverRelease(SDL_Scancode key) {
     return false;
 }
 
+// Where the pointer is on the window system's screen, for a mouse event at
+// (x, y) in `window`.  While a button is held the window may be on its way
+// to where a caption drag put it, and the event's (x, y) refer to where it
+// was: then the pointer's place comes from the server itself (one round
+// trip, only while a button is held).
+void PointerOnScreen(SDL_Window *window, int x, int y, bool held, InputEvent *out) {
+    int sx = 0, sy = 0;
+    if (held) {
+        SDL_GetGlobalMouseState(&sx, &sy);
+    } else {
+        SDL_GetWindowPosition(window, &sx, &sy);
+        sx += x;
+        sy += y;
+    }
+    out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
+    out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
+}
+
 bool NextIsMotionOf(Uint32 window) {
     SDL_Event next;
     return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
@@ -576,6 +594,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         *out = Event(InputKind::MouseMove, id);
         out->x = x;
         out->y = y;
+        PointerOnScreen(Find(id)->window, e.motion.x, e.motion.y, e.motion.state != 0, out);
         out->modifiers = g_mods;
         return true;
     }
@@ -587,6 +606,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
         out->x = FloorDiv(e.button.x, g_scale);
         out->y = FloorDiv(e.button.y, g_scale);
+        PointerOnScreen(Find(id)->window, e.button.x, e.button.y, true, out);
         out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
         out->modifiers = g_mods;
         g_last_move = {id, out->x, out->y};
