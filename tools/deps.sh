@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Korvane need and
 # that this machine lacks; does nothing when all are present.
+#   deps.sh --bench   also what the whole-program benchmarks run
+#                     (bench/program_bench.py): Python and cava, the peer
+#                     they measure Korvane against
 set -euo pipefail
 
 packages=(
@@ -12,6 +15,7 @@ packages=(
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
 )
+if [ "${1:-}" = "--bench" ]; then packages+=(python3 cava); fi
 
 missing=()
 for p in "${packages[@]}"; do
