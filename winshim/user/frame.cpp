@@ -161,8 +161,25 @@ bool ShowsIcon(const Window &w) {
            IconFromHandle(w.wclass->icon);
 }
 
+// The face under everything but the client area, which the client's own
+// picture covers whole: filling it too would write every pixel twice.
+void FillAroundClient(const Window &w, const gdi::Surface &outer) {
+    const int left = static_cast<int>(w.client.left), top = static_cast<int>(w.client.top);
+    const int right = static_cast<int>(w.client.right), bottom = static_cast<int>(w.client.bottom);
+    const bool covered = w.client_surface.pixels && w.client_surface.width >= right - left &&
+                         w.client_surface.height >= bottom - top;
+    if (left >= right || top >= bottom || !covered) {
+        draw::Fill(outer, 0, 0, outer.width, outer.height, draw::kFace);
+        return;
+    }
+    draw::Fill(outer, 0, 0, outer.width, top, draw::kFace);
+    draw::Fill(outer, 0, bottom, outer.width, outer.height, draw::kFace);
+    draw::Fill(outer, 0, top, left, bottom, draw::kFace);
+    draw::Fill(outer, right, top, outer.width, bottom, draw::kFace);
+}
+
 void PaintFrame(const Window &w, const gdi::Surface &outer) {
-    draw::Fill(outer, 0, 0, outer.width, outer.height, draw::kFace);
+    FillAroundClient(w, outer);
     int f = FrameWidth(w);
     if (w.IsChild() && !(w.style & WS_BORDER)) return;
     if (f >= 2) {
