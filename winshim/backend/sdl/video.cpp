@@ -45,6 +45,13 @@
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
 
+// SDL's video looks for an input method over D-Bus when it starts and lets
+// go of its D-Bus connection only in SDL_Quit, which winshim never calls
+// (the audio capture may still be using SDL); what libdbus holds then is
+// nothing a program could free, so LeakSanitizer builds (make test-asan)
+// leave it out of their report.  Elsewhere nothing calls this.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace winshim::sdl {
 namespace {
 
