@@ -1,11 +1,10 @@
 #include "core/faults.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/changes.h"
-
-#include <cerrno>
-#include <cstdlib>
 
 namespace winshim::faults {
 
