@@ -12,6 +12,7 @@ FUZZ_SECONDS ?= 600
 
 .PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
 .PHONY: windows check-windows test-wine
+.PHONY: bench-program
 
 all: build
 
@@ -84,6 +85,15 @@ test-xvfb: build
 # memory, and whether OpenGL was loaded.
 bench-xvfb: build
 	@$(call xvfb_run,$(BUILD)/bench/bench_present)
+
+# The whole program in real windows on the private X server
+# (bench/program_bench.py): CPU and memory per mode, start-up, latency,
+# idle, and side by side with cava.  Minutes long, so not in CI.
+# `make bench-program BENCH=idle` runs one of them.
+BENCH ?= all
+bench-program: build
+	@tools/deps.sh --bench
+	@$(call xvfb_run,bench/program_bench.py $(BUILD)/korvane $(BENCH))
 
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

@@ -493,20 +493,62 @@ TEST_F(Menus, ReleasedOffTheBoxDoesNothing) {
     EXPECT_EQ(commands, std::vector<WPARAM>{SC_CLOSE});
 }
 
-TEST_F(Menus, DraggingTheCaptionMovesTheWindow) {
-    Play({Snap(), Mouse(backend::InputKind::MouseDown, 100, 10), Mouse(backend::InputKind::MouseMove, 150, 30),
-          Mouse(backend::InputKind::MouseUp, 100, 10), Snap()},
-         "");
+// A caption drag moves the window by exactly what the pointer moved on the
+// screen, however far behind the desktop is with moving the window: the
+// events' window-relative positions refer to where the desktop has the
+// window at the time, `lag` moves behind what the window system asked for
+// (0: every move asked for is done; kNeverMoved: still where it was at the
+// press).
+constexpr int kNeverMoved = 1000;
+
+struct DragCase {
+    const char *name;
+    int lag;
+    int step_x, step_y;  // the pointer's move each time, screen pixels
+    int steps;
+};
+[[maybe_unused]] void PrintTo(const DragCase &c, std::ostream *os) { *os << c.name; }
+
+class Drag : public Menus, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(Drag, MovesTheWindowByThePointersDisplacement) {
+    const DragCase &c = GetParam();
+    const POINT grab{100, 10};  // on the caption, outer coordinates
+    // Where the window is after each move, as it must be.
+    auto placed = [&](int i) { return POINT{kOrigin + c.step_x * i, kOrigin + c.step_y * i}; };
+    // The pointer after i moves, with `asked` moves asked of the desktop.
+    auto event = [&](backend::InputKind kind, int i, int asked) {
+        POINT pointer{kOrigin + grab.x + c.step_x * i, kOrigin + grab.y + c.step_y * i};
+        POINT desktop = placed(std::max(0, asked - c.lag));
+        Step s = Mouse(kind, static_cast<int>(pointer.x - desktop.x), static_cast<int>(pointer.y - desktop.y));
+        s.event.screen_x = static_cast<int>(pointer.x);
+        s.event.screen_y = static_cast<int>(pointer.y);
+        return s;
+    };
+    std::vector<Step> steps{Snap(), event(backend::InputKind::MouseDown, 0, 0)};
+    for (int i = 1; i <= c.steps; ++i) steps.push_back(event(backend::InputKind::MouseMove, i, i - 1));
+    steps.push_back(event(backend::InputKind::MouseUp, c.steps, c.steps));
+    steps.push_back(Snap());
+    Play(steps, "");
     Run();
     ASSERT_EQ(g_snapped_outer.size(), 2u);
     EXPECT_EQ(g_snapped_outer[0].left, kOrigin);
     EXPECT_EQ(g_snapped_outer[0].top, kOrigin);
-    EXPECT_EQ(g_snapped_outer[1].left, kOrigin + 50);
-    EXPECT_EQ(g_snapped_outer[1].top, kOrigin + 20);
+    const POINT end = placed(c.steps);
+    EXPECT_EQ(g_snapped_outer[1].left, end.x);
+    EXPECT_EQ(g_snapped_outer[1].top, end.y);
     EXPECT_EQ(g_snapped_outer[1].right - g_snapped_outer[1].left, 512);
     // The caption is drawn where the window now is.
     const std::vector<uint32_t> &screen = g_snaps[1];
-    EXPECT_EQ(screen[static_cast<size_t>(kOrigin + 20 + 10) * headless::kScreenWidth + kOrigin + 50 + 400], kNavy);
+    EXPECT_EQ(screen[static_cast<size_t>(end.y + 10) * headless::kScreenWidth + static_cast<size_t>(end.x) + 400], kNavy);
 }
+
+INSTANTIATE_TEST_SUITE_P(Menus, Drag,
+                         ::testing::Values(DragCase{"DesktopInStep", 0, 5, 2, 10},
+                                           DragCase{"DesktopOneMoveBehind", 1, 5, 2, 10},
+                                           DragCase{"DesktopNeverMovedDuringTheDrag", kNeverMoved, 5, 2, 10},
+                                           DragCase{"BackUpAndLeftLagging", 2, -3, -1, 12},
+                                           DragCase{"OneLongMove", kNeverMoved, 50, 20, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

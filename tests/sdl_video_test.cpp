@@ -28,12 +28,6 @@
 #include "backend/sdl/video.h"
 #include "core/clock.h"
 
-// SDL's video looks for an input method over D-Bus when it starts and lets
-// go of its D-Bus connection only in SDL_Quit, which winshim never calls
-// (the audio capture may still be using SDL); what libdbus holds then is
-// not something these tests could free.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace winshim::backend {
 void PrintTo(const InputEvent &e, std::ostream *os) {
     static const char *const kKinds[] = {"MouseDown", "MouseUp",  "MouseMove", "KeyDown",     "KeyUp",

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Korvane need and
 # that this machine lacks; does nothing when all are present.
+#   deps.sh --bench   also what the whole-program benchmarks run
+#                     (bench/program_bench.py): Python and cava, the peer
+#                     they measure Korvane against
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
 )
+if [ "${1:-}" = "--bench" ]; then packages+=(python3 cava); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -88,6 +88,12 @@ struct InputEvent {
     // outer top-left corner on the screen.
     int x = 0;
     int y = 0;
+    // Mouse: the pointer on the screen (the coordinates of WindowInfo's
+    // outer).  A real desktop moves a window some time after it was asked
+    // to, and (x, y) of the events between refer to where the window was;
+    // these do not, so moving a window with the pointer follows them.
+    int screen_x = 0;
+    int screen_y = 0;
     MouseButton button = MouseButton::Left;
     // Keys: the virtual key, VK_* ('A'-'Z' and '0'-'9' for letters and
     // digits; VK_MENU, VK_CONTROL, VK_SHIFT for the modifiers themselves).

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+
+#include "core/changes.h"
 
 namespace winshim::faults {
 
@@ -95,7 +98,11 @@ bool Hit(Point &point, uint32_t *code) {
     if (!point.registered) {
         point.registered = true;
         g_points.push_back(&point);
+        const std::string_view name = point.name;
+        point.message_loop = name == "GetMessageA" || name == "PeekMessageA" || name == "TranslateMessage" ||
+                             name == "DispatchMessageA";
     }
+    if (!point.message_loop) changes::Note();
     uint64_t n = ++point.calls;
     if (g_rules.empty()) return false;
     if (point.generation != g_generation) {

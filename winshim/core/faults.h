@@ -27,6 +27,7 @@ struct Point {
     const Rule *const *rules = nullptr;  // cached rules for this name
     size_t rule_count = 0;
     bool registered = false;
+    bool message_loop = false;  // GetMessageA, PeekMessageA, TranslateMessage, DispatchMessageA
 };
 
 // Replaces the rule set and restarts every count.
@@ -36,6 +37,9 @@ void Configure(std::vector<Rule> rules);
 bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error);
 
 // Counts a call; true when this call must fail, with the rule's code.
+// Every call the program makes passes here, so this is also where a call
+// is noted as one that may change what the windows show (core/changes.h),
+// unless it is one of the message loop's own.
 bool Hit(Point &point, uint32_t *code = nullptr);
 
 }  // namespace winshim::faults

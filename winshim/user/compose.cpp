@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/bench_hooks.h"
+#include "core/changes.h"
 #include "user/class.h"
 #include "user/font.h"
 #include "user/icon.h"
@@ -131,6 +133,9 @@ void PresentWindows() {
     const backend::Backend *b = backend::CurrentBackend();
     // Kept from call to call: the message loop comes here at every wait.
     static thread_local std::vector<HWND> order;
+    // What changes::Count() read when the pictures were last composed.
+    static thread_local uint64_t composed_at = UINT64_MAX;
+    bool changed = changes::Count() != composed_at;
     order = TopLevelWindows();
     for (size_t z = 0; z < order.size(); ++z) {
         Window *w = FromHwnd(order[z]);
@@ -140,6 +145,7 @@ void PresentWindows() {
             w->announced = true;
             w->shown = info;
             b->WindowCreated(info);
+            changed = true;
         } else if (!(info == w->shown)) {
             if (info.outer.right - info.outer.left != w->shown.outer.right - w->shown.outer.left ||
                 info.outer.bottom - info.outer.top != w->shown.outer.bottom - w->shown.outer.top) {
@@ -147,8 +153,15 @@ void PresentWindows() {
             }
             w->shown = info;
             b->WindowChanged(info);
+            changed = true;
         }
     }
+    bool presented = false;
+    if (!changed) {
+        bench::PresentsDone(false);
+        return;
+    }
+    composed_at = changes::Count();
     for (HWND h : order) {
         Window *w = FromHwnd(h);
         if (!w || !w->Visible() || w->Minimized()) continue;
@@ -158,7 +171,9 @@ void PresentWindows() {
         w->presented.swap(w->composed);
         w->ever_presented = true;
         b->Present(w->id, gdi::Surface{w->presented.data(), s.width, s.height, s.width});
+        presented = true;
     }
+    bench::PresentsDone(presented);
 }
 
 }  // namespace winshim::user

@@ -98,7 +98,10 @@ struct Press {
     HWND hwnd = nullptr;
     Part part = Part::None;
     bool inside = false;  // the pointer is over the box held down
-    int grab_x = 0, grab_y = 0;  // where the caption was taken, outer coordinates
+    // A caption drag: the window's outer corner and the pointer on the
+    // screen as the button went down.
+    POINT origin{};
+    POINT grab{};
 };
 
 Press g_press;
@@ -158,8 +161,25 @@ bool ShowsIcon(const Window &w) {
            IconFromHandle(w.wclass->icon);
 }
 
+// The face under everything but the client area, which the client's own
+// picture covers whole: filling it too would write every pixel twice.
+void FillAroundClient(const Window &w, const gdi::Surface &outer) {
+    const int left = static_cast<int>(w.client.left), top = static_cast<int>(w.client.top);
+    const int right = static_cast<int>(w.client.right), bottom = static_cast<int>(w.client.bottom);
+    const bool covered = w.client_surface.pixels && w.client_surface.width >= right - left &&
+                         w.client_surface.height >= bottom - top;
+    if (left >= right || top >= bottom || !covered) {
+        draw::Fill(outer, 0, 0, outer.width, outer.height, draw::kFace);
+        return;
+    }
+    draw::Fill(outer, 0, 0, outer.width, top, draw::kFace);
+    draw::Fill(outer, 0, bottom, outer.width, outer.height, draw::kFace);
+    draw::Fill(outer, 0, top, left, bottom, draw::kFace);
+    draw::Fill(outer, right, top, outer.width, bottom, draw::kFace);
+}
+
 void PaintFrame(const Window &w, const gdi::Surface &outer) {
-    draw::Fill(outer, 0, 0, outer.width, outer.height, draw::kFace);
+    FillAroundClient(w, outer);
     int f = FrameWidth(w);
     if (w.IsChild() && !(w.style & WS_BORDER)) return;
     if (f >= 2) {
@@ -208,7 +228,9 @@ bool FrameMouse(HWND hwnd, const backend::InputEvent &e) {
         }
         if (g_press.part == Part::Caption) {
             if (e.kind == backend::InputKind::MouseMove || e.kind == backend::InputKind::MouseUp) {
-                int x = w->outer.left + e.x - g_press.grab_x, y = w->outer.top + e.y - g_press.grab_y;
+                // Moved by exactly what the pointer moved since the press.
+                int x = static_cast<int>(g_press.origin.x) + e.screen_x - static_cast<int>(g_press.grab.x);
+                int y = static_cast<int>(g_press.origin.y) + e.screen_y - static_cast<int>(g_press.grab.y);
                 int width = w->Width(), height = w->Height();
                 w->outer = RECT{x, y, x + width, y + height};
             }
@@ -232,8 +254,8 @@ bool FrameMouse(HWND hwnd, const backend::InputEvent &e) {
         return true;
     }
     if (ActiveWindow() != hwnd) ActivateWindow(hwnd, kClickActive);
-    if (!FromHwnd(hwnd)) return true;
-    g_press = Press{hwnd, part, part != Part::Caption, e.x, e.y};
+    if (!(w = FromHwnd(hwnd))) return true;
+    g_press = Press{hwnd, part, part != Part::Caption, POINT{w->outer.left, w->outer.top}, POINT{e.screen_x, e.screen_y}};
     return true;
 }
 

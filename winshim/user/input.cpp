@@ -3,6 +3,7 @@
 // the system commands the window's own buttons would give.
 #include <windows.h>
 
+#include "core/changes.h"
 #include "user/queue.h"
 #include "user/window.h"
 
@@ -120,6 +121,7 @@ void Key(const backend::InputEvent &e) {
 }  // namespace
 
 void DeliverInput(const backend::InputEvent &e) {
+    changes::Note();
     switch (e.kind) {
     case backend::InputKind::MouseDown:
     case backend::InputKind::MouseUp:

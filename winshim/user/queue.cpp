@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "core/changes.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
@@ -59,6 +60,7 @@ bool Fetch(MSG *out, const Filter &f, bool remove) {
             if (remove) {
                 list->erase(it);
                 if (list == &q.input) NoteKeyTaken(*out);
+                changes::Note();
             }
             return true;
         }
@@ -67,11 +69,13 @@ bool Fetch(MSG *out, const Filter &f, bool remove) {
     if (q.quit) {
         *out = Make(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
         if (remove) q.quit = false;
+        changes::Note();
         return true;
     }
     if (f.InRange(WM_PAINT)) {
         if (HWND h = NextWindowToPaint(f.Admitter())) {
             *out = Make(h, WM_PAINT, 0, 0);
+            changes::Note();
             return true;
         }
     }
@@ -104,7 +108,9 @@ void PostInputMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     t_queue.input.push_back(Make(hwnd, message, wparam, lparam));
 }
 
-LRESULT SendInternal(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+LRESULT CallProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     Window *w = FromHwnd(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -112,6 +118,13 @@ LRESULT SendInternal(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     WNDPROC proc = w->proc;
     return proc ? proc(hwnd, message, wparam, lparam) : DefWindowProcInternal(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+LRESULT SendInternal(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    changes::Note();
+    return CallProc(hwnd, message, wparam, lparam);
 }
 
 BOOL GetInternal(MSG *msg, HWND hwnd, UINT first, UINT last) {
@@ -174,6 +187,9 @@ LRESULT DispatchInternal(const MSG *msg) {
         return 0;
     }
     if (!msg->hwnd) return 0;
+    // A timer's tick changes nothing by itself; what its handler does
+    // through the platform is noted there.
+    if (msg->message == WM_TIMER) return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
     return SendInternal(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/bench_hooks.h"
 #include "core/clock.h"
 
 #ifdef __linux__
@@ -194,6 +195,7 @@ void Device::Complete(WAVEHDR *header, DWORD recorded) {
     header->dwBytesRecorded = recorded;
     DWORD flags = LoadFlags(header);
     StoreFlags(header, (flags | WHDR_DONE) & ~static_cast<DWORD>(WHDR_INQUEUE), std::memory_order_release);
+    bench::BlockDone(header);
 }
 
 // Hands back every queued block, the one being recorded with what it holds.
@@ -226,6 +228,7 @@ MMRESULT Device::AddBuffer(WAVEHDR *header) {
         if (b.header == header) return WAVERR_STILLPLAYING;
     }
     PumpTo(now);
+    bench::BlockTaken(header);
     header->dwBytesRecorded = 0;
     StoreFlags(header, (LoadFlags(header) | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE), std::memory_order_relaxed);
     const bool was = Recording();

@@ -202,6 +202,8 @@ bool ScriptPlayer::Carry(const Desktop &desktop, int screen_width, int screen_he
                 backend::InputEvent e = Event(kind, w->info.id);
                 e.x = c.x;
                 e.y = c.y;
+                e.screen_x = static_cast<int>(w->info.outer.left) + c.x;
+                e.screen_y = static_cast<int>(w->info.outer.top) + c.y;
                 pending_.push_back(e);
             }
         }

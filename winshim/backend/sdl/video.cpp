@@ -43,7 +43,15 @@
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/x11_dpi.h"
+#include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
+
+// SDL's video looks for an input method over D-Bus when it starts and lets
+// go of its D-Bus connection only in SDL_Quit, which winshim never calls
+// (the audio capture may still be using SDL); what libdbus holds then is
+// nothing a program could free, so LeakSanitizer builds (make test-asan)
+// leave it out of their report.  Elsewhere nothing calls this.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace winshim::sdl {
 namespace {
@@ -84,6 +92,10 @@ std::map<Uint32, int> g_by_sdl_id;
 headless::Desktop g_desktop;
 bool g_has_script = false;
 headless::ScriptPlayer g_player;
+// The screen a script's `shot` takes, as of the start or the display's last
+// change: asking the server each time the thread waits would cost a round
+// trip a timer tick.
+SDL_Point g_script_screen{0, 0};
 struct {
     int window = 0, x = INT_MIN, y = INT_MIN;
 } g_last_move;
@@ -115,6 +127,9 @@ std::string OneLine(const char *text) {
 // SDL event, which wakes the UI thread wherever it waits in SDL.
 
 int g_pipe[2] = {-1, -1};
+// Written after every event the watcher pushes: WaitReal may be asleep in
+// poll() on the X connection rather than in SDL (x11_wait.h).
+int g_wake[2] = {-1, -1};
 std::thread g_watcher;
 struct sigaction g_old_int, g_old_term;
 
@@ -135,6 +150,8 @@ void Watch() {
         SDL_Event e{};
         e.type = g_signal_event;
         SDL_PushEvent(&e);
+        ssize_t ignored = write(g_wake[1], &byte, 1);
+        (void)ignored;
     }
 }
 
@@ -148,7 +165,15 @@ void LetWatcherGoAtExit() {
 
 bool StartSignals() {
     if (pipe(g_pipe) != 0) return false;
-    for (int fd : g_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (pipe(g_wake) != 0) {
+        for (int &fd : g_pipe) {
+            close(fd);
+            fd = -1;
+        }
+        return false;
+    }
+    for (int fd : g_wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : {g_pipe[0], g_pipe[1], g_wake[0], g_wake[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     g_watcher = std::thread(Watch);
     static const bool registered = std::atexit(LetWatcherGoAtExit) == 0;
@@ -170,9 +195,11 @@ void StopSignals() {
     while (write(g_pipe[1], &stop, 1) < 0 && errno == EINTR) {
     }
     g_watcher.join();
-    for (int &fd : g_pipe) {
-        close(fd);
-        fd = -1;
+    for (int *pair : {g_pipe, g_wake}) {
+        for (int i = 0; i < 2; ++i) {
+            close(pair[i]);
+            pair[i] = -1;
+        }
     }
 }
 
@@ -390,6 +417,7 @@ void Forget(int id) {
 
 void WindowCreated(const WindowInfo &info) {
     if (!g_started) return;
+    x11wait::Touched();
     Forget(info.id);
     g_desktop.Created(info);
     Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
@@ -423,6 +451,7 @@ void WindowCreated(const WindowInfo &info) {
 
 void WindowChanged(const WindowInfo &info) {
     if (!g_started) return;
+    x11wait::Touched();
     Shown *s = Find(info.id);
     if (!s) {
         WindowCreated(info);
@@ -434,12 +463,14 @@ void WindowChanged(const WindowInfo &info) {
 
 void WindowDestroyed(int id) {
     if (!g_started) return;
+    x11wait::Touched();
     Forget(id);
     g_desktop.Destroyed(id);
 }
 
 void Present(int id, const gdi::Surface &pixels) {
     if (!g_started) return;
+    x11wait::Touched();
     Shown *s = Find(id);
     if (!s) return;
     g_desktop.Presented(id, pixels);
@@ -556,6 +587,24 @@ bool HandOverRelease(SDL_Scancode key) {
     return false;
 }
 
+// Where the pointer is on the window system's screen, for a mouse event at
+// (x, y) in `window`.  While a button is held the window may be on its way
+// to where a caption drag put it, and the event's (x, y) refer to where it
+// was: then the pointer's place comes from the server itself (one round
+// trip, only while a button is held).
+void PointerOnScreen(SDL_Window *window, int x, int y, bool held, InputEvent *out) {
+    int sx = 0, sy = 0;
+    if (held) {
+        SDL_GetGlobalMouseState(&sx, &sy);
+    } else {
+        SDL_GetWindowPosition(window, &sx, &sy);
+        sx += x;
+        sy += y;
+    }
+    out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
+    out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
+}
+
 bool NextIsMotionOf(Uint32 window) {
     SDL_Event next;
     return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
@@ -578,6 +627,9 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     }
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
+    case SDL_DISPLAYEVENT:
+        ScreenSize(&g_script_screen.x, &g_script_screen.y);
+        return false;
     case SDL_MOUSEMOTION: {
         const int id = IdOf(e.motion.windowID);
         if (!id || NextIsMotionOf(e.motion.windowID)) return false;
@@ -587,6 +639,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         *out = Event(InputKind::MouseMove, id);
         out->x = x;
         out->y = y;
+        PointerOnScreen(Find(id)->window, e.motion.x, e.motion.y, e.motion.state != 0, out);
         out->modifiers = g_mods;
         return true;
     }
@@ -598,6 +651,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
         out->x = FloorDiv(e.button.x, g_scale);
         out->y = FloorDiv(e.button.y, g_scale);
+        PointerOnScreen(Find(id)->window, e.button.x, e.button.y, true, out);
         out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
         out->modifiers = g_mods;
         g_last_move = {id, out->x, out->y};
@@ -624,10 +678,38 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     }
 }
 
+// Milliseconds from now to `deadline`, rounded up: SDL and poll() count
+// whole milliseconds and may wake a little early, and the loops then wait
+// again for what is left.  -1 for no deadline.
+int MsUntil(uint64_t now, uint64_t deadline) {
+    if (deadline == UINT64_MAX) return -1;
+    uint64_t ms = (deadline - now + 999) / 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// WaitReal on X11: sleeps in poll() on the connection and asks SDL only
+// when something came, or SDL or Xlib already hold events.
+bool WaitX11(InputEvent *out, uint64_t deadline) {
+    for (;;) {
+        if (!x11wait::Queued()) {
+            const uint64_t now = clock::Now();
+            if (now >= deadline) return false;
+            if (!x11wait::Sleep(g_wake[0], MsUntil(now, deadline))) continue;  // time passed
+            char drain[16];
+            while (read(g_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        SDL_Event e;
+        x11wait::Touched();  // SDL pumps, and what Translate does calls SDL
+        if (SDL_PollEvent(&e) && Translate(e, out)) return true;
+    }
+}
+
 // Real input until `deadline` (platform clock): true with it, false once the
-// deadline has passed.  Sleeps in SDL; what is already there is always
-// looked at, even with the deadline gone.
+// deadline has passed.  Sleeps in SDL (or on the X connection); what is
+// already there is always looked at, even with the deadline gone.
 bool WaitReal(InputEvent *out, uint64_t deadline) {
+    if (x11wait::Started()) return WaitX11(out, deadline);
     for (;;) {
         const uint64_t now = clock::Now();
         SDL_Event e;
@@ -639,10 +721,7 @@ bool WaitReal(InputEvent *out, uint64_t deadline) {
             got = SDL_WaitEvent(&e);
             if (!got) SDL_Delay(10);  // SDL failed: do not spin on it
         } else {
-            // SDL counts whole milliseconds and may wake a little early:
-            // the loop then waits again for what is left.
-            uint64_t ms = (deadline - now + 999) / 1000;
-            got = SDL_WaitEventTimeout(&e, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+            got = SDL_WaitEventTimeout(&e, MsUntil(now, deadline));
         }
         if (got && Translate(e, out)) return true;
     }
@@ -651,10 +730,8 @@ bool WaitReal(InputEvent *out, uint64_t deadline) {
 bool WaitInput(InputEvent *event, uint64_t deadline_us) {
     if (!g_started) return false;
     if (!g_has_script) return WaitReal(event, deadline_us);
-    int width = 0, height = 0;
-    ScreenSize(&width, &height);
     auto pass_time = [](uint64_t until, InputEvent *e) { return WaitReal(e, until); };
-    return g_player.Next(g_desktop, width, height, deadline_us, pass_time, event);
+    return g_player.Next(g_desktop, g_script_screen.x, g_script_screen.y, deadline_us, pass_time, event);
 }
 
 std::string NoDisplay(const char *why) {
@@ -718,6 +795,7 @@ bool Init(std::string *error) {
     }
     SDL_StopTextInput();  // keys are enough; no input method windows
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    x11wait::Start(g_waker);
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
@@ -727,6 +805,7 @@ bool Init(std::string *error) {
     g_made_up_presses.clear();
     g_warned_surface = false;
     g_started = true;
+    ScreenSize(&g_script_screen.x, &g_script_screen.y);
     return true;
 }
 
@@ -735,6 +814,7 @@ void Shutdown() {
     while (!g_windows.empty()) Forget(g_windows.begin()->first);
     g_by_sdl_id.clear();
     g_desktop.Clear();
+    x11wait::Stop();
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;
     StopSignals();
@@ -757,6 +837,8 @@ const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
 void SetSdlScale(int scale) {
     g_scale = std::clamp(scale, 1, kMaxScale);
     if (!g_started) return;
+    x11wait::Touched();
+    ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
         SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
         MoveTo(s, Place(s.info.outer));

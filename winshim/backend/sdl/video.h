@@ -17,8 +17,9 @@
 // is set (SDL_VIDEODRIVER overrides that), so that a text console never
 // turns into a full-screen window.
 //
-// Time is real.  WaitInput sleeps in SDL until input comes or the deadline
-// passes; SIGINT and SIGTERM become Quit.  With a script (SetSdlScript) the
+// Time is real.  WaitInput sleeps until input comes or the deadline passes
+// (on X11 in poll() on the server connection itself, x11_wait.h; elsewhere
+// in SDL); SIGINT and SIGTERM become Quit.  With a script (SetSdlScript) the
 // commands are carried out as on the headless screen, but `wait` lets real
 // time pass and real input still comes through meanwhile.
 //

@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""Whole-program benchmarks of build/korvane in real windows (the sdl back
+end) on an X server: run it under one, e.g. `make bench-program`, which
+starts a private Xvfb.
+
+    program_bench.py KORVANE modes   [--seconds 60]  CPU and peak RSS per mode, demo source
+    program_bench.py KORVANE startup [--runs 10]     exec to the first picture and first frame
+    program_bench.py KORVANE cava    [--seconds 30]  side by side with cava, same signal
+    program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving
+    program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
+    program_bench.py KORVANE all                     every one of them
+
+CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
+run time from /proc/PID/task/*/schedstat, taken over the steady part of the
+run (from 2 s after the start to 1 s before the end, so that start-up and
+release are not in it), as a percentage of one core; the whole run's figure
+(from wait4) is printed too.  Peak RSS is VmHWM from /proc/PID/status just
+before the end.  Start-up and latency come from WINSHIM_BENCH's timestamps
+(winshim/core/bench_hooks.h), CLOCK_MONOTONIC, against the monotonic time
+this launcher reads just before it execs the program.
+
+Figures are printed, never judged: these machines are noisy, compare
+within one run.
+"""
+
+import argparse
+import math
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+
+MODES = ["Oscilloscope", "Korvane", "Folding", "Sting", "Bar"]
+RATE = 11025
+TICKS = os.sysconf("SC_CLK_TCK")
+STEADY_FROM = 2.0  # seconds after the start
+STEADY_BEFORE_END = 1.0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the whole line; 3 is the first after ")".
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def run_ns(pid):
+    """Time on a CPU in nanoseconds, every thread, from the scheduler's own
+    accounting (/proc/PID/task/*/schedstat): exact, where utime and stime
+    are sampled at the kernel's tick and overcharge a process that wakes
+    on timer boundaries."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that just ended
+    return total
+
+
+def peak_rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Cpu:
+    """Percent of one core: from utime + stime (/proc/PID/stat) and from schedstat."""
+
+    def __init__(self, stat, sched):
+        self.stat, self.sched = stat, sched
+
+    def __str__(self):
+        return f"{self.stat:6.3f} % (stat)  {self.sched:6.3f} % (schedstat)"
+
+
+class Run:
+    """One process, exec'd at a known monotonic time, measured while it runs."""
+
+    def __init__(self, argv, env, stdout=subprocess.DEVNULL):
+        self.exec_ns = time.monotonic_ns()
+        self.proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.PIPE)
+        self.start = time.monotonic()
+
+    def measure(self, seconds):
+        """CPU % of one core over the steady part (utime + stime, and the
+        scheduler's exact figure), and peak RSS in kB, of a run of `seconds`."""
+        self.sleep_until(STEADY_FROM)
+        c0, n0, t0 = cpu_seconds(self.proc.pid), run_ns(self.proc.pid), time.monotonic()
+        self.sleep_until(seconds - STEADY_BEFORE_END)
+        c1, n1, t1 = cpu_seconds(self.proc.pid), run_ns(self.proc.pid), time.monotonic()
+        cpu = Cpu(100.0 * (c1 - c0) / (t1 - t0), 100.0 * (n1 - n0) / 1e9 / (t1 - t0))
+        return cpu, peak_rss_kb(self.proc.pid)
+
+    def sleep_until(self, at):
+        delay = self.start + at - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+
+    def finish(self, timeout=30):
+        """Exit status, whole-run CPU seconds and max RSS (kB) from wait4."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                err = self.proc.stderr.read().decode(errors="replace").strip()
+                return self.proc.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, err
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                timeout = 5
+                deadline = time.monotonic() + 5
+            time.sleep(0.02)
+
+
+def korvane_env(work, wavein, script_text, extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
+    script = os.path.join(work, "bench.script")
+    with open(script, "w") as f:
+        f.write(script_text)
+    env.update({"WINSHIM_VIDEO": "sdl", "WINSHIM_WAVEIN": wavein, "WINSHIM_SCRIPT": script})
+    env.update(extra or {})
+    return env
+
+
+def whole_run(korvane, work, wavein, script_text, seconds, extra=None):
+    run = Run([korvane], korvane_env(work, wavein, script_text, extra))
+    steady, rss = run.measure(seconds)
+    status, cpu, maxrss, err = run.finish()
+    whole = 100.0 * cpu / (time.monotonic() - run.start)
+    if status != 0:
+        print(f"  (korvane ended with status {status}: {err})")
+    return steady, whole, rss, maxrss
+
+
+# ---- the signal: a tone and noise, the same for Korvane and cava
+
+def tone_and_noise(channels, seconds=10):
+    """16-bit samples, interleaved: 440 Hz (and 660 Hz on the right) at half
+    scale plus uniform noise at a tenth, fixed seed."""
+    rng = random.Random(1234)
+    out = []
+    for i in range(RATE * seconds):
+        for c in range(channels):
+            f = 440.0 if c == 0 else 660.0
+            v = 0.5 * math.sin(2 * math.pi * f * i / RATE) + 0.1 * (2 * rng.random() - 1)
+            out.append(int(max(-1.0, min(1.0, v)) * 32767))
+    return out
+
+
+def write_wav(path, samples, channels):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(struct.pack(f"<{len(samples)}h", *samples))
+
+
+# ---- the benchmarks
+
+def bench_modes(korvane, work, args):
+    print(f"== Whole program, demo source, sdl back end, {args.seconds} s per mode "
+          f"(steady CPU from {STEADY_FROM:.0f} s to {STEADY_BEFORE_END:.0f} s before the end)")
+    for mode in MODES:
+        script = f"menu Mode/{mode}\nwait {args.seconds * 1000}\n"
+        steady, whole, rss, maxrss = whole_run(korvane, work, "demo", script, args.seconds)
+        print(f"mode {mode:<12} cpu {steady} of one core   whole run {whole:6.3f} %   "
+              f"peak RSS {rss / 1024:5.1f} MB (VmHWM)")
+
+
+def read_bench(path):
+    lines = {}
+    with open(path) as f:
+        for line in f:
+            k, v = line.split()
+            lines.setdefault(k, []).append(int(v))
+    return lines
+
+
+def percentile(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(math.ceil(p / 100.0 * len(s))) - 1)]
+
+
+def bench_startup(korvane, work, args):
+    print(f"== Start-up, exec to the first picture and to the first frame drawn from a block, "
+          f"{args.runs} runs (demo source, sdl back end)")
+    present, frame = [], []
+    for i in range(args.runs):
+        stamps = os.path.join(work, f"startup-{i}.txt")
+        env = korvane_env(work, "demo", "wait 400\n", {"WINSHIM_BENCH": stamps})
+        run = Run([korvane], env)
+        status, _, _, err = run.finish()
+        got = read_bench(stamps)
+        if status != 0 or "first-frame" not in got:
+            print(f"  run {i}: status {status}, no first frame: {err}")
+            continue
+        present.append((got["first-present"][0] - run.exec_ns) / 1e6)
+        frame.append((got["first-frame"][0] - run.exec_ns) / 1e6)
+    if frame:
+        print(f"startup first picture  median {sorted(present)[len(present) // 2]:6.1f} ms   max {max(present):6.1f} ms")
+        print(f"startup first frame    median {sorted(frame)[len(frame) // 2]:6.1f} ms   max {max(frame):6.1f} ms")
+
+
+def cava_config(path, fifo, channels, framerate):
+    with open(path, "w") as f:
+        f.write(f"""[general]
+framerate = {framerate}
+bars = 32
+lower_cutoff_freq = 50
+higher_cutoff_freq = 5000
+[input]
+method = fifo
+source = {fifo}
+sample_rate = {RATE}
+sample_bits = 16
+[output]
+method = raw
+channels = {"mono" if channels == 1 else "stereo"}
+raw_target = /dev/null
+data_format = binary
+""")
+
+
+def feed(fifo, samples, stop):
+    """Writes the stereo samples into the FIFO in real time, looping."""
+    frame_bytes = 4
+    chunk = RATE // 100  # 10 ms of frames
+    data = struct.pack(f"<{len(samples)}h", *samples)
+    frames = len(data) // frame_bytes
+    try:
+        with open(fifo, "wb", buffering=0) as f:
+            start, sent = time.monotonic(), 0
+            while not stop.is_set():
+                at = sent % frames
+                piece = data[at * frame_bytes:min(frames, at + chunk) * frame_bytes]
+                f.write(piece)
+                sent += len(piece) // frame_bytes
+                delay = start + sent / RATE - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+    except (BrokenPipeError, OSError):
+        pass
+
+
+def bench_cava(korvane, work, args):
+    cava = shutil.which("cava")
+    if not cava:
+        print("== cava is not installed (tools/deps.sh --bench installs it); side-by-side run skipped")
+        return
+    print(f"== Side by side with cava, the same tone and noise for {args.seconds} s each "
+          f"(Korvane: file: source, sdl back end; cava: FIFO input, raw output to /dev/null)")
+    for channels, fps, caps in ((1, 21.5, "channels=1"), (2, 43, "channels=2")):
+        samples = tone_and_noise(channels)
+        wav = os.path.join(work, f"tone-{channels}.wav")
+        write_wav(wav, samples, channels)
+        script = f"wait {args.seconds * 1000}\n"
+        k_steady, k_whole, k_rss, _ = whole_run(korvane, work, "file:" + wav, script, args.seconds,
+                                                {"WINSHIM_WAVEIN_CAPS": caps})
+        # cava's FIFO carries stereo frames; mono is the same sample twice.
+        stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
+        fifo = os.path.join(work, f"cava-{channels}.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        config = os.path.join(work, f"cava-{channels}.conf")
+        cava_fps = int(round(fps))
+        cava_config(config, fifo, channels, cava_fps)
+        stop = threading.Event()
+        feeder = threading.Thread(target=feed, args=(fifo, stereo, stop), daemon=True)
+        feeder.start()
+        run = Run([cava, "-p", config], dict(os.environ), stdout=subprocess.DEVNULL)
+        c_steady, c_rss = run.measure(args.seconds)
+        run.proc.terminate()
+        status, cpu, _, err = run.finish()
+        stop.set()
+        feeder.join(timeout=2)
+        name = "mono  " if channels == 1 else "stereo"
+        ratio = k_steady.sched / c_steady.sched if c_steady.sched > 0 else float("nan")
+        print(f"{name} korvane cpu {k_steady} ({fps} frames/s)  peak RSS {k_rss / 1024:5.1f} MB")
+        print(f"{name} cava    cpu {c_steady} ({cava_fps} frames/s)  peak RSS {c_rss / 1024:5.1f} MB")
+        print(f"{name} ratio korvane/cava {ratio:5.2f} (schedstat)")
+        if err and "error" in err.lower():
+            print(f"  cava said: {err[:200]}")
+
+
+def bench_idle(korvane, work, args):
+    print(f"== Idle, {args.seconds} s each (sdl back end)")
+    empty = os.path.join(work, "empty.raw")
+    open(empty, "wb").close()
+    cases = (
+        ("minimized, no block arriving", "blocks:" + empty, "minimize\n"),
+        ("shown, no block arriving    ", "blocks:" + empty, ""),
+        ("minimized, demo source      ", "demo", "minimize\n"),
+    )
+    for name, wavein, first in cases:
+        script = f"{first}wait {args.seconds * 1000}\n"
+        steady, whole, rss, _ = whole_run(korvane, work, wavein, script, args.seconds)
+        print(f"idle {name} cpu {steady} of one core   whole run {whole:6.3f} %   peak RSS {rss / 1024:5.1f} MB")
+
+
+def bench_latency(korvane, work, args):
+    print(f"== Latency, a block's last sample to its picture handed to the display, {args.seconds} s "
+          f"per case (file: source, tone and noise, sdl back end)")
+    for channels, mode in ((1, "Oscilloscope"), (2, "Oscilloscope"), (2, "Korvane")):
+        wav = os.path.join(work, f"tone-{channels}.wav")
+        if not os.path.exists(wav):
+            write_wav(wav, tone_and_noise(channels), channels)
+        stamps = os.path.join(work, f"latency-{channels}-{mode}.txt")
+        script = f"menu Mode/{mode}\nwait {args.seconds * 1000}\n"
+        env = korvane_env(work, "file:" + wav, script,
+                          {"WINSHIM_BENCH": stamps, "WINSHIM_WAVEIN_CAPS": f"channels={channels}"})
+        status, _, _, err = Run([korvane], env).finish(timeout=args.seconds + 30)
+        got = read_bench(stamps)
+        lat = [v / 1000.0 for v in got.get("latency", [])][5:]  # the first few are start-up's
+        unchanged = len(got.get("unchanged", []))
+        if status != 0 or not lat:
+            print(f"  {mode} {channels} ch: status {status}, no latency lines: {err}")
+            continue
+        print(f"latency {mode:<12} {'mono  ' if channels == 1 else 'stereo'} median {percentile(lat, 50):5.2f} ms   "
+              f"p99 {percentile(lat, 99):5.2f} ms   max {max(lat):5.2f} ms   ({len(lat)} blocks shown, "
+              f"{unchanged} changed no pixel)")
+
+
+BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
+           "latency": bench_latency}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("korvane")
+    p.add_argument("which", choices=list(BENCHES) + ["all"])
+    p.add_argument("--seconds", type=int, default=None)
+    p.add_argument("--runs", type=int, default=10)
+    args = p.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("no X display: run under xvfb-run (make bench-program does)")
+    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0}
+    work = tempfile.mkdtemp(prefix="korvane-bench.")
+    try:
+        for name in (BENCHES if args.which == "all" else [args.which]):
+            sub = argparse.Namespace(**vars(args))
+            if sub.seconds is None:
+                sub.seconds = defaults[name]
+            BENCHES[name](os.path.abspath(args.korvane), work, sub)
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

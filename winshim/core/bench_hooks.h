@@ -1,0 +1,31 @@
+// Timestamps for the whole-program benchmarks in bench/, off unless
+// WINSHIM_BENCH names a file when the process starts (read once).  Then
+// these lines are written to it, times in CLOCK_MONOTONIC nanoseconds
+// (what a launcher reads just before it execs the program):
+//
+//   first-present NS   the first picture of any window handed to the display
+//   first-frame NS     the first one after the program took back a recorded
+//                      block (it drew the block, then queued it again)
+//   latency US         per block: from its last sample written into the
+//                      block to the picture that shows it handed to the
+//                      display, in microseconds
+//   unchanged 1        per block whose picture changed no pixel, so that no
+//                      picture showed it
+//
+// Nothing else in winshim depends on these.
+#pragma once
+
+#include <windows.h>
+#include <mmsystem.h>
+
+namespace winshim::bench {
+
+// The device wrote the last byte of `header` (any thread).
+void BlockDone(const WAVEHDR *header);
+// The program queued `header` again: what it recorded has been drawn.
+void BlockTaken(const WAVEHDR *header);
+// The window system finished handing what changed to the back end;
+// `presented` says whether any picture went.
+void PresentsDone(bool presented);
+
+}  // namespace winshim::bench
