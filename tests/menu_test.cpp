@@ -480,6 +480,74 @@ INSTANTIATE_TEST_SUITE_P(Menus, Box,
                                            BoxCase{"CaptionIsNoBox", 300, SC_CLOSE}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- the window menu
+
+struct WindowMenuCase {
+    const char *name;
+    std::string script;
+    std::vector<WPARAM> commands;  // every WM_SYSCOMMAND the window got, in order
+    bool client_click = false;     // the script's last click reached the client area
+};
+[[maybe_unused]] void PrintTo(const WindowMenuCase &c, std::ostream *os) { *os << c.name; }
+
+class WindowMenu : public Menus, public ::testing::WithParamInterface<WindowMenuCase> {};
+
+TEST_P(WindowMenu, OffersWhatTheWindowCanDo) {
+    Play({}, GetParam().script);
+    Run();
+    std::vector<WPARAM> commands;
+    bool clicked = false;
+    for (const Received &r : g_log) {
+        if (r.message == WM_SYSCOMMAND) commands.push_back(r.wparam & 0xFFF0);
+        if (r.message == WM_LBUTTONDOWN) clicked = true;
+    }
+    EXPECT_EQ(commands, GetParam().commands);
+    EXPECT_EQ(clicked, GetParam().client_click);
+    EXPECT_TRUE(failures_.empty()) << failures_.front();
+    EXPECT_EQ(user::LiveWindows(), 0u);
+}
+
+// The menu hangs under the caption's icon (3, 22 in the window): Restore,
+// Move, Size, Minimize, Maximize in 17-pixel rows after its 3-pixel edge,
+// a separator of 8, then Close.
+constexpr POINT kWindowMenuClose{3 + 20, 22 + 3 + 5 * 17 + 8 + 8};
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, WindowMenu,
+    ::testing::Values(
+        // The script's end closes the window: the last SC_CLOSE of most rows.
+        WindowMenuCase{"AltSpaceThenCloses", "key Alt+Space\nkey C\n", {SC_KEYMENU, SC_CLOSE}},
+        WindowMenuCase{"AltSpaceThenMinimizes", "key Alt+Space\nkey N\n", {SC_KEYMENU, SC_MINIMIZE, SC_CLOSE}},
+        WindowMenuCase{"EscapeLeaves", std::string("key Alt+Space\nkey Escape\n") + kClientClick,
+                       {SC_KEYMENU, SC_CLOSE}, true},
+        WindowMenuCase{"GreyedItemsAreNotChosen",
+                       std::string("key Alt+Space\nkey R\nkey M\nkey S\nkey X\nkey Enter\nkey Escape\n") +
+                           kClientClick,
+                       {SC_KEYMENU, SC_CLOSE}, true},
+        WindowMenuCase{"DownToMinimizeThenEnter", "key Alt+Space\nkey Down\nkey Down\nkey Down\nkey Enter\n",
+                       {SC_KEYMENU, SC_MINIMIZE, SC_CLOSE}},
+        WindowMenuCase{"ClickOnTheIconThenOnClose", "click 12 12\n" + ClickAt(kWindowMenuClose),
+                       {SC_MOUSEMENU, SC_CLOSE}},
+        WindowMenuCase{"ClickOutsideLeaves", std::string("click 12 12\nclick 400 200\n") + kClientClick,
+                       {SC_MOUSEMENU, SC_CLOSE}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Menus, WindowMenuShowsItsItemsUnderTheIconWithCloseAndItsShortcut) {
+    Play(Then(AltWith(VK_SPACE), {Snap()}), "key Escape\n");
+    Run();
+    ASSERT_EQ(g_snaps.size(), 1u);
+    Picture pic{g_snaps[0]};
+    // The menu's edge under the icon: two rows deep, then a row of its face.
+    EXPECT_EQ(pic.At(3 + 2, 22 + 2), kFace);
+    EXPECT_EQ(pic.At(3 + 20, 22 + 2), kFace);
+    // Restore's row is highlighted for the keyboard, and Close's row holds
+    // its text on the left and "Alt+F4" on the right, in ink.
+    EXPECT_GT(pic.Count(6, 22 + 3, 40, 22 + 3 + 17, kNavy), 100);
+    const int close_top = kWindowMenuClose.y - 8;
+    EXPECT_GT(pic.Count(3 + 20, close_top, 3 + 50, close_top + 17, kInk), 20);
+    EXPECT_GT(pic.Count(3 + 80, close_top, 3 + 140, close_top + 17, kInk), 20);
+}
+
 TEST_F(Menus, ReleasedOffTheBoxDoesNothing) {
     Play({Mouse(backend::InputKind::MouseDown, 499, 12), Mouse(backend::InputKind::MouseMove, 300, 12),
           Mouse(backend::InputKind::MouseUp, 300, 12), Snap()},

@@ -362,12 +362,18 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
 #define WM_EXITMENULOOP 0x0212
 #define WM_USER 0x0400
 
+#define SC_SIZE 0xF000
+#define SC_MOVE 0xF010
 #define SC_MINIMIZE 0xF020
 #define SC_MAXIMIZE 0xF030
 #define SC_KEYMENU 0xF100
 #define SC_CLOSE 0xF060
 #define SC_RESTORE 0xF120
 #define SC_MOUSEMENU 0xF090
+
+/* hit-test codes */
+#define HTCAPTION 2
+#define HTSYSMENU 3
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001

@@ -57,7 +57,7 @@ constexpr int kButtonWidth = 16;
 constexpr int kButtonHeight = 14;
 constexpr int kIconShown = 16;
 
-enum class Part { None, Caption, Minimize, Close };
+enum class Part { None, Caption, Icon, Minimize, Close };
 
 bool HasCaption(const Window &w) { return (w.style & WS_CAPTION) == WS_CAPTION && !w.IsChild(); }
 
@@ -84,10 +84,20 @@ RECT ButtonRect(const Window &w, Part part) {
 
 bool Inside(const RECT &r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
+bool ShowsIcon(const Window &w);
+
+// The caption's icon, which opens the window menu.
+RECT IconRect(const Window &w) {
+    if (!ShowsIcon(w)) return RECT{};
+    RECT c = CaptionRect(w);
+    return RECT{c.left + 2, c.top + 1, c.left + 2 + kIconShown, c.top + 1 + kIconShown};
+}
+
 Part PartAt(const Window &w, int x, int y) {
     if (!HasCaption(w)) return Part::None;
     if (Inside(ButtonRect(w, Part::Close), x, y)) return Part::Close;
     if (Inside(ButtonRect(w, Part::Minimize), x, y)) return Part::Minimize;
+    if (Inside(IconRect(w), x, y)) return Part::Icon;
     if (Inside(CaptionRect(w), x, y)) return Part::Caption;
     return Part::None;
 }
@@ -199,8 +209,9 @@ void PaintFrame(const Window &w, const gdi::Surface &outer) {
                metrics::SystemColour(active ? metrics::kColourActiveCaption : metrics::kColourInactiveCaption));
     int text_x = static_cast<int>(c.left) + 2;
     if (ShowsIcon(w)) {
-        DrawIcon(outer, w, text_x, static_cast<int>(c.top) + 1);
-        text_x += kIconShown + 2;
+        RECT icon = IconRect(w);
+        DrawIcon(outer, w, static_cast<int>(icon.left), static_cast<int>(icon.top));
+        text_x = static_cast<int>(icon.right) + 2;
     }
     int text_right = static_cast<int>(c.right) - 2;
     for (Part p : {Part::Minimize, Part::Close}) {
@@ -255,6 +266,11 @@ bool FrameMouse(HWND hwnd, const backend::InputEvent &e) {
     }
     if (ActiveWindow() != hwnd) ActivateWindow(hwnd, kClickActive);
     if (!(w = FromHwnd(hwnd))) return true;
+    if (part == Part::Icon) {
+        PostInternal(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | HTSYSMENU,
+                     static_cast<LPARAM>(MAKELONG(e.screen_x, e.screen_y)));
+        return true;
+    }
     g_press = Press{hwnd, part, part != Part::Caption, POINT{w->outer.left, w->outer.top}, POINT{e.screen_x, e.screen_y}};
     return true;
 }

@@ -15,6 +15,14 @@
 //
 // A pop-up's items are one level deep: an item that is a pop-up itself is
 // shown but cannot be chosen.
+//
+// The window menu (Alt+Space, or a click on the caption's icon) is tracked
+// the same way, standing alone under the icon: Restore, Move, Size,
+// Minimize, Maximize and Close, greyed where the window cannot do them
+// (only Move and Close for a window without minimize and maximize boxes).
+// Moving and sizing from the keyboard are not offered.  Its choice is
+// posted as WM_SYSCOMMAND.  An item's text may carry, after a tab, what is
+// shown right-aligned (the Alt+F4 of Close).
 #include <windows.h>
 
 #include <algorithm>
@@ -46,9 +54,12 @@ struct Tracker {
     int item = -1;      // highlighted item in the pop-up
     bool ended = false;
     UINT chosen = 0;
+    bool window_menu = false;  // the window menu, not the bar
 };
 
 Tracker g_track;
+// The window menu's items while it is open, built for the window it is of.
+Menu g_window_menu;
 // The key whose press left the menu: its release, coming after, is the
 // menu's too (F10 or Alt let go must not open the menu again).
 int g_release_to_eat = 0;
@@ -57,7 +68,19 @@ void Ring() {}  // no sound: a key the menu has no use for is just ignored
 
 const Menu *BarMenu() { return MenuFromHandle(g_track.bar); }
 
-const Menu *PopupMenu() { return MenuFromHandle(g_track.popup_menu); }
+const Menu *PopupMenu() { return g_track.window_menu ? &g_window_menu : MenuFromHandle(g_track.popup_menu); }
+
+// The part of an item's text before the tab, and after it.
+std::string_view ItemLabel(const MenuItem &item) {
+    std::string_view t = item.text;
+    return t.substr(0, t.find('\t'));
+}
+std::string_view ItemShortcut(const MenuItem &item) {
+    std::string_view t = item.text;
+    size_t tab = t.find('\t');
+    return tab == std::string_view::npos ? std::string_view() : t.substr(tab + 1);
+}
+constexpr int kShortcutGap = 20;  // between an item's text and its shortcut
 
 int ItemHeight(const MenuItem &item) { return item.IsSeparator() ? kSeparatorHeight : kItemHeight; }
 
@@ -70,11 +93,15 @@ struct PopupExtent {
 };
 
 PopupExtent PopupSize(const Menu &m) {
-    int width = 0, height = 0;
+    int width = 0, shortcut = 0, height = 0;
     for (const MenuItem &item : m.items) {
-        if (!item.IsSeparator()) width = std::max(width, font::TextWidthPrefixed(item.text));
+        if (!item.IsSeparator()) {
+            width = std::max(width, font::TextWidthPrefixed(ItemLabel(item)));
+            shortcut = std::max(shortcut, font::TextWidthPrefixed(ItemShortcut(item)));
+        }
         height += ItemHeight(item);
     }
+    if (shortcut > 0) width += kShortcutGap + shortcut;
     return PopupExtent{2 * kPopupBorder + kCheckColumn + width + kRightMargin, 2 * kPopupBorder + height};
 }
 
@@ -124,8 +151,14 @@ void PaintPopup() {
         }
         int text_y = static_cast<int>(r.top) + (kItemHeight - font::kHeight) / 2;
         int text_x = static_cast<int>(r.left) + kCheckColumn;
-        if (item.Grayed() && !lit) font::DrawText(s, text_x + 1, text_y + 1, item.text, draw::kWhite, false, true);
-        font::DrawText(s, text_x, text_y, item.text, ink, false, true);
+        const std::string_view label = ItemLabel(item), shortcut = ItemShortcut(item);
+        const int shortcut_x = static_cast<int>(r.right) - kRightMargin - font::TextWidthPrefixed(shortcut);
+        if (item.Grayed() && !lit) {
+            font::DrawText(s, text_x + 1, text_y + 1, label, draw::kWhite, false, true);
+            font::DrawText(s, shortcut_x + 1, text_y + 1, shortcut, draw::kWhite, false, true);
+        }
+        font::DrawText(s, text_x, text_y, label, ink, false, true);
+        font::DrawText(s, shortcut_x, text_y, shortcut, ink, false, true);
         int mark_y = static_cast<int>(r.top) + (kItemHeight - 7) / 2;
         if (item.Checked()) DrawCheck(s, static_cast<int>(r.left) + (kCheckColumn - 7) / 2, mark_y, ink);
         if (item.IsPopup()) DrawArrow(s, static_cast<int>(r.right) - 10, mark_y, ink);
@@ -203,7 +236,38 @@ int TitleWithKey(char key) {
     return -1;
 }
 
+// Keys in the window menu: up and down, Enter, access letters; Escape, Alt
+// and F10 leave it.
+void WindowMenuKey(int vk) {
+    const Menu &m = g_window_menu;
+    switch (vk) {
+    case VK_DOWN:
+    case VK_UP: {
+        int step = vk == VK_DOWN ? 1 : -1;
+        int from = g_track.item < 0 ? (step > 0 ? 0 : -1) : g_track.item + step;
+        g_track.item = FirstSelectable(m, from, step);
+        PaintPopup();
+        return;
+    }
+    case VK_RETURN:
+        return Choose(g_track.item);
+    case VK_ESCAPE:
+    case VK_MENU:
+    case VK_F10:
+        return End(0);
+    default:
+        break;
+    }
+    char key = 0;
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = static_cast<char>(vk >= 'A' ? vk - 'A' + 'a' : vk);
+    for (size_t i = 0; key && i < m.items.size(); ++i) {
+        if (font::AccessKey(ItemLabel(m.items[i])) == key && Choosable(m.items[i])) return Choose(static_cast<int>(i));
+    }
+    Ring();
+}
+
 void Key(int vk) {
+    if (g_track.window_menu) return WindowMenuKey(vk);
     const Menu *bar = BarMenu();
     if (!bar || bar->items.empty()) return End(0);
     int titles = static_cast<int>(bar->items.size());
@@ -287,6 +351,27 @@ int TitleAtScreen(POINT p) {
     return MenuBarTitleAt(*owner, p.x - owner->outer.left, p.y - owner->outer.top);
 }
 
+// The mouse over the window menu: moving highlights, a button let go over
+// an item chooses it, a press outside leaves.
+void WindowMenuMouse(backend::InputKind kind, int item) {
+    switch (kind) {
+    case backend::InputKind::MouseMove:
+    case backend::InputKind::MouseDown:
+        if (item >= 0 && item != g_track.item) {
+            g_track.item = item;
+            PaintPopup();
+        } else if (item == -1 && kind == backend::InputKind::MouseDown) {
+            End(0);
+        }
+        break;
+    case backend::InputKind::MouseUp:
+        if (item >= 0) Choose(item);
+        break;
+    default:
+        break;
+    }
+}
+
 // Every mouse event while the menu tracks.
 void Mouse(HWND hwnd, const backend::InputEvent &e) {
     Window *w = FromHwnd(hwnd);
@@ -295,8 +380,9 @@ void Mouse(HWND hwnd, const backend::InputEvent &e) {
         return;
     }
     POINT p{w->outer.left + e.x, w->outer.top + e.y};
-    int title = TitleAtScreen(p);
     int item = PopupItemAt(p);
+    if (g_track.window_menu) return WindowMenuMouse(e.kind, item);
+    int title = TitleAtScreen(p);
     bool open = g_track.popup != nullptr;
     switch (e.kind) {
     case backend::InputKind::MouseMove:
@@ -371,6 +457,56 @@ void Track(HWND hwnd, int title, bool open, bool keyboard) {
     if (chosen && FromHwnd(hwnd)) PostInternal(hwnd, WM_COMMAND, static_cast<WPARAM>(MAKELONG(chosen, 0)), 0);
 }
 
+// The window menu's items for `w`: what its style offers, greyed where it
+// cannot be done now or here.
+void BuildWindowMenu(const Window &w) {
+    g_window_menu = Menu{};
+    auto add = [](const char *text, UINT command, bool enabled) {
+        MenuItem item;
+        item.text = text;
+        item.id = command;
+        item.flags = enabled ? 0 : MF_GRAYED;
+        g_window_menu.items.push_back(item);
+    };
+    const bool boxes = (w.style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0;
+    const bool minimized = w.Minimized();
+    if (boxes) add("&Restore", SC_RESTORE, minimized);
+    add("&Move", SC_MOVE, false);
+    if (boxes) {
+        add("&Size", SC_SIZE, false);
+        add("Mi&nimize", SC_MINIMIZE, (w.style & WS_MINIMIZEBOX) != 0 && !minimized);
+        add("Ma&ximize", SC_MAXIMIZE, false);
+    }
+    MenuItem separator;
+    separator.flags = MF_SEPARATOR;
+    g_window_menu.items.push_back(separator);
+    add("&Close\tAlt+F4", SC_CLOSE, true);
+}
+
+// The window menu of a top-level window, under its caption's icon, until
+// an item is chosen (posted as WM_SYSCOMMAND) or the menu is left.
+void TrackWindowMenu(HWND hwnd, bool keyboard) {
+    Window *w = FromHwnd(hwnd);
+    if (g_track.active || !w || !(w->style & WS_SYSMENU) || !w->Enabled()) return;
+    g_track = Tracker{};
+    g_track.active = true;
+    g_track.owner = hwnd;
+    g_track.window_menu = true;
+    BuildWindowMenu(*w);
+    PopupExtent size = PopupSize(g_window_menu);
+    const int edge = static_cast<int>(w->client.left);  // the frame's width
+    g_track.popup = NewWindow("#32768", "", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, w->outer.left + edge,
+                              w->outer.top + edge + metrics::kCaption, size.cx, size.cy, false);
+    g_track.item = keyboard ? FirstSelectable(g_window_menu, 0, 1) : -1;
+    PaintPopup();
+    RunModalLoop([] { return g_track.ended || !FromHwnd(g_track.owner); }, Filter);
+    ClosePopup();
+    UINT chosen = g_track.chosen;
+    g_track = Tracker{};
+    g_window_menu = Menu{};
+    if (chosen && FromHwnd(hwnd)) PostInternal(hwnd, WM_SYSCOMMAND, chosen, 0);
+}
+
 bool BarLayerMouse(HWND hwnd, const backend::InputEvent &e) {
     if (g_track.active) {
         Mouse(hwnd, e);
@@ -411,6 +547,11 @@ bool Defaults(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT *re
     *result = 0;
     HWND top = TopLevelOf(hwnd);
     Window *w = FromHwnd(top);
+    // Alt+Space, and a click on the caption's icon: the window menu.
+    if ((command == SC_KEYMENU && lparam == ' ') || (command == SC_MOUSEMENU && wparam == (SC_MOUSEMENU | HTSYSMENU))) {
+        TrackWindowMenu(top, command == SC_KEYMENU);
+        return true;
+    }
     if (!w || !ShowsMenuBar(*w)) return true;
     if (command == SC_MOUSEMENU) {
         POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
