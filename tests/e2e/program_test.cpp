@@ -411,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"AboutOk", "About", "DIALOG_ABOUT", "click 162 275"},
                       CloseCase{"AboutEnter", "About", "DIALOG_ABOUT", "key Enter"},
                       CloseCase{"AboutCloseBox", "About", "DIALOG_ABOUT", "close"},
-                      CloseCase{"AboutAltF4", "About", "DIALOG_ABOUT", "key Alt+F4"}),
+                      CloseCase{"AboutAltF4", "About", "DIALOG_ABOUT", "key Alt+F4"},
+                      CloseCase{"AboutWindowMenu", "About", "DIALOG_ABOUT", "key Alt+Space\nkey C"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The version text comes from the revision string, less "$Revision: " and
@@ -456,6 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, WaysOut,
                                            WayOut{"CloseBox", "close\n"},
                                            WayOut{"AltF4", "key Alt+F4\n"},
                                            WayOut{"ExitByKeyboard", "key Alt+E\nkey x\n"},
+                                           WayOut{"WindowMenuClose", "key Alt+Space\nkey C\n"},
                                            WayOut{"ScriptEnds", nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
