@@ -10,6 +10,7 @@ CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
+.PHONY: memcheck soak soak-ci
 
 all: build
 
@@ -74,6 +75,11 @@ test-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN) -j $(JOBS) --target winmm_test
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^winmm\.'
+
+# build/korvane under valgrind's memcheck for ten seconds of virtual time,
+# every mode and both dialogs: no error, nothing definitely lost.
+memcheck: build
+	tests/memcheck/run.sh $(BUILD)/korvane
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done

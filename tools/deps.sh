@@ -11,6 +11,7 @@ packages=(
   libpng-dev
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
+  valgrind
 )
 
 missing=()
