@@ -70,11 +70,14 @@ test-asan: deps
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE xvfb
 
 # The wave-input tests with ThreadSanitizer: the device's pump thread and
-# live deliveries against the program's thread polling the done bit.
+# live deliveries against the program's thread polling the done bit; and
+# the timer and clock tests: timers and the modal loop, the clock read from
+# several threads, ticks polling a block the pump fills in real time.
+TSAN_TESTS = ^winmm\.|^Clock\.|^User/(Timers|Modal)\.|^User\.(Timers|ThreadTimers|RealTime)
 test-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=ON $(CMAKE_ARGS)
-	cmake --build $(TSAN) -j $(JOBS) --target winmm_test
-	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^winmm\.'
+	cmake --build $(TSAN) -j $(JOBS) --target winmm_test core_test user_test
+	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # build/korvane under valgrind's memcheck for ten seconds of virtual time,
 # every mode and both dialogs: no error, nothing definitely lost.

@@ -1,9 +1,15 @@
-// winshim's settings, injected failures and trace formatting.
+// winshim's settings, injected failures, trace formatting and the clock
+// read from several threads (also under ThreadSanitizer: make test-tsan).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
 #include "host/settings.h"
@@ -125,6 +131,69 @@ TEST(Trace, WritesOnlyTheCategoriesThatAreOn) {
     EXPECT_EQ(trace::TakeCaptured(), "LineTo(hdc(window 1), 4, 100) = 1\n");
     trace::Capture(false);
     trace::SetMask(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Virtual time moved by one thread while another reads it, as a device's
+// pump reads the clock while the program's thread lets time pass: every
+// listener runs once per due point, on the moving thread, and the reader
+// never sees time go back.
+TEST(Clock, VirtualTimeReadFromAnotherThreadOnlyMovesForward) {
+    clock::UseVirtual();
+    constexpr uint64_t kStepUs = 10000, kSteps = 200;
+    uint64_t due = kStepUs;
+    int runs = 0;
+    const std::thread::id mover = std::this_thread::get_id();
+    bool ran_elsewhere = false;
+    int id = clock::AddListener({[&] { return due; }, [&] {
+                                     ++runs;
+                                     ran_elsewhere |= std::this_thread::get_id() != mover;
+                                     due += kStepUs;
+                                 }});
+    bool backwards = false;
+    std::thread reader([&] {
+        uint64_t last = 0;
+        for (;;) {
+            uint64_t now = clock::Now();
+            backwards |= now < last;
+            last = now;
+            if (now == kStepUs * kSteps) return;
+            std::this_thread::yield();
+        }
+    });
+    for (uint64_t i = 0; i < kSteps; ++i) clock::Advance(kStepUs);
+    reader.join();
+    clock::RemoveListener(id);
+    clock::UseReal();
+    EXPECT_EQ(runs, static_cast<int>(kSteps));
+    EXPECT_FALSE(ran_elsewhere);
+    EXPECT_FALSE(backwards);
+}
+
+// Real time is one clock for every thread: readings taken one after another
+// under a lock, from four threads, never go back.
+TEST(Clock, RealTimeIsOneClockForEveryThread) {
+    clock::UseReal();
+    std::mutex order;
+    uint64_t last = 0;
+    bool backwards = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                std::lock_guard<std::mutex> hold(order);
+                uint64_t now = clock::Now();
+                backwards |= now < last;
+                last = now;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_FALSE(backwards);
+    EXPECT_FALSE(clock::IsVirtual());
 }
 
 }  // namespace
