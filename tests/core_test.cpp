@@ -2,6 +2,7 @@
 // read from several threads (also under ThreadSanitizer: make test-tsan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -98,7 +99,10 @@ TEST_P(Settings, AreReadOrNamedWhenMalformed) {
         EXPECT_EQ(s.trace_mask, c.mask);
     } else {
         EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos);
+        // One printable line, whatever the value holds.
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
+            << error;
     }
 }
 
@@ -108,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_TRACE", "all"}}, true, "", trace::ALL},
                       EnvCase{{{"WINSHIM_TRACE", "gdi,sound"}}, false, "WINSHIM_TRACE:", 0},
                       EnvCase{{{"WINSHIM_TRACE", "gdi,"}}, false, "WINSHIM_TRACE:", 0},
+                      // Found by fuzz_settings: control characters in a value broke the one line.
+                      EnvCase{{{"WINSHIM_TRACE", "al\x04" "3l"}}, false, "WINSHIM_TRACE:", 0},
+                      EnvCase{{{"WINSHIM_TRACE", "gdi\nsound"}}, false, "WINSHIM_TRACE:", 0},
+                      EnvCase{{{"WINSHIM_FAULTS", "NetT\t"}}, false, "WINSHIM_FAULTS:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "2\r\n"}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_WAVEIN_CAPS", "name=a,\x1b[2J"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_TRACE_FILE", ""}}, false, "WINSHIM_TRACE_FILE:", 0},
                       EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},

@@ -47,6 +47,9 @@ public:
 
     // Starts reading `path`; throws Error when it cannot be read.
     void Open(const std::string &path);
+    // Starts reading `text` as if it were the file at `path` (what it
+    // includes is looked for next to `path`).
+    void OpenText(const std::string &path, const std::string &text);
 
     // The next token, macros expanded; TokenKind::End once everything is read.
     Token Next();
@@ -74,6 +77,7 @@ private:
     void Directive(File &f, const std::string &text, int line);
     void Include(const std::string &text, const Location &at);
     void PushFile(const std::string &path, const Location *from);
+    void PushText(const std::string &path, std::string text);
     void EnableSystemHeaders();
     bool Defined(const std::string &name) const;
     long long EvalCondition(std::vector<Token> toks, const Location &at);
