@@ -84,6 +84,16 @@ test-tsan: deps
 memcheck: build
 	tests/memcheck/run.sh $(BUILD)/korvane
 
+# One million frames on the headless screen in virtual time, half on a
+# stereo and half on a mono device, every mode and both dialogs: objects,
+# memory blocks and heap counted as they go (tests/soak/soak.cpp).  CI runs
+# a tenth of it.
+soak: build
+	tests/soak/run.sh $(BUILD)/tests/soak 500000
+
+soak-ci: build
+	tests/soak/run.sh $(BUILD)/tests/soak 50000
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 
