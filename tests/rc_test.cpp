@@ -407,6 +407,9 @@ const std::vector<BadScript> &BadScripts() {
          "a string cannot hold a NUL character"},
         {"NulEscapeInString", "A MENU\nBEGIN\n  MENUITEM \"x\\0y\", 1\nEND\n", {}, "main.rc", 3,
          "a string cannot hold a NUL character"},
+        // Found by fuzz_rc: a carriage return in an include name broke the one line.
+        {"ControlCharacterInIncludeName", "\n#include \"a\rb\"\n", {}, "main.rc", 2, "cannot find include file 'a?b'"},
+        {"NewlineEscapeInQuotedText", "A MENU \"x\\ny\"\n", {}, "main.rc", 1, "found \"x?y\""},
         {"NulHexEscapeInString", "D DIALOG 0, 0, 10, 10\nFONT 8, \"A\\x0000B\"\n{\n}\n", {}, "main.rc", 2,
          "a string cannot hold a NUL character"},
     };

@@ -31,7 +31,9 @@ void Script(const uint8_t *data, size_t size) {
     } catch (const rc::Error &e) {
         const std::string what = e.what();
         if (e.where().file.empty() || e.where().line < 0 || what.empty()) Die("an error without its place");
-        if (what.find('\n') != std::string::npos || what.find('\r') != std::string::npos) Die("an error of more than one line");
+        for (char c : what + e.where().file) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) Die("an error that is not one printable line");
+        }
         return;
     }
     if (rc::EmitCpp(resources, "fuzz.rc").empty()) Die("no C++ for compiled resources");

@@ -17,10 +17,19 @@ struct Location {
     int line = 0;
 };
 
+// Text as it goes into a message: what a script quotes may hold control
+// characters, which would break the message's one line, so they show as '?'.
+inline std::string OneLine(std::string text) {
+    for (char &c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+
 // What stops the compiler: where in which file, and what is wrong there.
 class Error : public std::runtime_error {
 public:
-    Error(Location where, const std::string &what) : std::runtime_error(what), where_(std::move(where)) {}
+    Error(Location where, const std::string &what) : std::runtime_error(OneLine(what)), where_(std::move(where)) {}
     const Location &where() const { return where_; }
 
 private:
