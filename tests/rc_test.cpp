@@ -409,6 +409,9 @@ const std::vector<BadScript> &BadScripts() {
          "a string cannot hold a NUL character"},
         // Found by fuzz_rc: a carriage return in an include name broke the one line.
         {"ControlCharacterInIncludeName", "\n#include \"a\rb\"\n", {}, "main.rc", 2, "cannot find include file 'a?b'"},
+        // Found by fuzz_rc: the name up to its NUL named another file.
+        {"NulInIncludeName", std::string("#include \"ids.h\0x\"\n", 19), {{"ids.h", "#define A 1\n"}}, "main.rc", 1,
+         "#include names a file with a NUL character in it"},
         {"NewlineEscapeInQuotedText", "A MENU \"x\\ny\"\n", {}, "main.rc", 1, "found \"x?y\""},
         {"NulHexEscapeInString", "D DIALOG 0, 0, 10, 10\nFONT 8, \"A\\x0000B\"\n{\n}\n", {}, "main.rc", 2,
          "a string cannot hold a NUL character"},

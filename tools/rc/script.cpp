@@ -562,6 +562,8 @@ void Preprocessor::Include(const std::string &text, const Location &at) {
         if (!Trim(rest.substr(end + 1)).empty()) throw Error(at, "unexpected text after #include");
     }
     if (name.empty()) throw Error(at, "#include needs \"FILE\" or <FILE>");
+    // The system would read the name only up to the NUL: another file.
+    if (name.find('\0') != std::string::npos) throw Error(at, "#include names a file with a NUL character in it");
     std::string found;
     if (!angled) found = Resolve(name, at.file);
     if (found.empty() && IsSystemHeader(name)) {
