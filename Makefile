@@ -71,12 +71,13 @@ test-asan: deps
 
 # The wave-input tests with ThreadSanitizer: the device's pump thread and
 # live deliveries against the program's thread polling the done bit; and
-# the timer and clock tests: timers and the modal loop, the clock read from
-# several threads, ticks polling a block the pump fills in real time.
-TSAN_TESTS = ^winmm\.|^Clock\.|^User/(Timers|Modal)\.|^User\.(Timers|ThreadTimers|RealTime)
+# the program's capture module on it; and the timer and clock tests:
+# timers, the modal loop and dialogs' timers, the clock read from several
+# threads, ticks polling a block the pump fills in real time.
+TSAN_TESTS = ^winmm\.|^CaptureTest\.|^Clock\.|^User/(Timers|Modal)\.|^User\.(Timers|ThreadTimers|RealTime)|^Dialog\..*Timer
 test-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=ON $(CMAKE_ARGS)
-	cmake --build $(TSAN) -j $(JOBS) --target winmm_test core_test user_test
+	cmake --build $(TSAN) -j $(JOBS) --target winmm_test capture_test core_test user_test dialog_test
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # build/korvane under valgrind's memcheck for ten seconds of virtual time,
