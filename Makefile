@@ -13,6 +13,7 @@ FUZZ_SECONDS ?= 600
 .PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
 .PHONY: windows check-windows test-wine
 .PHONY: bench-program
+.PHONY: memcheck soak soak-ci
 
 all: build
 
@@ -102,11 +103,30 @@ test-asan: deps
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE xvfb
 
 # The wave-input tests with ThreadSanitizer: the device's pump thread and
-# live deliveries against the program's thread polling the done bit.
+# live deliveries against the program's thread polling the done bit; and
+# the program's capture module on it; and the timer and clock tests:
+# timers, the modal loop and dialogs' timers, the clock read from several
+# threads, ticks polling a block the pump fills in real time.
+TSAN_TESTS = ^winmm\.|^CaptureTest\.|^Clock\.|^User/(Timers|Modal)\.|^User\.(Timers|ThreadTimers|RealTime)|^Dialog\..*Timer
 test-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=ON $(CMAKE_ARGS)
-	cmake --build $(TSAN) -j $(JOBS) --target winmm_test
-	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '^winmm\.'
+	cmake --build $(TSAN) -j $(JOBS) --target winmm_test capture_test core_test user_test dialog_test
+	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# build/korvane under valgrind's memcheck for ten seconds of virtual time,
+# every mode and both dialogs: no error, nothing definitely lost.
+memcheck: build
+	tests/memcheck/run.sh $(BUILD)/korvane
+
+# One million frames on the headless screen in virtual time, half on a
+# stereo and half on a mono device, every mode and both dialogs: objects,
+# memory blocks and heap counted as they go (tests/soak/soak.cpp).  CI runs
+# a tenth of it.
+soak: build
+	tests/soak/run.sh $(BUILD)/tests/soak 500000
+
+soak-ci: build
+	tests/soak/run.sh $(BUILD)/tests/soak 50000
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done

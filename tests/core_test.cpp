@@ -1,9 +1,16 @@
-// winshim's settings, injected failures and trace formatting.
+// winshim's settings, injected failures, trace formatting and the clock
+// read from several threads (also under ThreadSanitizer: make test-tsan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
 #include "host/settings.h"
@@ -94,7 +101,10 @@ TEST_P(Settings, AreReadOrNamedWhenMalformed) {
         EXPECT_EQ(s.scale, c.scale);
     } else {
         EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos);
+        // One printable line, whatever the value holds.
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
+            << error;
     }
 }
 
@@ -104,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_TRACE", "all"}}, true, "", trace::ALL},
                       EnvCase{{{"WINSHIM_TRACE", "gdi,sound"}}, false, "WINSHIM_TRACE:", 0},
                       EnvCase{{{"WINSHIM_TRACE", "gdi,"}}, false, "WINSHIM_TRACE:", 0},
+                      // Found by fuzz_settings: control characters in a value broke the one line.
+                      EnvCase{{{"WINSHIM_TRACE", "al\x04" "3l"}}, false, "WINSHIM_TRACE:", 0},
+                      EnvCase{{{"WINSHIM_TRACE", "gdi\nsound"}}, false, "WINSHIM_TRACE:", 0},
+                      EnvCase{{{"WINSHIM_FAULTS", "NetT\t"}}, false, "WINSHIM_FAULTS:", 0},
+                      EnvCase{{{"WINSHIM_SCALE", "2\r\n"}}, false, "WINSHIM_SCALE:", 0},
+                      EnvCase{{{"WINSHIM_WAVEIN_CAPS", "name=a,\x1b[2J"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_TRACE_FILE", ""}}, false, "WINSHIM_TRACE_FILE:", 0},
                       EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},
@@ -132,6 +148,69 @@ TEST(Trace, WritesOnlyTheCategoriesThatAreOn) {
     EXPECT_EQ(trace::TakeCaptured(), "LineTo(hdc(window 1), 4, 100) = 1\n");
     trace::Capture(false);
     trace::SetMask(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Virtual time moved by one thread while another reads it, as a device's
+// pump reads the clock while the program's thread lets time pass: every
+// listener runs once per due point, on the moving thread, and the reader
+// never sees time go back.
+TEST(Clock, VirtualTimeReadFromAnotherThreadOnlyMovesForward) {
+    clock::UseVirtual();
+    constexpr uint64_t kStepUs = 10000, kSteps = 200;
+    uint64_t due = kStepUs;
+    int runs = 0;
+    const std::thread::id mover = std::this_thread::get_id();
+    bool ran_elsewhere = false;
+    int id = clock::AddListener({[&] { return due; }, [&] {
+                                     ++runs;
+                                     ran_elsewhere |= std::this_thread::get_id() != mover;
+                                     due += kStepUs;
+                                 }});
+    bool backwards = false;
+    std::thread reader([&] {
+        uint64_t last = 0;
+        for (;;) {
+            uint64_t now = clock::Now();
+            backwards |= now < last;
+            last = now;
+            if (now == kStepUs * kSteps) return;
+            std::this_thread::yield();
+        }
+    });
+    for (uint64_t i = 0; i < kSteps; ++i) clock::Advance(kStepUs);
+    reader.join();
+    clock::RemoveListener(id);
+    clock::UseReal();
+    EXPECT_EQ(runs, static_cast<int>(kSteps));
+    EXPECT_FALSE(ran_elsewhere);
+    EXPECT_FALSE(backwards);
+}
+
+// Real time is one clock for every thread: readings taken one after another
+// under a lock, from four threads, never go back.
+TEST(Clock, RealTimeIsOneClockForEveryThread) {
+    clock::UseReal();
+    std::mutex order;
+    uint64_t last = 0;
+    bool backwards = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                std::lock_guard<std::mutex> hold(order);
+                uint64_t now = clock::Now();
+                backwards |= now < last;
+                last = now;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_FALSE(backwards);
+    EXPECT_FALSE(clock::IsVirtual());
 }
 
 }  // namespace

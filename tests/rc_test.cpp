@@ -402,6 +402,19 @@ const std::vector<BadScript> &BadScripts() {
         {"UnknownControl", "D DIALOG 0, 0, 10, 10\n{\n  BUTTONX \"a\", 1, 0, 0, 1, 1\n}\n", {}, "main.rc", 3,
          "unknown control statement 'BUTTONX'"},
         {"CoordinateOutOfRange", "D DIALOG 0, 0, 70000, 10\n{\n}\n", {}, "main.rc", 1, "does not fit in 16 bits"},
+        // Found by fuzz_rc: a NUL cut the dialog's font name short in the template.
+        {"NulByteInString", std::string("D DIALOG 0, 0, 10, 10\nCAPTION \"a\0b\"\n{\n}\n", 40), {}, "main.rc", 2,
+         "a string cannot hold a NUL character"},
+        {"NulEscapeInString", "A MENU\nBEGIN\n  MENUITEM \"x\\0y\", 1\nEND\n", {}, "main.rc", 3,
+         "a string cannot hold a NUL character"},
+        // Found by fuzz_rc: a carriage return in an include name broke the one line.
+        {"ControlCharacterInIncludeName", "\n#include \"a\rb\"\n", {}, "main.rc", 2, "cannot find include file 'a?b'"},
+        // Found by fuzz_rc: the name up to its NUL named another file.
+        {"NulInIncludeName", std::string("#include \"ids.h\0x\"\n", 19), {{"ids.h", "#define A 1\n"}}, "main.rc", 1,
+         "#include names a file with a NUL character in it"},
+        {"NewlineEscapeInQuotedText", "A MENU \"x\\ny\"\n", {}, "main.rc", 1, "found \"x?y\""},
+        {"NulHexEscapeInString", "D DIALOG 0, 0, 10, 10\nFONT 8, \"A\\x0000B\"\n{\n}\n", {}, "main.rc", 2,
+         "a string cannot hold a NUL character"},
     };
     return kCases;
 }

@@ -4,8 +4,10 @@
 // icons, composition and screenshots, the trace and injected failures.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -27,6 +29,7 @@
 #include "user/menu.h"
 #include "user/queue.h"
 #include "user/window.h"
+#include "winmm/sources.h"
 
 using namespace winshim;
 
@@ -508,6 +511,56 @@ TEST_F(User, ThreadTimersGetIdsOfTheirOwnAndCallTheirProcedure) {
     ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
     DispatchMessageA(&msg);
     EXPECT_EQ(calls, std::vector<UINT_PTR>{b});
+}
+
+// The program's shape in real time: a 1 ms timer on the window, and on each
+// tick the recording block polled, taken when the device's pump thread has
+// filled it and handed back.  Under ThreadSanitizer (make test-tsan) this is
+// the check that the timers and the device share the real clock safely.
+TEST_F(User, RealTimeTicksPollABlockTheDeviceFills) {
+    headless::kBackend.Shutdown();
+    headless::ResetForTests();
+    clock::UseReal();
+    std::string error;
+    ASSERT_TRUE(headless::kBackend.Init(&error)) << error;
+    winmm::InstallSource(winmm::MakeDemoSource());
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0};
+    HWAVEIN device = nullptr;
+    ASSERT_EQ(waveInOpen(&device, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<char> bytes(512);
+    WAVEHDR header{};
+    header.lpData = bytes.data();
+    header.dwBufferLength = static_cast<DWORD>(bytes.size());
+    ASSERT_EQ(waveInPrepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(device, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+
+    HWND h = MakeMainWindow();
+    ASSERT_EQ(SetTimer(h, 1490, 1, NULL), 1490u);
+    constexpr int kBlocks = 4;
+    int ticks = 0, blocks = 0;
+    std::vector<DWORD> recorded;
+    g_behaviour = [&](HWND hwnd, UINT m, WPARAM, LPARAM, LRESULT *) {
+        if (m != WM_TIMER) return false;
+        ++ticks;
+        if (!(std::atomic_ref<DWORD>(header.dwFlags).load(std::memory_order_acquire) & WHDR_DONE)) return true;
+        recorded.push_back(header.dwBytesRecorded);
+        if (++blocks == kBlocks) {
+            DestroyWindow(hwnd);
+        } else {
+            EXPECT_EQ(waveInAddBuffer(device, &header, sizeof header), MMSYSERR_NOERROR);
+            EXPECT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+        }
+        return true;
+    };
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(recorded, std::vector<DWORD>(kBlocks, 512));
+    // A block lasts 46 ms and the timer fires every 10: most ticks find it busy.
+    EXPECT_GT(ticks, kBlocks);
+    EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+    winmm::InstallSource(nullptr);
 }
 
 // ---- the modal loop

@@ -16,6 +16,7 @@ packages=(
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
+  valgrind
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(python3 cava); fi
 

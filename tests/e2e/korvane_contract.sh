@@ -37,7 +37,8 @@ grep -q '^DialogBoxParamA(hinstance(1), "DIALOG_ABOUT", hwnd(1), &, 0) = 1$' "$w
 
 # Platform settings that are wrong stop the process with status 2 and one line.
 for setting in "WINSHIM_TRACE=sound" "WINSHIM_FAULTS=CreatePen" "WINSHIM_WAVEIN=file:$work/missing.wav" \
-               "WINSHIM_SCALE=9" "WINSHIM_VIDEO=teletype"; do
+               "WINSHIM_SCALE=9" "WINSHIM_VIDEO=teletype" \
+               $'WINSHIM_TRACE=gdi\nsound' $'WINSHIM_VIDEO=tele\ntype' $'WINSHIM_WAVEIN=mic\r\nrophone'; do
   env WINSHIM_VIDEO=headless "$setting" "$korvane" >/dev/null 2>"$work/stderr"
   status=$?
   [ "$status" -eq 2 ] || fail "$setting gave status $status, not 2"

@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for SECONDS each, starting from its
-# checked-in seeds, and prints each target's executions.
+# Runs every fuzz target of a fuzz build for SECONDS, all at once (each is
+# one process on one core), starting from its checked-in seeds, and prints
+# each target's executions and speed.  Fails when any target finds a crash;
+# its input is left as BUILD_DIR/fuzz-NAME-crash-*.
 #   tests/fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-status=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+names=()
+pids=()
 for bin in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin"); name=${name#fuzz_}
-  work=$(mktemp -d)
-  log="$work/log"
-  echo "== fuzz_$name for ${seconds}s"
-  if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
-       -artifact_prefix="$build/fuzz-$name-" "$work" "$here/corpus/$name" >"$log" 2>&1; then
-    tail -n 60 "$log"
+  mkdir -p "$work/$name"
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/fuzz-$name-" "$work/$name" "$here/corpus/$name" >"$work/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=($!)
+done
+echo "== ${#names[@]} fuzz targets for ${seconds}s each, in parallel: ${names[*]}"
+status=0
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$name.log")
+    printf 'fuzz_%-10s %12s execs %8s execs/s\n' "$name" "$execs" "$speed"
+  else
+    tail -n 60 "$work/$name.log"
     echo "fuzz_$name FAILED (artifacts: $build/fuzz-$name-*)"
     status=1
-  else
-    grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$log" || true
   fi
-  rm -rf "$work"
 done
 exit $status

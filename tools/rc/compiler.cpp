@@ -665,6 +665,13 @@ std::vector<Resource> Compile(const std::string &path, const std::vector<std::st
     return Parser(pp).Run();
 }
 
+std::vector<Resource> CompileText(const std::string &path, const std::string &text,
+                                  const std::vector<std::string> &include_dirs) {
+    Preprocessor pp(include_dirs);
+    pp.OpenText(path, text);
+    return Parser(pp).Run();
+}
+
 std::string EmitCpp(const std::vector<Resource> &resources, const std::string &script_name) {
     std::string s;
     s += "// Made by korvane-rc from " + script_name + ": change the script, not this file.\n";

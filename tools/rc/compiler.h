@@ -30,6 +30,10 @@ struct Resource {
 // Compiles the script at `path`, in script order.  Throws Error at the
 // first thing wrong.
 std::vector<Resource> Compile(const std::string &path, const std::vector<std::string> &include_dirs);
+// The same for a script already in memory, read as if it were the file at
+// `path` (the files it names are looked for next to `path`).
+std::vector<Resource> CompileText(const std::string &path, const std::string &text,
+                                  const std::vector<std::string> &include_dirs);
 
 // The C++ source for `resources`; `script_name` is only mentioned in a
 // comment.  The same resources always give the same text.

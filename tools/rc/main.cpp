@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
     } catch (const rc::Error &e) {
         // A stale output would let a build go on with old resources.
         std::remove(output.c_str());
-        std::cerr << e.where().file << ":" << e.where().line << ": " << e.what() << "\n";
+        std::cerr << rc::OneLine(e.where().file) << ":" << e.where().line << ": " << e.what() << "\n";
         return 1;
     }
     if (!WriteAtomically(output, text)) {

@@ -195,6 +195,12 @@ bool LexString(Cursor &c, Token *out, bool lenient) {
             }
         }
     }
+    // Resources store their texts zero-terminated: a NUL inside one would
+    // cut it short and leave the rest to be read as what follows it.
+    if (s.find(u'\0') != std::u16string::npos) {
+        if (lenient) return false;
+        throw Error(start, "a string cannot hold a NUL character");
+    }
     out->kind = TokenKind::String;
     out->str = std::move(s);
     out->text.clear();
@@ -443,6 +449,8 @@ Preprocessor::~Preprocessor() = default;
 
 void Preprocessor::Open(const std::string &path) { PushFile(path, nullptr); }
 
+void Preprocessor::OpenText(const std::string &path, const std::string &text) { PushText(path, text); }
+
 std::string Preprocessor::Resolve(const std::string &name, const std::string &from_file) const {
     std::error_code ec;
     fs::path p(name);
@@ -464,9 +472,13 @@ void Preprocessor::PushFile(const std::string &path, const Location *from) {
     if (fs::is_directory(path, ec) || !in) throw Error(at, "cannot open '" + path + "'");
     std::ostringstream ss;
     ss << in.rdbuf();
+    PushText(path, ss.str());
+}
+
+void Preprocessor::PushText(const std::string &path, std::string text) {
     auto f = std::make_unique<File>();
     f->path = path;
-    f->text = ss.str();
+    f->text = std::move(text);
     std::string ext = Lower(fs::path(path).extension().string());
     f->header_only = ext == ".h" || ext == ".hh" || ext == ".hpp" || ext == ".c" || ext == ".cpp";
     f->cond_base = conds_.size();
@@ -550,6 +562,8 @@ void Preprocessor::Include(const std::string &text, const Location &at) {
         if (!Trim(rest.substr(end + 1)).empty()) throw Error(at, "unexpected text after #include");
     }
     if (name.empty()) throw Error(at, "#include needs \"FILE\" or <FILE>");
+    // The system would read the name only up to the NUL: another file.
+    if (name.find('\0') != std::string::npos) throw Error(at, "#include names a file with a NUL character in it");
     std::string found;
     if (!angled) found = Resolve(name, at.file);
     if (found.empty() && IsSystemHeader(name)) {

@@ -17,10 +17,19 @@ struct Location {
     int line = 0;
 };
 
+// Text as it goes into a message: what a script quotes may hold control
+// characters, which would break the message's one line, so they show as '?'.
+inline std::string OneLine(std::string text) {
+    for (char &c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+
 // What stops the compiler: where in which file, and what is wrong there.
 class Error : public std::runtime_error {
 public:
-    Error(Location where, const std::string &what) : std::runtime_error(what), where_(std::move(where)) {}
+    Error(Location where, const std::string &what) : std::runtime_error(OneLine(what)), where_(std::move(where)) {}
     const Location &where() const { return where_; }
 
 private:
@@ -47,6 +56,9 @@ public:
 
     // Starts reading `path`; throws Error when it cannot be read.
     void Open(const std::string &path);
+    // Starts reading `text` as if it were the file at `path` (what it
+    // includes is looked for next to `path`).
+    void OpenText(const std::string &path, const std::string &text);
 
     // The next token, macros expanded; TokenKind::End once everything is read.
     Token Next();
@@ -74,6 +86,7 @@ private:
     void Directive(File &f, const std::string &text, int line);
     void Include(const std::string &text, const Location &at);
     void PushFile(const std::string &path, const Location *from);
+    void PushText(const std::string &path, std::string text);
     void EnableSystemHeaders();
     bool Defined(const std::string &name) const;
     long long EvalCondition(std::vector<Token> toks, const Location &at);

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -11,7 +12,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 Steady::time_point g_start = Steady::now();
-bool g_virtual = false;
+// Read without the lock by every thread that asks the time (a device's pump
+// among them), so atomic; written under the lock.
+std::atomic<bool> g_virtual{false};
 uint64_t g_virtual_now = 0;
 std::mutex g_lock;  // guards the listeners and the virtual time
 std::map<int, Listener> g_listeners;

@@ -29,7 +29,7 @@ namespace {
 const char *Lookup(const char *name) { return std::getenv(name); }
 
 int SettingError(const std::string &what) {
-    std::fprintf(stderr, "korvane: %s\n", what.c_str());
+    std::fprintf(stderr, "korvane: %s\n", host::OneLine(what).c_str());
     return 2;
 }
 

@@ -4,6 +4,13 @@
 
 namespace winshim::host {
 
+std::string OneLine(std::string message) {
+    for (char &c : message) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return message;
+}
+
 bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error) {
     static const struct {
         const char *name;
@@ -32,7 +39,9 @@ bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error)
     return true;
 }
 
-bool ReadSettings(EnvLookup get, Settings *out, std::string *error) {
+namespace {
+
+bool Read(EnvLookup get, Settings *out, std::string *error) {
     *out = Settings{};
     std::string why;
     if (const char *v = get("WINSHIM_TRACE")) {
@@ -79,6 +88,14 @@ bool ReadSettings(EnvLookup get, Settings *out, std::string *error) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadSettings(EnvLookup get, Settings *out, std::string *error) {
+    if (Read(get, out, error)) return true;
+    *error = OneLine(*error);
+    return false;
 }
 
 }  // namespace winshim::host

@@ -25,6 +25,11 @@ struct Settings {
 using EnvLookup = const char *(*)(const char *name);
 bool ReadSettings(EnvLookup get, Settings *out, std::string *error);
 
+// A refused setting's message as the process entry prints it: the values
+// come from the environment and may hold control characters, which would
+// break the one line, so every one of them shows as '?'.
+std::string OneLine(std::string message);
+
 // Parses a WINSHIM_TRACE value: comma-separated gdi, user, winmm, mem, all.
 bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error);
 
