@@ -79,6 +79,18 @@ struct Shown {
     std::deque<SDL_Point> moves;
 };
 
+// The window the keyboard focus was last asked for, and when.  The server
+// answers focus requests, and moves the focus itself when a focused window
+// goes, some time later: a window gaining the focus meanwhile is the server
+// catching up with an earlier state, not the user's choice, and must not
+// take the activation from the window now asked for.
+struct FocusAsked {
+    int id = 0;
+    std::chrono::steady_clock::time_point at{};
+};
+FocusAsked g_focus_asked;
+constexpr std::chrono::milliseconds kFocusCatchUp{500};
+
 bool g_started = false;
 int g_scale = 1;
 SDL_Point g_origin{0, 0};  // where the window system's screen starts on the display
@@ -342,9 +354,25 @@ void KeepAboveOwner(Shown &s) {
 }
 
 // The keyboard focus back to the window the window system holds active.
+void AskFocus(Shown &s) {
+    SDL_SetWindowInputFocus(s.window);
+    g_focus_asked = FocusAsked{s.id, std::chrono::steady_clock::now()};
+}
+
+// A window other than the one asked for gained the focus before that one
+// did, soon after asking: the server catching up.
+bool StaleFocus(int id) {
+    if (g_focus_asked.id == 0) return false;
+    if (g_focus_asked.id == id || std::chrono::steady_clock::now() - g_focus_asked.at > kFocusCatchUp) {
+        g_focus_asked = FocusAsked{};
+        return false;
+    }
+    return true;
+}
+
 void FocusActive() {
     for (auto &[id, s] : g_windows) {
-        if (s.info.active && s.info.visible && !s.info.minimized) SDL_SetWindowInputFocus(s.window);
+        if (s.info.active && s.info.visible && !s.info.minimized) AskFocus(s);
     }
 }
 
@@ -399,7 +427,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         SDL_RaiseWindow(s.window);
         RaiseOwnedWindows(s.id);
         // While the program is in front, the keys follow the activation.
-        if (g_focused) SDL_SetWindowInputFocus(s.window);
+        if (g_focused) AskFocus(s);
     }
     if (showing) Repaint(s);
 }
@@ -411,6 +439,7 @@ void Forget(int id) {
     SDL_DestroyWindow(it->second.window);
     g_windows.erase(it);
     if (g_last_move.window == id) g_last_move.window = 0;
+    if (g_focus_asked.id == id) g_focus_asked = FocusAsked{};
 }
 
 // ---- the table
@@ -517,6 +546,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         return true;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         g_focused = true;
+        if (StaleFocus(id)) return false;
         // A window behind its modal dialog: the dialog comes up again.
         if (!s->info.enabled) RaiseOwnedWindows(id);
         if (s->focus_unasked) {
