@@ -8,7 +8,7 @@
 WAVEINCAPSA DeviceCaps;
 WORD StereoFlag = 0;
 HWAVEIN WaveIn = NULL;
-WAVEHDR WaveHeader;
+alignas(WAVE_HEADER_ALIGNMENT) WAVEHDR WaveHeader;
 BYTE *SampleData = NULL;
 DWORD SampleSize = 0;
 HGLOBAL SampleMemory = NULL;
