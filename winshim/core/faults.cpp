@@ -102,7 +102,11 @@ bool Hit(Point &point, uint32_t *code) {
         point.message_loop = name == "GetMessageA" || name == "PeekMessageA" || name == "TranslateMessage" ||
                              name == "DispatchMessageA";
     }
-    if (!point.message_loop) changes::Note();
+    if (point.draws_only) {
+        changes::NoteDrawn();
+    } else if (!point.message_loop) {
+        changes::Note();
+    }
     uint64_t n = ++point.calls;
     if (g_rules.empty()) return false;
     if (point.generation != g_generation) {

@@ -28,6 +28,9 @@ struct Point {
     size_t rule_count = 0;
     bool registered = false;
     bool message_loop = false;  // GetMessageA, PeekMessageA, TranslateMessage, DispatchMessageA
+    // The call can change nothing the windows show but the pixels of client
+    // areas (drawing, a window's DC, the wave device): WS_DRAW_FAULT.
+    bool draws_only = false;
 };
 
 // Replaces the rule set and restarts every count.
@@ -39,7 +42,8 @@ bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error
 // Counts a call; true when this call must fail, with the rule's code.
 // Every call the program makes passes here, so this is also where a call
 // is noted as one that may change what the windows show (core/changes.h),
-// unless it is one of the message loop's own.
+// unless it is one of the message loop's own; a draws_only call is noted
+// as one that may have drawn into a client area only.
 bool Hit(Point &point, uint32_t *code = nullptr);
 
 }  // namespace winshim::faults
@@ -50,4 +54,11 @@ bool Hit(Point &point, uint32_t *code = nullptr);
     ([](uint32_t *ws_code_out) {                              \
         static ::winshim::faults::Point ws_point{name};       \
         return ::winshim::faults::Hit(ws_point, ws_code_out); \
+    }(code))
+// The same for a call that can change no window's picture but by drawing
+// into its client area (Point::draws_only).
+#define WS_DRAW_FAULT(function, code)                                             \
+    ([](uint32_t *ws_code_out) {                                                  \
+        static ::winshim::faults::Point ws_point{.name = function, .draws_only = true}; \
+        return ::winshim::faults::Hit(ws_point, ws_code_out);                     \
     }(code))
