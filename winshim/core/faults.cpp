@@ -30,6 +30,7 @@ bool ParseNumber(const std::string &s, uint64_t *out) {
 
 void Configure(std::vector<Rule> rules) {
     g_rules = std::move(rules);
+    g_ruled = !g_rules.empty();
     ++g_generation;
     g_cache.clear();
     for (Point *p : g_points) {
