@@ -47,3 +47,28 @@ static void BM_DrawFrame(benchmark::State &state) {
     fake_capture::Close();
 }
 BENCHMARK(BM_DrawFrame)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// The same with the caches emptied before each frame, as in the running
+// program, where a frame comes every 46 ms and other work runs between:
+// the window's pixels and the platform's tables come from memory again.
+static void BM_DrawFrameCold(benchmark::State &state) {
+    OpenWindowOnce();
+    DisplayMode = (BYTE)state.range(0);
+    fake_capture::Open((int)state.range(1));
+    std::vector<BYTE> signal = TestSignal();
+    // Larger than this machine's last-level cache.
+    static std::vector<unsigned> evict(64u << 20 >> 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < evict.size(); i += 16) evict[i] += 1;
+        std::memcpy(SampleData, signal.data(), BLOCK_BYTES);
+        fake_capture::MarkDone();
+        state.ResumeTiming();
+        DrawFrame();
+        benchmark::ClobberMemory();
+    }
+    static const char *const names[] = {"oscilloscope", "spectrum", "folding", "sting", "bar"};
+    state.SetLabel(std::string(names[state.range(0)]) + (state.range(1) ? " stereo" : " mono") + ", cold");
+    fake_capture::Close();
+}
+BENCHMARK(BM_DrawFrameCold)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond)->Iterations(300);

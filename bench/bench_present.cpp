@@ -76,8 +76,9 @@ void Report(const char *when) {
 }
 
 // Frames alternate between two pictures, as the window system presents
-// only what changed.
-void BM_Present(benchmark::State &state) {
+// only what changed: the whole window (Present), or the part a client area
+// of the main window's place covers (PresentPart, when the program only drew).
+void PresentFrames(benchmark::State &state, bool part) {
     const int scale = static_cast<int>(state.range(0));
     sdl::SetSdlScale(scale);
     backend::WindowInfo info;
@@ -97,7 +98,12 @@ void BM_Present(benchmark::State &state) {
     uint64_t n = 0;
     for (auto _ : state) {
         std::vector<uint32_t> &p = frames[n & 1];
-        Sdl().Present(1, gdi::Surface{p.data(), kWidth, kHeight, kWidth});
+        const gdi::Surface picture{p.data(), kWidth, kHeight, kWidth};
+        if (part) {
+            Sdl().PresentPart(1, picture, RECT{3, 41, kWidth - 3, kHeight - 3});
+        } else {
+            Sdl().Present(1, picture);
+        }
         // What the desktop says meanwhile (exposures) is taken now and then,
         // as the message loop would.
         if ((++n & 255) == 0) {
@@ -107,9 +113,13 @@ void BM_Present(benchmark::State &state) {
     }
     Sdl().WindowDestroyed(1);
     state.counters["frames"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
-    state.SetLabel("scale " + std::to_string(scale));
+    state.SetLabel("scale " + std::to_string(scale) + (part ? ", client area" : ""));
 }
+
+void BM_Present(benchmark::State &state) { PresentFrames(state, false); }
+void BM_PresentPart(benchmark::State &state) { PresentFrames(state, true); }
 BENCHMARK(BM_Present)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentPart)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1056,6 +1056,63 @@ TEST_F(User, DesktopKnowsTheWindowAndItsPicture) {
     EXPECT_TRUE(headless::KnownWindow(1)->active);
 }
 
+// Only drawing between two presentations: the picture shown is the one
+// before with exactly the pixels drawn changed, wherever in the client area
+// they are; the frame changing in the same interval shows too.
+struct DrawnCase {
+    const char *name;
+    std::vector<POINT> points;  // client coordinates, drawn red
+    bool deactivate;            // an owned window takes the activation after drawing
+};
+
+class DrawnBetweenPresents : public User, public ::testing::WithParamInterface<DrawnCase> {};
+
+TEST_P(DrawnBetweenPresents, ShowTheDrawnPixelsOnTheLastPicture) {
+    const DrawnCase &c = GetParam();
+    HWND h = MakeMainWindow();
+    user::PresentWindows();
+    const std::vector<uint32_t> before = headless::WindowPicture(1);
+    ASSERT_EQ(before.size(), 512u * 256u);
+    HDC dc = GetDC(h);
+    for (const POINT &p : c.points) SetPixel(dc, p.x, p.y, RGB(255, 0, 0));
+    ReleaseDC(h, dc);
+    if (c.deactivate) {
+        CreateWindowExA(0, "korvaneClass", "owned", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 50, 100, 100, h, NULL,
+                        kInstance, NULL);
+    }
+    user::PresentWindows();
+    std::vector<uint32_t> expected = before;
+    for (const POINT &p : c.points) expected[static_cast<size_t>(41 + p.y) * 512 + 3 + p.x] = 0xff0000u;
+    const std::vector<uint32_t> &after = headless::WindowPicture(1);
+    ASSERT_EQ(after.size(), expected.size());
+    size_t frame_changed = 0;
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            const size_t i = static_cast<size_t>(y) * 512 + x;
+            const bool in_client = x >= 3 && x < 3 + 506 && y >= 41 && y < 41 + 212;
+            if (in_client) {
+                ASSERT_EQ(after[i], expected[i]) << x << "," << y;
+            } else {
+                frame_changed += after[i] != before[i];
+            }
+        }
+    }
+    if (c.deactivate) {
+        EXPECT_GT(frame_changed, 0u);  // the caption, inactive
+    } else {
+        EXPECT_EQ(frame_changed, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    User, DrawnBetweenPresents,
+    ::testing::Values(DrawnCase{"OnePixel", {{5, 7}}, false},
+                      DrawnCase{"FirstAndLastCorners", {{0, 0}, {505, 211}}, false},
+                      DrawnCase{"TwoRowsInTheMiddle", {{100, 100}, {200, 150}}, false},
+                      DrawnCase{"OutsideTheClientArea", {{-1, 5}, {506, 5}, {5, 212}}, false},
+                      DrawnCase{"ThenDeactivated", {{5, 7}, {300, 200}}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(User, ShotsOfTheScreenAndTheClientArea) {
     std::string dir = ::testing::TempDir();
     std::string screen_path = dir + "/user_test_screen.png", client_path = dir + "/user_test_client.png";

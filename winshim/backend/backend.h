@@ -122,6 +122,11 @@ struct Backend {
     // platform clock (clock::Now()) has reached deadline_us (UINT64_MAX: no
     // deadline).  Called only when the thread has nothing else to do.
     bool (*WaitInput)(InputEvent *event, uint64_t deadline_us);
+
+    // The same whole picture, of which only `changed` (outer coordinates)
+    // differs from the one presented last.  Absent (nullptr): every picture
+    // goes through Present.
+    void (*PresentPart)(int id, const gdi::Surface &pixels, const RECT &changed);
 };
 
 // The back end in use; the headless one until another is chosen.

@@ -30,6 +30,7 @@ bool ParseNumber(const std::string &s, uint64_t *out) {
 
 void Configure(std::vector<Rule> rules) {
     g_rules = std::move(rules);
+    g_ruled = !g_rules.empty();
     ++g_generation;
     g_cache.clear();
     for (Point *p : g_points) {
@@ -102,7 +103,11 @@ bool Hit(Point &point, uint32_t *code) {
         point.message_loop = name == "GetMessageA" || name == "PeekMessageA" || name == "TranslateMessage" ||
                              name == "DispatchMessageA";
     }
-    if (!point.message_loop) changes::Note();
+    if (point.draws_only) {
+        changes::NoteDrawn();
+    } else if (!point.message_loop) {
+        changes::Note();
+    }
     uint64_t n = ++point.calls;
     if (g_rules.empty()) return false;
     if (point.generation != g_generation) {

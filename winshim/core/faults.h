@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/changes.h"
+
 namespace winshim::faults {
 
 struct Rule {
@@ -28,6 +30,9 @@ struct Point {
     size_t rule_count = 0;
     bool registered = false;
     bool message_loop = false;  // GetMessageA, PeekMessageA, TranslateMessage, DispatchMessageA
+    // The call can change nothing the windows show but the pixels of client
+    // areas (drawing, a window's DC, the wave device): WS_DRAW_FAULT.
+    bool draws_only = false;
 };
 
 // Replaces the rule set and restarts every count.
@@ -39,8 +44,26 @@ bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error
 // Counts a call; true when this call must fail, with the rule's code.
 // Every call the program makes passes here, so this is also where a call
 // is noted as one that may change what the windows show (core/changes.h),
-// unless it is one of the message loop's own.
+// unless it is one of the message loop's own; a draws_only call is noted
+// as one that may have drawn into a client area only.
 bool Hit(Point &point, uint32_t *code = nullptr);
+
+// Whether any rule is set; while none is, a call's count and its note are
+// all Hit does, inline at the call (a thousand LineTo calls a frame).
+inline bool g_ruled = false;
+
+inline bool Count(Point &point, uint32_t *code) {
+    if (point.registered && !g_ruled) [[likely]] {
+        if (point.draws_only) {
+            changes::NoteDrawn();
+        } else if (!point.message_loop) {
+            changes::Note();
+        }
+        ++point.calls;
+        return false;
+    }
+    return Hit(point, code);
+}
 
 }  // namespace winshim::faults
 
@@ -49,5 +72,12 @@ bool Hit(Point &point, uint32_t *code = nullptr);
 #define WS_FAULT(name, code)                                  \
     ([](uint32_t *ws_code_out) {                              \
         static ::winshim::faults::Point ws_point{name};       \
-        return ::winshim::faults::Hit(ws_point, ws_code_out); \
+        return ::winshim::faults::Count(ws_point, ws_code_out); \
+    }(code))
+// The same for a call that can change no window's picture but by drawing
+// into its client area (Point::draws_only).
+#define WS_DRAW_FAULT(function, code)                                             \
+    ([](uint32_t *ws_code_out) {                                                  \
+        static ::winshim::faults::Point ws_point{.name = function, .draws_only = true}; \
+        return ::winshim::faults::Count(ws_point, ws_code_out);                   \
     }(code))

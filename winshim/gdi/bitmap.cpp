@@ -43,7 +43,7 @@ using namespace winshim;
 // predefined bitmaps) finds nothing.
 HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName) {
     gdi::Object *bitmap = nullptr;
-    if (!WS_FAULT("LoadBitmapA", nullptr) && hInstance && lpBitmapName) {
+    if (!WS_DRAW_FAULT("LoadBitmapA", nullptr) && hInstance && lpBitmapName) {
         const resources::Entry *entry = resources::Find(RT_BITMAP, lpBitmapName);
         if (const gdi::DecodedBitmap *decoded = entry ? gdi::DecodedResource(entry) : nullptr) {
             const size_t count = decoded->pixels.size();
@@ -65,7 +65,7 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName) {
 // copies nothing.
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
     BOOL ok = FALSE;
-    if (!WS_FAULT("BitBlt", nullptr)) {
+    if (!WS_DRAW_FAULT("BitBlt", nullptr)) {
         gdi::DC *dst = gdi::FindDC(hdc);
         if (dst && rop == SRCCOPY) {
             if (const gdi::DC *src = gdi::FindDC(hdcSrc)) {

@@ -103,7 +103,7 @@ using namespace winshim;
 HDC WINAPI CreateCompatibleDC(HDC hdc) {
     gdi::DC *made = nullptr;
     // A null hdc means "compatible with the screen"; any other must be live.
-    if (!WS_FAULT("CreateCompatibleDC", nullptr) && (!hdc || gdi::FindDC(hdc))) {
+    if (!WS_DRAW_FAULT("CreateCompatibleDC", nullptr) && (!hdc || gdi::FindDC(hdc))) {
         made = gdi::NewDC(true, gdi::g_state.next_memory_number++);
     }
     WS_TRACE(GDI, "CreateCompatibleDC(%s) = %s", gdi::LabelDC(hdc).c_str(),
@@ -115,7 +115,7 @@ BOOL WINAPI DeleteDC(HDC hdc) {
     std::string label;
     if (trace::On(trace::GDI)) label = gdi::LabelDC(hdc);  // before the DC goes
     BOOL ok = FALSE;
-    if (!WS_FAULT("DeleteDC", nullptr)) {
+    if (!WS_DRAW_FAULT("DeleteDC", nullptr)) {
         // A window's DC goes back through ReleaseDC, never here.
         gdi::DC *dc = gdi::FindDC(hdc);
         if (dc && dc->memory) {

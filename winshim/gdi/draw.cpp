@@ -12,7 +12,7 @@ using namespace winshim;
 
 BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
     BOOL ok = FALSE;
-    if (!WS_FAULT("MoveToEx", nullptr)) {
+    if (!WS_DRAW_FAULT("MoveToEx", nullptr)) {
         if (gdi::DC *dc = gdi::FindDC(hdc)) {
             if (lppt) *lppt = POINT{dc->x, dc->y};
             dc->x = x;
@@ -26,7 +26,7 @@ BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
 
 BOOL WINAPI LineTo(HDC hdc, int x, int y) {
     BOOL ok = FALSE;
-    if (!WS_FAULT("LineTo", nullptr)) {
+    if (!WS_DRAW_FAULT("LineTo", nullptr)) {
         if (gdi::DC *dc = gdi::FindDC(hdc)) {
             if (!dc->pen->null) gdi::DrawLine(*dc->target, dc->x, dc->y, x, y, dc->pen->pixel);
             dc->x = x;
@@ -40,7 +40,7 @@ BOOL WINAPI LineTo(HDC hdc, int x, int y) {
 
 BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     BOOL ok = FALSE;
-    if (!WS_FAULT("Rectangle", nullptr)) {
+    if (!WS_DRAW_FAULT("Rectangle", nullptr)) {
         if (gdi::DC *dc = gdi::FindDC(hdc)) {
             gdi::DrawRectangle(*dc->target, left, top, right, bottom, *dc->pen, *dc->brush);
             ok = TRUE;
@@ -52,7 +52,7 @@ BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
 
 COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
     COLORREF color = CLR_INVALID;
-    if (!WS_FAULT("GetPixel", nullptr)) {
+    if (!WS_DRAW_FAULT("GetPixel", nullptr)) {
         if (const gdi::DC *dc = gdi::FindDC(hdc)) {
             const gdi::Surface &s = *dc->target;
             if (x >= 0 && y >= 0 && x < s.width && y < s.height) color = gdi::ColorFromPixel(s.Row(y)[x]);
@@ -64,7 +64,7 @@ COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
 
 COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color) {
     COLORREF set = CLR_INVALID;
-    if (!WS_FAULT("SetPixel", nullptr)) {
+    if (!WS_DRAW_FAULT("SetPixel", nullptr)) {
         if (const gdi::DC *dc = gdi::FindDC(hdc)) {
             const gdi::Surface &s = *dc->target;
             if (x >= 0 && y >= 0 && x < s.width && y < s.height) {

@@ -120,7 +120,7 @@ HPEN WINAPI CreatePen(int iStyle, int cWidth, COLORREF color) {
     // Dashed and dotted pens draw solid; every width draws one pixel wide,
     // which is all the program asks for (it only makes 1-pixel solid pens).
     bool known = iStyle == PS_SOLID || iStyle == PS_DASH || iStyle == PS_DOT || iStyle == PS_NULL;
-    if (!WS_FAULT("CreatePen", nullptr) && known) {
+    if (!WS_DRAW_FAULT("CreatePen", nullptr) && known) {
         pen = gdi::NewObject(gdi::Kind::Pen, 0);
         pen->null = iStyle == PS_NULL;
         pen->color = color & 0x00ffffffu;
@@ -133,7 +133,7 @@ HPEN WINAPI CreatePen(int iStyle, int cWidth, COLORREF color) {
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
     gdi::Object *brush = nullptr;
-    if (!WS_FAULT("CreateSolidBrush", nullptr)) {
+    if (!WS_DRAW_FAULT("CreateSolidBrush", nullptr)) {
         brush = gdi::NewObject(gdi::Kind::Brush, 0);
         brush->color = color & 0x00ffffffu;
         brush->pixel = gdi::PixelFromColor(color);
@@ -145,14 +145,14 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
 
 HGDIOBJ WINAPI GetStockObject(int i) {
     gdi::Object *o = nullptr;
-    if (!WS_FAULT("GetStockObject", nullptr) && i >= 0 && i < gdi::kStockCount) o = gdi::g_state.stock[i];
+    if (!WS_DRAW_FAULT("GetStockObject", nullptr) && i >= 0 && i < gdi::kStockCount) o = gdi::g_state.stock[i];
     WS_TRACE(GDI, "GetStockObject(%s) = %s", gdi::StockName(i).c_str(), o ? gdi::ObjectLabel(*o).c_str() : "NULL");
     return gdi::HandleOf<HGDIOBJ>(o);
 }
 
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
     gdi::Object *old = nullptr;
-    if (!WS_FAULT("SelectObject", nullptr)) {
+    if (!WS_DRAW_FAULT("SelectObject", nullptr)) {
         gdi::DC *dc = gdi::FindDC(hdc);
         gdi::Object *o = gdi::FindObject(h);
         if (dc && o) {
@@ -186,7 +186,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ ho) {
     std::string label;
     if (trace::On(trace::GDI)) label = gdi::Label(ho);  // before the object goes
     BOOL ok = FALSE;
-    if (!WS_FAULT("DeleteObject", nullptr)) {
+    if (!WS_DRAW_FAULT("DeleteObject", nullptr)) {
         if (gdi::Object *o = gdi::FindObject(ho)) {
             if (o->stock != gdi::kNotStock) {
                 ok = TRUE;  // stock objects are never deleted; asking is harmless
@@ -202,7 +202,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ ho) {
 
 DWORD WINAPI GetObjectType(HGDIOBJ h) {
     DWORD type = 0;
-    if (!WS_FAULT("GetObjectType", nullptr)) {
+    if (!WS_DRAW_FAULT("GetObjectType", nullptr)) {
         if (const gdi::Object *o = gdi::FindObject(h)) {
             type = o->kind == gdi::Kind::Pen ? OBJ_PEN : o->kind == gdi::Kind::Brush ? OBJ_BRUSH : OBJ_BITMAP;
         } else if (const gdi::DC *dc = gdi::FindDC(static_cast<HDC>(h))) {

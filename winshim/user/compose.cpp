@@ -1,6 +1,7 @@
 // Composition: each top-level window's frame, client area and children made
 // into one picture, and what the back end is told about the windows.
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/bench_hooks.h"
@@ -129,13 +130,68 @@ gdi::Surface ComposeWindow(Window &w) {
     return s;
 }
 
+namespace {
+
+// The whole window composed again and shown when it differs from what was.
+bool PresentWhole(const backend::Backend *b, Window &w) {
+    gdi::Surface s = ComposeWindow(w);
+    if (!s.pixels) return false;
+    if (w.ever_presented && w.composed == w.presented) return false;
+    w.presented.swap(w.composed);
+    w.ever_presented = true;
+    b->Present(w.id, gdi::Surface{w.presented.data(), s.width, s.height, s.width});
+    return true;
+}
+
+// Only the client area may have changed since the window was last composed:
+// its rows that differ are copied into the picture last presented, which is
+// then the one ComposeWindow would make, and shown with what changed.  A
+// window with children, or one not presented at its size, is composed whole.
+bool PresentClient(const backend::Backend *b, Window &w) {
+    const int width = w.Width(), height = w.Height();
+    bool has_children = false;
+    for (HWND c : w.children) {
+        const Window *child = FromHwnd(c);
+        has_children = has_children || (child && child->Visible());
+    }
+    if (has_children || !b->PresentPart || !w.ever_presented || width <= 0 || height <= 0 ||
+        w.presented.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        return PresentWhole(b, w);
+    }
+    // What Blit in ComposeWindow covers, outer coordinates.
+    const gdi::Surface &src = w.client_surface;
+    const int x = w.client.left, y = w.client.top;
+    const int left = std::max({x, static_cast<int>(w.client.left), 0});
+    const int top = std::max({y, static_cast<int>(w.client.top), 0});
+    const int right = std::min({x + src.width, static_cast<int>(w.client.right), width});
+    const int bottom = std::min({y + src.height, static_cast<int>(w.client.bottom), height});
+    if (left >= right || top >= bottom) return false;
+    const size_t bytes = static_cast<size_t>(right - left) * sizeof(uint32_t);
+    auto at = [&](int row) { return w.presented.data() + static_cast<ptrdiff_t>(row) * width + left; };
+    auto from = [&](int row) { return src.Row(row - y) + (left - x); };
+    int first = top;
+    while (first < bottom && std::memcmp(at(first), from(first), bytes) == 0) ++first;
+    if (first == bottom) return false;
+    int last = bottom - 1;
+    while (last > first && std::memcmp(at(last), from(last), bytes) == 0) --last;
+    for (int row = first; row <= last; ++row) std::memcpy(at(row), from(row), bytes);
+    const RECT changed{left, first, right, last + 1};
+    b->PresentPart(w.id, gdi::Surface{w.presented.data(), width, height, width}, changed);
+    return true;
+}
+
+}  // namespace
+
 void PresentWindows() {
     const backend::Backend *b = backend::CurrentBackend();
     // Kept from call to call: the message loop comes here at every wait.
     static thread_local std::vector<HWND> order;
-    // What changes::Count() read when the pictures were last composed.
+    // What changes::Count() and changes::Drawn() read when the pictures
+    // were last composed and looked at.
     static thread_local uint64_t composed_at = UINT64_MAX;
+    static thread_local uint64_t drawn_at = UINT64_MAX;
     bool changed = changes::Count() != composed_at;
+    const bool drawn = changes::Drawn() != drawn_at;
     order = TopLevelWindows();
     for (size_t z = 0; z < order.size(); ++z) {
         Window *w = FromHwnd(order[z]);
@@ -157,21 +213,16 @@ void PresentWindows() {
         }
     }
     bool presented = false;
-    if (!changed) {
+    if (!changed && !drawn) {
         bench::PresentsDone(false);
         return;
     }
     composed_at = changes::Count();
+    drawn_at = changes::Drawn();
     for (HWND h : order) {
         Window *w = FromHwnd(h);
         if (!w || !w->Visible() || w->Minimized()) continue;
-        gdi::Surface s = ComposeWindow(*w);
-        if (!s.pixels) continue;
-        if (w->ever_presented && w->composed == w->presented) continue;
-        w->presented.swap(w->composed);
-        w->ever_presented = true;
-        b->Present(w->id, gdi::Surface{w->presented.data(), s.width, s.height, s.width});
-        presented = true;
+        if (changed ? PresentWhole(b, *w) : PresentClient(b, *w)) presented = true;
     }
     bench::PresentsDone(presented);
 }

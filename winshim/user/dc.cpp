@@ -11,7 +11,7 @@ using namespace winshim;
 
 HDC WINAPI GetDC(HWND hWnd) {
     HDC hdc = nullptr;
-    if (!WS_FAULT("GetDC", nullptr)) {
+    if (!WS_DRAW_FAULT("GetDC", nullptr)) {
         if (user::Window *w = user::FromHwnd(hWnd)) {
             hdc = gdi::OpenWindowDC(&w->client_surface, w->id);
             w->dc_out = hdc != nullptr;
@@ -26,7 +26,7 @@ int WINAPI ReleaseDC(HWND hWnd, HDC hDC) {
     int result = 0;
     std::string dc_label;
     if (trace::On(trace::USER)) dc_label = gdi::LabelDC(hDC);  // before the DC goes back
-    if (!WS_FAULT("ReleaseDC", nullptr)) {
+    if (!WS_DRAW_FAULT("ReleaseDC", nullptr)) {
         user::Window *w = user::FromHwnd(hWnd);
         if (w && w->dc_out) {
             result = gdi::CloseWindowDC(hDC);

@@ -155,7 +155,7 @@ using winshim::winmm::OpenDevice;
 UINT WINAPI waveInGetNumDevs(void) {
     uint32_t code = 0;
     UINT n = 0;
-    if (!WS_FAULT("waveInGetNumDevs", &code)) n = winmm::InstalledSource() ? 1 : 0;
+    if (!WS_DRAW_FAULT("waveInGetNumDevs", &code)) n = winmm::InstalledSource() ? 1 : 0;
     WS_TRACE(WINMM, "waveInGetNumDevs() = %u", n);
     return n;
 }
@@ -164,7 +164,7 @@ MMRESULT WINAPI waveInGetDevCapsA(UINT_PTR uDeviceID, LPWAVEINCAPSA pwic, UINT c
     uint32_t code = 0;
     MMRESULT r = MMSYSERR_NOERROR;
     winmm::Source *source = winmm::InstalledSource();
-    if (WS_FAULT("waveInGetDevCapsA", &code)) {
+    if (WS_DRAW_FAULT("waveInGetDevCapsA", &code)) {
         r = code;
     } else if (!pwic) {
         r = MMSYSERR_INVALPARAM;
@@ -193,7 +193,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
     MMRESULT r = MMSYSERR_NOERROR;
     winmm::Source *source = winmm::InstalledSource();
     WAVEFORMATEX format{};
-    if (WS_FAULT("waveInOpen", &code)) {
+    if (WS_DRAW_FAULT("waveInOpen", &code)) {
         r = code;
     } else if (!pwfx) {
         r = MMSYSERR_INVALPARAM;
@@ -235,7 +235,7 @@ MMRESULT WINAPI waveInClose(HWAVEIN hwi) {
     std::string label = winmm::LabelIfTraced(hwi);  // before the handle goes
     MMRESULT r = MMSYSERR_NOERROR;
     OpenDevice *d = nullptr;
-    if (WS_FAULT("waveInClose", &code)) {
+    if (WS_DRAW_FAULT("waveInClose", &code)) {
         r = code;
     } else if (!(d = winmm::Find(hwi))) {
         r = MMSYSERR_INVALHANDLE;
@@ -254,7 +254,7 @@ MMRESULT WINAPI waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
     uint32_t code = 0;
     MMRESULT r = MMSYSERR_NOERROR;
     OpenDevice *d = nullptr;
-    if (WS_FAULT("waveInPrepareHeader", &code)) {
+    if (WS_DRAW_FAULT("waveInPrepareHeader", &code)) {
         r = code;
     } else if (!(d = winmm::Find(hwi))) {
         r = MMSYSERR_INVALHANDLE;
@@ -272,7 +272,7 @@ MMRESULT WINAPI waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
     uint32_t code = 0;
     MMRESULT r = MMSYSERR_NOERROR;
     OpenDevice *d = nullptr;
-    if (WS_FAULT("waveInUnprepareHeader", &code)) {
+    if (WS_DRAW_FAULT("waveInUnprepareHeader", &code)) {
         r = code;
     } else if (!(d = winmm::Find(hwi))) {
         r = MMSYSERR_INVALHANDLE;
@@ -290,7 +290,7 @@ MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
     uint32_t code = 0;
     MMRESULT r = MMSYSERR_NOERROR;
     OpenDevice *d = nullptr;
-    if (WS_FAULT("waveInAddBuffer", &code)) {
+    if (WS_DRAW_FAULT("waveInAddBuffer", &code)) {
         r = code;
     } else if (!(d = winmm::Find(hwi))) {
         r = MMSYSERR_INVALHANDLE;
@@ -324,18 +324,18 @@ MMRESULT DeviceCall(const char *name, HWAVEIN hwi, bool fault, uint32_t code) {
 
 MMRESULT WINAPI waveInStart(HWAVEIN hwi) {
     uint32_t code = 0;
-    bool fault = WS_FAULT("waveInStart", &code);
+    bool fault = WS_DRAW_FAULT("waveInStart", &code);
     return DeviceCall<&winmm::Device::Start>("waveInStart", hwi, fault, code);
 }
 
 MMRESULT WINAPI waveInStop(HWAVEIN hwi) {
     uint32_t code = 0;
-    bool fault = WS_FAULT("waveInStop", &code);
+    bool fault = WS_DRAW_FAULT("waveInStop", &code);
     return DeviceCall<&winmm::Device::Stop>("waveInStop", hwi, fault, code);
 }
 
 MMRESULT WINAPI waveInReset(HWAVEIN hwi) {
     uint32_t code = 0;
-    bool fault = WS_FAULT("waveInReset", &code);
+    bool fault = WS_DRAW_FAULT("waveInReset", &code);
     return DeviceCall<&winmm::Device::Reset>("waveInReset", hwi, fault, code);
 }

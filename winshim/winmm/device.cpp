@@ -310,23 +310,39 @@ void Device::Lost() {
 // Asleep until the front block is full.  Before a long wait it first wakes
 // a millisecond early to take the bytes already due, so that at the due time
 // only the last millisecond's bytes are left to make and the block is handed
-// back at once.  The kernel's default timer slack (50 us) would make every
-// wake that much later, so the pump asks for none.
+// back at once; a source that makes a whole block in less than kLeadWorthUs
+// (a file, a test pattern) is not woken early: the block is made at its due
+// time, which delays it by less than the early wake would cost.  What a
+// block costs is measured as the pump goes.  The kernel's default timer
+// slack (50 us) would make every wake that much later, so the pump asks for
+// none.
 void Device::PumpThread() {
     constexpr uint64_t kLeadUs = 1000;
+    constexpr uint64_t kLeadWorthUs = 100;
+    // Bytes too few to time a source by (well under a millisecond of any format).
+    constexpr uint64_t kFewBytes = 64;
 #ifdef __linux__
     prctl(PR_SET_TIMERSLACK, 1UL);
 #endif
+    bool lead = true;  // until the source's cost is known
     std::unique_lock<std::mutex> hold(mu_);
     while (!closing_) {
         const uint64_t now = clock::Now();  // real time: reads the steady clock, no lock
+        const uint64_t before = produced_;
         PumpTo(now);
+        const uint64_t made = produced_ - before;
+        if (made >= kFewBytes && !queue_.empty()) {
+            // The next block at the rate these bytes took.
+            const unsigned __int128 block_us =
+                static_cast<unsigned __int128>(clock::Now() - now) * queue_.front().length / made;
+            lead = block_us >= kLeadWorthUs;
+        }
         uint64_t due = NextDue();
         if (due == UINT64_MAX) {
             wake_.wait(hold);
             continue;
         }
-        if (due > now + 5 * kLeadUs) due -= kLeadUs;
+        if (lead && due > now + 5 * kLeadUs) due -= kLeadUs;
         if (due > now) wake_.wait_until(hold, Steady::now() + std::chrono::microseconds(due - now));
     }
 }

@@ -34,10 +34,20 @@ void Desktop::Changed(const backend::WindowInfo &info) {
 
 void Desktop::Destroyed(int id) { windows_.erase(id); }
 
-void Desktop::Presented(int id, const gdi::Surface &pixels) {
+void Desktop::Presented(int id, const gdi::Surface &pixels, const RECT *changed) {
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
     std::vector<uint32_t> &out = it->second.pixels;
+    if (changed && out.size() == static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height)) {
+        const int left = std::max(0, static_cast<int>(changed->left));
+        const int right = std::min(pixels.width, static_cast<int>(changed->right));
+        const int bottom = std::min(pixels.height, static_cast<int>(changed->bottom));
+        for (int y = std::max(0, static_cast<int>(changed->top)); y < bottom && left < right; ++y) {
+            std::copy(pixels.Row(y) + left, pixels.Row(y) + right,
+                      out.begin() + static_cast<ptrdiff_t>(y) * pixels.width + left);
+        }
+        return;
+    }
     out.resize(static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height));
     for (int y = 0; y < pixels.height; ++y) {
         std::copy(pixels.Row(y), pixels.Row(y) + pixels.width, out.begin() + static_cast<ptrdiff_t>(y) * pixels.width);
@@ -386,6 +396,10 @@ void WindowChanged(const backend::WindowInfo &info) { g_desktop.Changed(info); }
 void WindowDestroyed(int id) { g_desktop.Destroyed(id); }
 void Present(int id, const gdi::Surface &pixels) { g_desktop.Presented(id, pixels); }
 
+void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
+    g_desktop.Presented(id, pixels, &changed);
+}
+
 bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
     if (!g_has_script || !clock::IsVirtual()) {
         if (!SleepUntil(deadline_us)) return false;
@@ -405,6 +419,7 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
 
 const backend::Backend kBackend = {
     "headless", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput,
+    PresentPart,
 };
 
 void SetScript(Script script) {

@@ -46,7 +46,9 @@ public:
     void Created(const backend::WindowInfo &info);
     void Changed(const backend::WindowInfo &info);
     void Destroyed(int id);
-    void Presented(int id, const gdi::Surface &pixels);
+    // The window's whole picture; with `changed`, only that part of it
+    // (outer coordinates) differs from the one kept.
+    void Presented(int id, const gdi::Surface &pixels, const RECT *changed = nullptr);
     void Clear() { windows_.clear(); }
 
     const Window *Find(int id) const;

@@ -280,8 +280,9 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
     }
 }
 
-// Copies the window's last picture into its surface, `g_scale` times larger.
-void Repaint(Shown &s) {
+// Copies the window's last picture into its surface, `g_scale` times larger:
+// all of it, or only the part `only` (window pixels, outer coordinates).
+void Repaint(Shown &s, const RECT *only = nullptr) {
     if (!s.info.visible || s.info.minimized) return;
     const headless::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
@@ -319,29 +320,47 @@ void Repaint(Shown &s) {
         SDL_UpdateWindowSurface(s.window);
         return;
     }
+    // The window pixels [x0, x1) x [y0, y1) go to the surface, as far as it reaches.
+    int x0 = 0, y0 = 0, x1 = w, y1 = h;
+    if (only) {
+        x0 = std::clamp(static_cast<int>(only->left), 0, w);
+        y0 = std::clamp(static_cast<int>(only->top), 0, h);
+        x1 = std::clamp(static_cast<int>(only->right), x0, w);
+        y1 = std::clamp(static_cast<int>(only->bottom), y0, h);
+    }
+    const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k), to_y1 = std::min(out_h, y1 * k);
+    if (to_x0 >= to_x1 || y0 * k >= to_y1) return;
+    const int span = x1 - x0, to_span = to_x1 - to_x0;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const uint32_t alpha = format == SDL_PIXELFORMAT_ARGB8888 ? 0xff000000u : 0;
     auto *base = static_cast<uint8_t *>(surface->pixels);
-    auto row = [&](int y) { return reinterpret_cast<uint32_t *>(base + static_cast<ptrdiff_t>(y) * surface->pitch); };
-    for (int y = 0; y * k < out_h; ++y) {
-        const uint32_t *from = src + static_cast<ptrdiff_t>(y) * w;
+    auto row = [&](int y) {
+        return reinterpret_cast<uint32_t *>(base + static_cast<ptrdiff_t>(y) * surface->pitch) + to_x0;
+    };
+    for (int y = y0; y * k < to_y1; ++y) {
+        const uint32_t *from = src + static_cast<ptrdiff_t>(y) * w + x0;
         uint32_t *to = row(y * k);
         if (k == 1 && alpha == 0) {
-            std::memcpy(to, from, static_cast<size_t>(out_w) * 4);
-        } else if (out_w == w * k) {
+            std::memcpy(to, from, static_cast<size_t>(to_span) * 4);
+        } else if (to_span == span * k) {
             switch (k) {
-            case 1: ExpandRow<1>(to, from, w, alpha); break;
-            case 2: ExpandRow<2>(to, from, w, alpha); break;
-            case 3: ExpandRow<3>(to, from, w, alpha); break;
-            default: ExpandRow<4>(to, from, w, alpha); break;
+            case 1: ExpandRow<1>(to, from, span, alpha); break;
+            case 2: ExpandRow<2>(to, from, span, alpha); break;
+            case 3: ExpandRow<3>(to, from, span, alpha); break;
+            default: ExpandRow<4>(to, from, span, alpha); break;
             }
         } else {
-            for (int x = 0; x < out_w; ++x) to[x] = from[x / k] | alpha;
+            for (int x = 0; x < to_span; ++x) to[x] = from[x / k] | alpha;
         }
-        for (int r = 1; r < k && y * k + r < out_h; ++r) std::memcpy(row(y * k + r), to, static_cast<size_t>(out_w) * 4);
+        for (int r = 1; r < k && y * k + r < to_y1; ++r) std::memcpy(row(y * k + r), to, static_cast<size_t>(to_span) * 4);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(s.window);
+    if (only) {
+        const SDL_Rect part{to_x0, y0 * k, to_span, to_y1 - y0 * k};
+        SDL_UpdateWindowSurfaceRects(s.window, &part, 1);
+    } else {
+        SDL_UpdateWindowSurface(s.window);
+    }
 }
 
 // ---- carrying out what the window system announces
@@ -504,6 +523,15 @@ void Present(int id, const gdi::Surface &pixels) {
     if (!s) return;
     g_desktop.Presented(id, pixels);
     Repaint(*s);
+}
+
+void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
+    if (!g_started) return;
+    x11wait::Touched();
+    Shown *s = Find(id);
+    if (!s) return;
+    g_desktop.Presented(id, pixels, &changed);
+    Repaint(*s, &changed);
 }
 
 void ScreenSize(int *width, int *height) {
@@ -859,7 +887,7 @@ void Shutdown() {
 }  // namespace
 
 const backend::Backend kVideoBackend = {
-    "sdl", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput,
+    "sdl", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput, PresentPart,
 };
 
 const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
