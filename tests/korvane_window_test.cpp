@@ -31,6 +31,7 @@
 #include "user/font.h"
 #include "user/menu_ui.h"
 #include "user/metrics.h"
+#include "tests/support/shell.h"
 
 extern char **environ;
 
@@ -117,19 +118,8 @@ std::vector<Step> Scenario() {
     };
 }
 
-std::string Shell(const std::string &command, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
-
-bool Have(const char *tool) { return !Shell(std::string("command -v ") + tool).empty(); }
+using test_support::Have;
+using test_support::Shell;
 
 // Starts build/korvane with these settings added to the environment.
 pid_t Start(const std::vector<std::string> &settings, const std::string &stderr_path) {

@@ -27,6 +27,7 @@
 #include "backend/headless/script.h"
 #include "backend/sdl/video.h"
 #include "core/clock.h"
+#include "tests/support/shell.h"
 
 namespace winshim::backend {
 void PrintTo(const InputEvent &e, std::ostream *os) {
@@ -50,19 +51,8 @@ const backend::Backend &Sdl() { return *sdl::SdlVideoBackend(); }
 // Generous: only a broken back end ever waits this long.
 constexpr uint64_t kPatienceUs = 5'000'000;
 
-std::string Shell(const std::string &command, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
-}
-
-bool Have(const char *tool) { return !Shell(std::string("command -v ") + tool).empty(); }
+using test_support::Have;
+using test_support::Shell;
 
 const char *WhyNotRunnable() {
     const char *display = getenv("DISPLAY");

@@ -227,6 +227,27 @@ void Choose(int index) {
     if (Choosable(item)) End(item.id);
 }
 
+// The access letter a key stands for (lower case), or 0.
+char KeyLetter(int vk) {
+    if (vk >= 'A' && vk <= 'Z') return static_cast<char>(vk - 'A' + 'a');
+    if (vk >= '0' && vk <= '9') return static_cast<char>(vk);
+    return 0;
+}
+
+// The choosable item of `m` whose access letter is `key`, or -1.
+int ItemWithKey(const Menu &m, char key) {
+    for (size_t i = 0; key && i < m.items.size(); ++i) {
+        if (font::AccessKey(ItemLabel(m.items[i])) == key && Choosable(m.items[i])) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The item Up (step -1) or Down (+1) moves the highlight to from `item`.
+int NextItem(const Menu &m, int item, int step) {
+    int from = item < 0 ? (step > 0 ? 0 : -1) : item + step;
+    return FirstSelectable(m, from, step);
+}
+
 int TitleWithKey(char key) {
     const Menu *bar = BarMenu();
     if (!bar || !key) return -1;
@@ -242,13 +263,10 @@ void WindowMenuKey(int vk) {
     const Menu &m = g_window_menu;
     switch (vk) {
     case VK_DOWN:
-    case VK_UP: {
-        int step = vk == VK_DOWN ? 1 : -1;
-        int from = g_track.item < 0 ? (step > 0 ? 0 : -1) : g_track.item + step;
-        g_track.item = FirstSelectable(m, from, step);
+    case VK_UP:
+        g_track.item = NextItem(m, g_track.item, vk == VK_DOWN ? 1 : -1);
         PaintPopup();
         return;
-    }
     case VK_RETURN:
         return Choose(g_track.item);
     case VK_ESCAPE:
@@ -258,12 +276,9 @@ void WindowMenuKey(int vk) {
     default:
         break;
     }
-    char key = 0;
-    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = static_cast<char>(vk >= 'A' ? vk - 'A' + 'a' : vk);
-    for (size_t i = 0; key && i < m.items.size(); ++i) {
-        if (font::AccessKey(ItemLabel(m.items[i])) == key && Choosable(m.items[i])) return Choose(static_cast<int>(i));
-    }
-    Ring();
+    const int chosen = ItemWithKey(m, KeyLetter(vk));
+    if (chosen < 0) return Ring();
+    Choose(chosen);
 }
 
 void Key(int vk) {
@@ -287,9 +302,7 @@ void Key(int vk) {
             SelectTitle(g_track.title, true, -1);
             if (PopupMenu()) SelectTitle(g_track.title, true, FirstSelectable(*PopupMenu(), 0, 1));
         } else if (m) {
-            int step = vk == VK_DOWN ? 1 : -1;
-            int from = g_track.item < 0 ? (step > 0 ? 0 : -1) : g_track.item + step;
-            SelectTitle(g_track.title, true, FirstSelectable(*m, from, step));
+            SelectTitle(g_track.title, true, NextItem(*m, g_track.item, vk == VK_DOWN ? 1 : -1));
         }
         return;
     case VK_RETURN:
@@ -313,14 +326,12 @@ void Key(int vk) {
     default:
         break;
     }
-    char key = 0;
-    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) key = static_cast<char>(vk >= 'A' ? vk - 'A' + 'a' : vk);
+    const char key = KeyLetter(vk);
     if (!key) return Ring();
     if (open && m) {
-        for (size_t i = 0; i < m->items.size(); ++i) {
-            if (font::AccessKey(m->items[i].text) == key && Choosable(m->items[i])) return Choose(static_cast<int>(i));
-        }
-        return Ring();
+        const int chosen = ItemWithKey(*m, key);
+        if (chosen < 0) return Ring();
+        return Choose(chosen);
     }
     int t = TitleWithKey(key);
     if (t < 0) return Ring();
