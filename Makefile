@@ -155,13 +155,13 @@ windows: deps $(WINBUILD)/build.ninja
 check-windows: windows
 	@tests/windows/check_pe.sh $(WINBUILD)
 
-# korvane.exe on 32-bit Wine (installed on first use by tools/deps-wine.sh),
+# korvane.exe on 32-bit Wine (installed on first use by tools/deps.sh --wine),
 # on a private X server, recording from the private sound server.
 # Its spectrum numerics are checked against the Linux build's.
 test-wine: windows configure
 	cmake --build $(WINBUILD) -j $(JOBS) --target transform_bits
 	cmake --build $(BUILD) -j $(JOBS) --target transform_bits
-	@tools/deps-wine.sh
+	@tools/deps.sh --wine
 	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests/transform_bits))
 
 clean:

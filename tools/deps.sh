@@ -4,6 +4,9 @@
 #   deps.sh --bench   also what the whole-program benchmarks run
 #                     (bench/program_bench.py): Python and cava, the peer
 #                     they measure Korvane against
+#   deps.sh --wine    also 32-bit Wine, the second platform `make test-wine`
+#                     runs the Windows build on (about a minute and 1.4 GB
+#                     the first time), with the i386 architecture it needs
 set -euo pipefail
 
 packages=(
@@ -18,7 +21,14 @@ packages=(
   desktop-file-utils appstream groff-base
   valgrind
 )
-if [ "${1:-}" = "--bench" ]; then packages+=(python3 cava); fi
+wine=false
+for option in "$@"; do
+  case "$option" in
+    --bench) packages+=(python3 cava) ;;
+    --wine) packages+=(wine wine32:i386); wine=true ;;
+    *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,5 +41,14 @@ done
 echo "Installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+# Wine is installed with what it recommends (its 32-bit libraries); the
+# rest without.
+recommends=--no-install-recommends
+if $wine; then
+  recommends=
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $recommends "${missing[@]}"
