@@ -34,6 +34,7 @@
 
 #include "core/clock.h"
 #include "winmm/sources.h"
+#include "tests/support/wave_format.h"
 
 namespace {
 
@@ -47,16 +48,7 @@ struct Case {
     bool from_file;  // else the demo signal
 };
 
-WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+using test_support::Pcm;
 
 const Case kCases[] = {
     {"demo, program format, 8-bit mono 11025, 512-byte blocks (46 ms)", Pcm(1, 8, 11025), 512, false},
@@ -100,10 +92,6 @@ std::string WriteToneWav() {
     return path;
 }
 
-DWORD Flags(WAVEHDR &h) {
-    auto *word = reinterpret_cast<DWORD *>(reinterpret_cast<unsigned char *>(&h) + offsetof(WAVEHDR, dwFlags));
-    return std::atomic_ref<DWORD>(*word).load(std::memory_order_acquire);
-}
 
 // CPU time in nanoseconds of every thread of the process but this one.
 uint64_t OtherThreadsCpuNs() {
@@ -172,7 +160,7 @@ void BM_PacedCapture(benchmark::State &state) {
         waveInStart(h);
         for (size_t k = 0; k < blocks; ++k) {
             Block &b = queue[k % 3];
-            while (!(Flags(b.header) & WHDR_DONE)) {
+            while (!(test_support::AcquireFlags(b.header) & WHDR_DONE)) {
                 __builtin_ia32_pause();
             }
             const uint64_t seen = clk::Now();

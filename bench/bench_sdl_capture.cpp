@@ -33,21 +33,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+#include "tests/support/wave_format.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+using test_support::Pcm;
 
 class CountingSink : public winshim::winmm::Sink {
 public:
@@ -104,8 +96,8 @@ std::unique_ptr<winshim::winmm::Source> MonitorOrSkip(benchmark::State &state) {
 }
 
 void BM_SdlCapture(benchmark::State &state) {
-    const WAVEFORMATEX f = Pcm(static_cast<DWORD>(state.range(0)), static_cast<WORD>(state.range(1)),
-                               static_cast<WORD>(state.range(2)));
+    const WAVEFORMATEX f = Pcm(static_cast<WORD>(state.range(1)), static_cast<WORD>(state.range(2)),
+                               static_cast<DWORD>(state.range(0)));
     auto source = MonitorOrSkip(state);
     if (!source) return;
     CountingSink sink;
@@ -155,7 +147,7 @@ void BM_SdlOpenClose(benchmark::State &state) {
     if (!source) return;
     CountingSink sink;
     for (auto _ : state) {
-        if (source->Open(Pcm(11025, 1, 8), &sink) != MMSYSERR_NOERROR) {
+        if (source->Open(Pcm(1, 8, 11025), &sink) != MMSYSERR_NOERROR) {
             state.SkipWithError("the monitor would not open");
             break;
         }
@@ -199,10 +191,7 @@ public:
     }
     void Lost() override { device_->Lost(); }
 
-    static bool Done(WAVEHDR &h) {
-        auto *word = reinterpret_cast<DWORD *>(reinterpret_cast<unsigned char *>(&h) + offsetof(WAVEHDR, dwFlags));
-        return std::atomic_ref<DWORD>(*word).load(std::memory_order_acquire) & WHDR_DONE;
-    }
+    static bool Done(WAVEHDR &h) { return test_support::AcquireFlags(h) & WHDR_DONE; }
     uint64_t Completions(int i) const { return completions_[i].load(std::memory_order_acquire); }
     Clock::time_point Arrival(int i) const {
         return Clock::time_point(Clock::duration(arrival_[i].load(std::memory_order_relaxed)));
@@ -235,7 +224,7 @@ void BM_SdlDoneDelay(benchmark::State &state) {
     StampedSource *stamped = owned.get();
     winshim::winmm::InstallSource(std::move(owned));
 
-    const WAVEFORMATEX f = Pcm(11025, 1, 8);
+    const WAVEFORMATEX f = Pcm(1, 8, 11025);
     std::vector<double> delays;
     size_t unmatched = 0;
     for (auto _ : state) {

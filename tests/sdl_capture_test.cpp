@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/wave_format.h"
 
 // SDL 2.26's PulseAudio hot-plug thread starts libpulse queries (for the
 // sources that change while a stream connects) and never releases them;
@@ -100,16 +101,7 @@ private:
     std::chrono::milliseconds old_;
 };
 
-WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+using test_support::Pcm;
 
 // What a source delivers, and when each 512-byte block filled up.
 class RecordingSink : public winshim::winmm::Sink {
@@ -377,18 +369,18 @@ TEST(SdlCaptureOpen, RefusesFormatsItCannotRecordAndASecondOpening) {
     SKIP_WITHOUT_PRIVATE_SERVER();
     std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
     ASSERT_NE(source, nullptr);
-    WAVEFORMATEX not_pcm = Pcm(11025, 1, 8);
+    WAVEFORMATEX not_pcm = Pcm(1, 8, 11025);
     not_pcm.wFormatTag = 3;
-    for (const WAVEFORMATEX &f : {not_pcm, Pcm(11025, 4, 8), Pcm(11025, 1, 24), Pcm(500, 1, 8), Pcm(400000, 1, 16)}) {
+    for (const WAVEFORMATEX &f : {not_pcm, Pcm(4, 8, 11025), Pcm(1, 24, 11025), Pcm(1, 8, 500), Pcm(1, 16, 400000)}) {
         RecordingSink sink;
         EXPECT_FALSE(source->Supports(f));
         EXPECT_EQ(source->Open(f, &sink), WAVERR_BADFORMAT);
     }
     RecordingSink sink;
-    ASSERT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NOERROR);
-    EXPECT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_ALLOCATED);
+    ASSERT_EQ(source->Open(Pcm(1, 8, 11025), &sink), MMSYSERR_NOERROR);
+    EXPECT_EQ(source->Open(Pcm(1, 8, 11025), &sink), MMSYSERR_ALLOCATED);
     source->Close();
-    EXPECT_EQ(source->Open(Pcm(22050, 2, 16), &sink), MMSYSERR_NOERROR);  // closed: opens again
+    EXPECT_EQ(source->Open(Pcm(2, 16, 22050), &sink), MMSYSERR_NOERROR);  // closed: opens again
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +420,7 @@ TEST_P(SdlCaptureDefault, RecordsTheSineSourceInTheOpenedFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SdlCaptureDefault,
-                         testing::Values(Pcm(11025, 1, 8), Pcm(22050, 2, 16), Pcm(44100, 1, 16), Pcm(8000, 2, 8)),
+                         testing::Values(Pcm(1, 8, 11025), Pcm(2, 16, 22050), Pcm(1, 16, 44100), Pcm(2, 8, 8000)),
                          [](const testing::TestParamInfo<WAVEFORMATEX> &i) {
                              return std::to_string(i.param.nSamplesPerSec) + "Hz_" +
                                     std::to_string(i.param.nChannels) + "ch_" +
@@ -442,7 +434,7 @@ TEST(SdlCaptureMonitor, RecordsWhatIsPlayedInRealTime) {
     ASSERT_TRUE(tone.ok()) << tone.error();
     std::unique_ptr<Source> source = MakeSdlCaptureSource("monitor", nullptr);
     ASSERT_NE(source, nullptr);
-    const WAVEFORMATEX f = Pcm(11025, 1, 8);
+    const WAVEFORMATEX f = Pcm(1, 8, 11025);
     RecordingSink sink;
     ASSERT_EQ(source->Open(f, &sink), MMSYSERR_NOERROR);
     source->Start();
@@ -478,13 +470,13 @@ TEST(SdlCaptureServer, OpenGivesUpOnAServerThatStopsAnsweringAndRecoversAfter) {
         TimeoutFor bound(300ms);
         ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
         Clock::time_point t0 = Clock::now();
-        EXPECT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NODRIVER);
+        EXPECT_EQ(source->Open(Pcm(1, 8, 11025), &sink), MMSYSERR_NODRIVER);
         EXPECT_LT(Clock::now() - t0, 300ms + 1s);
         ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
     }
     // The open that was given up on finishes now and is closed again; the
     // next one waits behind it and records.
-    ASSERT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NOERROR);
+    ASSERT_EQ(source->Open(Pcm(1, 8, 11025), &sink), MMSYSERR_NOERROR);
     source->Start();
     EXPECT_TRUE(sink.WaitForBlocks(2, 8s));
     source->Close();
@@ -502,7 +494,7 @@ TEST_P(SdlCaptureLoss, KillingTheServerEndsInLost) {
     std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
     ASSERT_NE(source, nullptr);
     RecordingSink sink;
-    ASSERT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NOERROR);
+    ASSERT_EQ(source->Open(Pcm(1, 8, 11025), &sink), MMSYSERR_NOERROR);
     source->Start();
     ASSERT_TRUE(sink.WaitForBlocks(1, 8s));
     if (!recording) source->Stop();
@@ -526,7 +518,7 @@ TEST_P(SdlCaptureLoss, KillingTheServerEndsInLost) {
     EXPECT_LT(longest, 64u) << "of " << bytes.size() << " bytes";
     // With the server gone the device opens no more, and says so at once.
     Clock::time_point t0 = Clock::now();
-    EXPECT_EQ(source->Open(Pcm(11025, 1, 8), &sink), MMSYSERR_NODRIVER);
+    EXPECT_EQ(source->Open(Pcm(1, 8, 11025), &sink), MMSYSERR_NODRIVER);
     EXPECT_LT(Clock::now() - t0, SdlAudioTimeout());
 }
 

@@ -31,6 +31,7 @@
 #include "winmm/caps.h"
 #include "winmm/device.h"
 #include "winmm/sources.h"
+#include "tests/support/wave_format.h"
 
 namespace {
 
@@ -53,16 +54,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
     return s;
 }
 
-WAVEFORMATEX Pcm(WORD channels, WORD bits, DWORD rate) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+using test_support::Pcm;
 
 // What the program opens: 8-bit mono at 11,025 samples a second.
 const WAVEFORMATEX kProgramFormat = Pcm(1, 8, 11025);
@@ -71,10 +63,7 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 constexpr UINT kNarrowHeaderSize = 32;
 
 // The program's view of the done bit: an acquire load of dwFlags.
-DWORD Flags(WAVEHDR &h) {
-    auto *word = reinterpret_cast<DWORD *>(reinterpret_cast<unsigned char *>(&h) + offsetof(WAVEHDR, dwFlags));
-    return std::atomic_ref<DWORD>(*word).load(std::memory_order_acquire);
-}
+DWORD Flags(WAVEHDR &h) { return test_support::AcquireFlags(h); }
 
 // A recording block: its bytes (filled with 0xEE so that untouched bytes
 // show) and its header.
