@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "winmm/wav.h"
+#include "tests/support/wave_format.h"
 
 using namespace winshim::winmm;
 
@@ -427,13 +428,8 @@ TEST(LoadWavFile, ReadsAPipeToItsEnd) {
 // ---- The source ----
 
 WAVEFORMATEX Format(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = WAVE_FORMAT_PCM) {
-    WAVEFORMATEX f{};
+    WAVEFORMATEX f = test_support::Pcm(channels, bits, rate);
     f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
     return f;
 }
 
