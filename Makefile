@@ -67,8 +67,11 @@ with_pulse = dir=$$(mktemp -d /tmp/korvane-pulse.XXXXXX) || exit 1; \
 
 # The real-capture tests (ctest label `audio`) against the private daemon.
 # `make test-audio BUILD=build-asan` runs them from the sanitizer build.
+# The daemon accepts clients only so fast: a score of test processes
+# connecting at once would be refused, so these run a few at a time.
+AUDIO_JOBS ?= 6
 test-audio: build
-	@$(call with_pulse,ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(JOBS))
+	@$(call with_pulse,ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS))
 
 # Capture through SDL from the private daemon: CPU, delivery gaps, opening.
 bench-audio: build

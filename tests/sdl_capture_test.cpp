@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/shell.h"
 #include "tests/support/wave_format.h"
 
 // SDL 2.26's PulseAudio hot-plug thread starts libpulse queries (for the
@@ -55,16 +56,17 @@ constexpr size_t kBlock = 512;
 // ---------------------------------------------------------------------------
 // Helpers.
 
-std::string Shell(const std::string &command, int *status = nullptr) {
+using test_support::Shell;
+
+// A pactl command against the shared daemon.  The daemon listens with a
+// short backlog, so while a whole test run connects at once a client may be
+// refused; that is the test run's crowding, not what a case checks.
+std::string Pactl(const std::string &args, int *status) {
     std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        int rc = pclose(p);
-        if (status) *status = rc;
-    } else if (status) {
-        *status = -1;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        out = Shell("pactl " + args + " 2>&1", status);
+        if (*status == 0 || out.find("Connection refused") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return out;
 }
@@ -208,8 +210,12 @@ Tone Measure(const std::vector<double> &x, double rate) {
 // The daemon these tests expect is running and this process reaches it.
 bool PrivateServerReachable() {
     if (Env("PULSE_SERVER").empty()) return false;
-    std::vector<std::string> names = ListCaptureDevices();
-    return std::find(names.begin(), names.end(), kSineName) != names.end();
+    for (int attempt = 0; attempt < 5; ++attempt) {  // refused while crowded, as in Pactl
+        std::vector<std::string> names = ListCaptureDevices();
+        if (std::find(names.begin(), names.end(), kSineName) != names.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 #define SKIP_WITHOUT_PRIVATE_SERVER()                                                                \
@@ -223,12 +229,13 @@ class LoadedModule {
 public:
     explicit LoadedModule(const std::string &args) {
         int status = 0;
-        std::string out = Shell("pactl load-module " + args + " 2>&1", &status);
+        std::string out = Pactl("load-module " + args, &status);
         if (status == 0) index_ = std::stoi(out);
         error_ = out;
     }
     ~LoadedModule() {
-        if (index_ >= 0) Shell("pactl unload-module " + std::to_string(index_));
+        int status = 0;
+        if (index_ >= 0) Pactl("unload-module " + std::to_string(index_), &status);
     }
     bool ok() const { return index_ >= 0; }
     const std::string &error() const { return error_; }
@@ -400,7 +407,8 @@ TEST_P(SdlCaptureDefault, RecordsTheSineSourceInTheOpenedFormat) {
     const size_t blocks = 16 * f.nBlockAlign + 2;
     ASSERT_TRUE(sink.WaitForBlocks(blocks, 8s));
     // Mixers show who records.
-    std::string outputs = Shell("pactl list source-outputs");
+    int status = 0;
+    std::string outputs = Pactl("list source-outputs", &status);
     source->Stop();
     source->Close();
 
