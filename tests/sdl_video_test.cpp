@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -107,8 +108,13 @@ WindowInfo Info(int id, int x, int y, int w, int h, const std::string &title) {
     return info;
 }
 
-void Present(int id, std::vector<uint32_t> &pixels, int w, int h) {
-    Sdl().Present(id, gdi::Surface{pixels.data(), w, h, w});
+// Presents a copy kept as the window system keeps what it presented: the
+// back end reads it in place until the window's next picture.
+void Present(int id, const std::vector<uint32_t> &pixels, int w, int h) {
+    static std::map<int, std::vector<uint32_t>> presented;
+    std::vector<uint32_t> &kept = presented[id];
+    kept = pixels;
+    Sdl().Present(id, gdi::Surface{kept.data(), w, h, w});
 }
 
 // Takes what input there is until `us` from now.

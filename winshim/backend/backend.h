@@ -115,7 +115,11 @@ struct Backend {
     void (*WindowChanged)(const WindowInfo &info);
     void (*WindowDestroyed)(int id);
     // The window's whole picture (frame, caption, menu bar, client area), of
-    // its outer size, whenever it changed.  The back end copies what it keeps.
+    // its outer size, whenever it changed.  The pixels stay the window
+    // system's and unchanged until the window's next Present or PresentPart,
+    // a WindowChanged with another size, or WindowDestroyed: until then the
+    // back end may read them in place (to repaint, to take a shot) instead
+    // of keeping a copy.
     void (*Present)(int id, const gdi::Surface &pixels);
 
     // Waits for the next input: true with *event filled, or false once the
@@ -123,9 +127,9 @@ struct Backend {
     // deadline).  Called only when the thread has nothing else to do.
     bool (*WaitInput)(InputEvent *event, uint64_t deadline_us);
 
-    // The same whole picture, of which only `changed` (outer coordinates)
-    // differs from the one presented last.  Absent (nullptr): every picture
-    // goes through Present.
+    // The same whole picture, as Present keeps it, of which only `changed`
+    // (outer coordinates) differs from the one presented last.  Absent
+    // (nullptr): every picture goes through Present.
     void (*PresentPart)(int id, const gdi::Surface &pixels, const RECT &changed);
 };
 

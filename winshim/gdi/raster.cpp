@@ -117,6 +117,13 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
 
 void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) {
     if (!Drawable(s)) return;
+    // Every pixel of the line lies in the box its end points span: a line
+    // wholly beside the surface (half an oscilloscope trace) is rejected
+    // before any of the arithmetic below.
+    if ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
+        (y0 >= s.height && y1 >= s.height)) {
+        return;
+    }
     const int64_t dx = int64_t{x1} - x0;
     const int64_t dy = int64_t{y1} - y0;
     if (dx == 0 && dy == 0) return;

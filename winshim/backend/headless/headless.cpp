@@ -27,31 +27,21 @@ void Desktop::Changed(const backend::WindowInfo &info) {
     Window &w = windows_[info.id];
     if (w.info.outer.right - w.info.outer.left != info.outer.right - info.outer.left ||
         w.info.outer.bottom - w.info.outer.top != info.outer.bottom - info.outer.top) {
-        w.pixels.clear();
+        w.picture = gdi::Surface{};
     }
     w.info = info;
 }
 
 void Desktop::Destroyed(int id) { windows_.erase(id); }
 
-void Desktop::Presented(int id, const gdi::Surface &pixels, const RECT *changed) {
+void Desktop::Presented(int id, const gdi::Surface &pixels) {
     auto it = windows_.find(id);
-    if (it == windows_.end()) return;
-    std::vector<uint32_t> &out = it->second.pixels;
-    if (changed && out.size() == static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height)) {
-        const int left = std::max(0, static_cast<int>(changed->left));
-        const int right = std::min(pixels.width, static_cast<int>(changed->right));
-        const int bottom = std::min(pixels.height, static_cast<int>(changed->bottom));
-        for (int y = std::max(0, static_cast<int>(changed->top)); y < bottom && left < right; ++y) {
-            std::copy(pixels.Row(y) + left, pixels.Row(y) + right,
-                      out.begin() + static_cast<ptrdiff_t>(y) * pixels.width + left);
-        }
-        return;
-    }
-    out.resize(static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height));
-    for (int y = 0; y < pixels.height; ++y) {
-        std::copy(pixels.Row(y), pixels.Row(y) + pixels.width, out.begin() + static_cast<ptrdiff_t>(y) * pixels.width);
-    }
+    if (it != windows_.end()) it->second.picture = pixels;
+}
+
+bool Desktop::Window::HasPicture() const {
+    return picture.pixels && picture.width == info.outer.right - info.outer.left &&
+           picture.height == info.outer.bottom - info.outer.top;
 }
 
 const Desktop::Window *Desktop::Find(int id) const {
@@ -93,10 +83,10 @@ std::vector<uint32_t> Desktop::Compose(int width, int height) const {
         if (!w.info.visible || w.info.minimized) continue;
         int x0 = w.info.outer.left, y0 = w.info.outer.top;
         int ww = w.info.outer.right - x0, wh = w.info.outer.bottom - y0;
-        if (w.pixels.size() != static_cast<size_t>(ww) * static_cast<size_t>(wh)) continue;
+        if (!w.HasPicture()) continue;
         int from = std::max(0, -x0), to = std::min(ww, width - x0);
         for (int y = std::max(0, -y0); y < wh && y0 + y < height && from < to; ++y) {
-            const uint32_t *row = w.pixels.data() + static_cast<ptrdiff_t>(y) * ww;
+            const uint32_t *row = w.picture.Row(y);
             std::copy(row + from, row + to, screen.begin() + static_cast<ptrdiff_t>(y0 + y) * width + x0 + from);
         }
     }
@@ -106,13 +96,15 @@ std::vector<uint32_t> Desktop::Compose(int width, int height) const {
 bool Desktop::ClientPicture(std::vector<uint32_t> *pixels, int *width, int *height) const {
     const Window *w = ActiveOrMain();
     if (!w) return false;
-    int ww = w->info.outer.right - w->info.outer.left;
     const RECT &r = w->info.client;
     int cw = r.right - r.left, ch = r.bottom - r.top;
-    if (w->pixels.empty() || cw <= 0 || ch <= 0) return false;
+    if (!w->HasPicture() || cw <= 0 || ch <= 0 || r.left < 0 || r.top < 0 || r.right > w->picture.width ||
+        r.bottom > w->picture.height) {
+        return false;
+    }
     pixels->resize(static_cast<size_t>(cw) * static_cast<size_t>(ch));
     for (int y = 0; y < ch; ++y) {
-        const uint32_t *row = w->pixels.data() + static_cast<ptrdiff_t>(r.top + y) * ww + r.left;
+        const uint32_t *row = w->picture.Row(r.top + y) + r.left;
         std::copy(row, row + cw, pixels->begin() + static_cast<ptrdiff_t>(y) * cw);
     }
     *width = cw;
@@ -396,9 +388,7 @@ void WindowChanged(const backend::WindowInfo &info) { g_desktop.Changed(info); }
 void WindowDestroyed(int id) { g_desktop.Destroyed(id); }
 void Present(int id, const gdi::Surface &pixels) { g_desktop.Presented(id, pixels); }
 
-void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
-    g_desktop.Presented(id, pixels, &changed);
-}
+void PresentPart(int id, const gdi::Surface &pixels, const RECT &) { g_desktop.Presented(id, pixels); }
 
 bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
     if (!g_has_script || !clock::IsVirtual()) {
@@ -436,10 +426,13 @@ const backend::WindowInfo *KnownWindow(int id) {
     return w ? &w->info : nullptr;
 }
 
-const std::vector<uint32_t> &WindowPicture(int id) {
-    static const std::vector<uint32_t> kNone;
+std::vector<uint32_t> WindowPicture(int id) {
+    std::vector<uint32_t> out;
     const Desktop::Window *w = g_desktop.Find(id);
-    return w ? w->pixels : kNone;
+    if (!w || !w->HasPicture()) return out;
+    out.reserve(static_cast<size_t>(w->picture.width) * static_cast<size_t>(w->picture.height));
+    for (int y = 0; y < w->picture.height; ++y) out.insert(out.end(), w->picture.Row(y), w->picture.Row(y) + w->picture.width);
+    return out;
 }
 
 void ResetForTests() {

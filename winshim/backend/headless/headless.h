@@ -40,15 +40,17 @@ class Desktop {
 public:
     struct Window {
         backend::WindowInfo info;
-        std::vector<uint32_t> pixels;  // outer size; empty until presented
+        // The window system's last picture of it, outer size (no pixels
+        // until one was presented): read in place, as Backend::Present allows.
+        gdi::Surface picture;
+        bool HasPicture() const;
     };
 
     void Created(const backend::WindowInfo &info);
     void Changed(const backend::WindowInfo &info);
     void Destroyed(int id);
-    // The window's whole picture; with `changed`, only that part of it
-    // (outer coordinates) differs from the one kept.
-    void Presented(int id, const gdi::Surface &pixels, const RECT *changed = nullptr);
+    // The window's whole picture, kept as a view (see Backend::Present).
+    void Presented(int id, const gdi::Surface &pixels);
     void Clear() { windows_.clear(); }
 
     const Window *Find(int id) const;
@@ -118,7 +120,7 @@ std::vector<uint32_t> ComposeScreen();
 // What the headless desktop knows of a window; nullptr for none.
 const backend::WindowInfo *KnownWindow(int id);
 // The last picture presented for the window; empty if none.
-const std::vector<uint32_t> &WindowPicture(int id);
+std::vector<uint32_t> WindowPicture(int id);
 
 // Forgets the windows, the script and the failure handler (tests).
 void ResetForTests();

@@ -286,8 +286,8 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     if (!s.info.visible || s.info.minimized) return;
     const headless::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
-    const int w = Width(kept->info.outer), h = Height(kept->info.outer);
-    if (kept->pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) return;
+    if (!kept->HasPicture()) return;
+    const int w = kept->picture.width, h = kept->picture.height;
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -299,7 +299,7 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     }
     const int k = g_scale;
     const int out_w = std::min(surface->w, w * k), out_h = std::min(surface->h, h * k);
-    const uint32_t *src = kept->pixels.data();
+    const gdi::Surface &src = kept->picture;
     const Uint32 format = surface->format->format;
     const bool direct = format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888;
     if (!direct) {
@@ -308,7 +308,7 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
         scaled.resize(static_cast<size_t>(w * k) * static_cast<size_t>(h * k));
         for (int y = 0; y < h * k; ++y) {
             uint32_t *row = scaled.data() + static_cast<ptrdiff_t>(y) * w * k;
-            const uint32_t *from = src + static_cast<ptrdiff_t>(y / k) * w;
+            const uint32_t *from = src.Row(y / k);
             for (int x = 0; x < w * k; ++x) row[x] = from[x / k];
         }
         SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(scaled.data(), w * k, h * k, 32, w * k * 4,
@@ -338,7 +338,7 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
         return reinterpret_cast<uint32_t *>(base + static_cast<ptrdiff_t>(y) * surface->pitch) + to_x0;
     };
     for (int y = y0; y * k < to_y1; ++y) {
-        const uint32_t *from = src + static_cast<ptrdiff_t>(y) * w + x0;
+        const uint32_t *from = src.Row(y) + x0;
         uint32_t *to = row(y * k);
         if (k == 1 && alpha == 0) {
             std::memcpy(to, from, static_cast<size_t>(to_span) * 4);
@@ -530,7 +530,7 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
     x11wait::Touched();
     Shown *s = Find(id);
     if (!s) return;
-    g_desktop.Presented(id, pixels, &changed);
+    g_desktop.Presented(id, pixels);
     Repaint(*s, &changed);
 }
 
