@@ -8,9 +8,12 @@
 #include "core/bench_hooks.h"
 #include "core/clock.h"
 
-#ifdef __linux__
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#endif
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace winshim::winmm {
 
@@ -50,7 +53,10 @@ void StoreFlags(WAVEHDR *header, DWORD flags, std::memory_order order) {
 Device::Device(Source *source, const WAVEFORMATEX &format)
     : source_(source), format_(format), paced_(source->Paced()), runs_while_idle_(source->RunsWhileIdle()) {}
 
-Device::~Device() { Close(); }
+Device::~Device() {
+    Close();
+    CloseTimers();
+}
 
 MMRESULT Device::Open() {
     MMRESULT r = source_->Open(format_, this);
@@ -77,9 +83,23 @@ MMRESULT Device::Open() {
         };
         listener_ = clock::AddListener(std::move(listener));
     } else {
+        pump_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        pump_stop_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (pump_timer_ < 0 || pump_stop_ < 0) {
+            CloseTimers();
+            open_ = false;
+            source_->Close();
+            return MMSYSERR_NOMEM;
+        }
         pump_ = std::thread(&Device::PumpThread, this);
     }
     return MMSYSERR_NOERROR;
+}
+
+void Device::CloseTimers() {
+    if (pump_timer_ >= 0) close(pump_timer_);
+    if (pump_stop_ >= 0) close(pump_stop_);
+    pump_timer_ = pump_stop_ = -1;
 }
 
 void Device::Close() {
@@ -90,6 +110,7 @@ void Device::Close() {
         Changed();
     }
     if (pump_.joinable()) pump_.join();
+    CloseTimers();
     if (listener_ != 0) {
         clock::RemoveListener(listener_);
         listener_ = 0;
@@ -128,9 +149,34 @@ uint64_t Device::NextDue() const {
 void Device::Changed() {
     if (virtual_) {
         due_.store(NextDue(), std::memory_order_release);
-    } else {
-        wake_.notify_all();
+    } else if (closing_) {
+        const uint64_t one = 1;
+        if (pump_stop_ >= 0 && write(pump_stop_, &one, sizeof one) < 0) {
+            // The counter cannot overflow from one write; nothing to do.
+        }
+    } else if (pump_timer_ >= 0) {
+        SetPumpTimer(clock::Now());
     }
+}
+
+// Real time: the pump's timer at its next wake, or stopped when nothing is
+// waited for.  Before a long wait the pump wakes a millisecond early while
+// lead_ holds (see PumpThread).  A moment already past fires at once.
+void Device::SetPumpTimer(uint64_t now) {
+    constexpr uint64_t kLeadUs = 1000;
+    uint64_t due = NextDue();
+    itimerspec when{};
+    if (due != UINT64_MAX) {
+        if (lead_ && due > now + 5 * kLeadUs) due -= kLeadUs;
+        // The platform clock runs on the steady clock, which is CLOCK_MONOTONIC.
+        const uint64_t wait_us = due > now ? due - now : 0;
+        const auto at = Steady::now().time_since_epoch() + std::chrono::microseconds(wait_us);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // 0 would stop it
+    }
+    timerfd_settime(pump_timer_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 // Recording starts (again): a source that runs while idle has moved on by
@@ -315,16 +361,13 @@ void Device::Lost() {
 // time, which delays it by less than the early wake would cost.  What a
 // block costs is measured as the pump goes.  The kernel's default timer
 // slack (50 us) would make every wake that much later, so the pump asks for
-// none.
+// none.  The timer it sleeps on is set by whoever changes what is due, the
+// pump itself after each wake included; the lock is not held while asleep.
 void Device::PumpThread() {
-    constexpr uint64_t kLeadUs = 1000;
     constexpr uint64_t kLeadWorthUs = 100;
     // Bytes too few to time a source by (well under a millisecond of any format).
     constexpr uint64_t kFewBytes = 64;
-#ifdef __linux__
     prctl(PR_SET_TIMERSLACK, 1UL);
-#endif
-    bool lead = true;  // until the source's cost is known
     std::unique_lock<std::mutex> hold(mu_);
     while (!closing_) {
         const uint64_t now = clock::Now();  // real time: reads the steady clock, no lock
@@ -335,15 +378,18 @@ void Device::PumpThread() {
             // The next block at the rate these bytes took.
             const unsigned __int128 block_us =
                 static_cast<unsigned __int128>(clock::Now() - now) * queue_.front().length / made;
-            lead = block_us >= kLeadWorthUs;
+            lead_ = block_us >= kLeadWorthUs;
         }
-        uint64_t due = NextDue();
-        if (due == UINT64_MAX) {
-            wake_.wait(hold);
-            continue;
+        SetPumpTimer(now);
+        hold.unlock();
+        pollfd fds[2] = {{pump_timer_, POLLIN, 0}, {pump_stop_, POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
         }
-        if (lead && due > now + 5 * kLeadUs) due -= kLeadUs;
-        if (due > now) wake_.wait_until(hold, Steady::now() + std::chrono::microseconds(due - now));
+        uint64_t expirations;
+        if (read(pump_timer_, &expirations, sizeof expirations) < 0) {
+            // Not expired: woken to stop, or by a timer set again meanwhile.
+        }
+        hold.lock();
     }
 }
 

@@ -14,9 +14,10 @@
 // records (no block queued, stopped), a source that runs while idle moves on
 // by the bytes nobody took; one that does not (raw blocks) waits, and its
 // timeline starts again when recording does.
-//   - Real time: one pump thread per device, asleep until the moment the
-//     current block will be full, woken early by every call that changes
-//     what it waits for.  Nothing polls.
+//   - Real time: one pump thread per device, asleep on a timer set for the
+//     moment the current block will be full.  Every call that changes what
+//     it waits for sets that timer again from its own thread, so that
+//     re-queueing a block costs the pump no extra wake.  Nothing polls.
 //   - Virtual time: no thread; a clock listener whose due time is the moment
 //     the current block will be full.
 // Live sources push their bytes through Deliver from their own thread.
@@ -25,7 +26,6 @@
 #include "winmm/source.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -86,7 +86,9 @@ private:
     uint64_t TimeOfByte(uint64_t bytes) const;
     uint64_t NextDue() const;
     void Changed();
+    void SetPumpTimer(uint64_t now);
     void PumpThread();
+    void CloseTimers();
 
     Source *const source_;
     const WAVEFORMATEX format_;
@@ -95,7 +97,6 @@ private:
     bool virtual_ = false;
 
     std::mutex mu_;
-    std::condition_variable wake_;
     std::deque<QueuedBlock> queue_;  // front: the block being filled
     DWORD filled_ = 0;             // bytes in the front block
     bool started_ = false;
@@ -112,6 +113,9 @@ private:
     uint64_t produced_ = 0;
 
     std::thread pump_;                         // real time
+    int pump_timer_ = -1;                      // real time: a timerfd the pump sleeps on
+    int pump_stop_ = -1;                       // real time: an eventfd Close wakes it with
+    bool lead_ = true;                         // real time: the pump wakes early (see PumpThread)
     int listener_ = 0;                         // virtual time
     std::atomic<uint64_t> due_{UINT64_MAX};    // virtual time: what the listener reports
 };
