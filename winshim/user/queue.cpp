@@ -224,7 +224,8 @@ void ForgetMessages(HWND hwnd) {
 }
 
 void BroadcastTimeChange() {
-    for (HWND h : TopLevelWindows()) SendInternal(h, WM_TIMECHANGE, 0, 0);
+    const std::vector<HWND> windows = TopLevelWindows();  // a handler may make or destroy windows
+    for (HWND h : windows) SendInternal(h, WM_TIMECHANGE, 0, 0);
 }
 
 void ResetQueueForTests() { t_queue = Queue{}; }

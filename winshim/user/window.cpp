@@ -592,7 +592,7 @@ bool IsDescendant(HWND ancestor, HWND hwnd) {
     return false;
 }
 
-std::vector<HWND> TopLevelWindows() { return g_z; }
+const std::vector<HWND> &TopLevelWindows() { return g_z; }
 
 HWND KeyTarget() {
     HWND active = ActiveWindow();

@@ -166,8 +166,9 @@ HWND EnabledPopupOf(HWND hwnd);
 HWND MainWindowHandle();
 HWND TopLevelOf(HWND hwnd);
 bool IsDescendant(HWND ancestor, HWND hwnd);
-// Top-level windows, top of the stack first.
-std::vector<HWND> TopLevelWindows();
+// Top-level windows, top of the stack first: the stack itself, so a copy
+// is taken before anything that may make, destroy or raise a window.
+const std::vector<HWND> &TopLevelWindows();
 // Where keys go: the focus window when it lies in the active window,
 // else the active window, else the main window.
 HWND KeyTarget();
