@@ -6,7 +6,7 @@ starts a private Xvfb.
     program_bench.py KORVANE modes   [--seconds 60]  CPU and peak RSS per mode, demo source
     program_bench.py KORVANE startup [--runs 10]     exec to the first picture and first frame
     program_bench.py KORVANE cava    [--seconds 30]  side by side with cava, same signal
-    program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving
+    program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving; the bare wake floor
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
     program_bench.py KORVANE all                     every one of them
 
@@ -27,6 +27,7 @@ import argparse
 import math
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -306,6 +307,13 @@ def bench_idle(korvane, work, args):
         script = f"{first}wait {args.seconds * 1000}\n"
         steady, whole, rss, _ = whole_run(korvane, work, wavein, script, args.seconds)
         print(f"idle {name} cpu {steady} of one core   whole run {whole:6.3f} %   peak RSS {rss / 1024:5.1f} MB")
+    # The floor under all of these: the timer's hundred wakes a second alone.
+    wake = os.path.join(os.path.dirname(korvane), "bench", "bench_wake")
+    if os.path.exists(wake):
+        out = subprocess.run([wake, "--benchmark_filter=BM_PollTimeout"], capture_output=True, text=True).stdout
+        found = re.search(r"[0-9.]+ % of one core at 100 wakes/s", out)
+        if found:
+            print(f"idle floor: a bare 10 ms poll() loop doing nothing, {found.group(0)}")
 
 
 def bench_latency(korvane, work, args):
