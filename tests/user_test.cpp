@@ -293,6 +293,34 @@ TEST_F(User, EraseBackgroundPaintsTheClassBrush) {
     EXPECT_TRUE(g_log.empty());
 }
 
+// A minimized window has no client area to draw on: its DC (one already
+// out included) changes no pixel and reads none, and the calls still
+// succeed.  Restored, it is erased and painted afresh, and draws again.
+TEST_F(User, MinimizedWindowDrawsNothingUntilRestored) {
+    HWND h = MakeMainWindow();
+    user::Window *w = user::FromHwnd(h);
+    HDC dc = GetDC(h);
+    ASSERT_NE(dc, nullptr);
+    ASSERT_NE(SetPixel(dc, 5, 5, RGB(0, 0, 255)), CLR_INVALID);
+    std::vector<uint32_t> before = w->client_pixels;
+    ShowWindow(h, SW_MINIMIZE);
+    HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+    HGDIOBJ old = SelectObject(dc, red);
+    EXPECT_TRUE(MoveToEx(dc, 0, 0, NULL));
+    EXPECT_TRUE(LineTo(dc, 200, 100));
+    EXPECT_TRUE(Rectangle(dc, 10, 10, 60, 60));
+    EXPECT_EQ(GetPixel(dc, 5, 5), CLR_INVALID);
+    EXPECT_EQ(w->client_pixels, before);
+    ShowWindow(h, SW_RESTORE);
+    UpdateWindow(h);
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255));  // erased with the class brush
+    EXPECT_TRUE(LineTo(dc, 0, 100));
+    EXPECT_EQ(GetPixel(dc, 100, 100), RGB(255, 0, 0));
+    SelectObject(dc, old);
+    DeleteObject(red);
+    ReleaseDC(h, dc);
+}
+
 TEST_F(User, EnableWindowReportsThePreviousStateAndSendsEnable) {
     HWND h = MakeMainWindow();
     g_log.clear();

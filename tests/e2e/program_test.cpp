@@ -484,5 +484,28 @@ TEST(Minimized, FramesGoOn) {
     EXPECT_EQ(t.OnceInOrder(ReleaseCalls()), "");
 }
 
+// Minimized, the program's drawing reaches no pixel; restored, the window is
+// erased and the frames draw on it again, so that a moment later it shows
+// what a run that was never minimized shows at the same time.  The demo
+// signal changes from block to block, so the trace drawn is the latest.
+TEST(Minimized, RestoredShowsWhatAnUnbrokenRunShows) {
+    const Setting demo{"WINSHIM_WAVEIN", "demo"};
+    Outcome broken = RunKorvane({kMono, demo}, "wait 195\nminimize\nwait 300\nrestore\nwait 100\n"
+                                               "shot $DIR/after.png client\nmenu Exit/Exit\n");
+    Outcome unbroken = RunKorvane({kMono, demo}, "wait 595\nshot $DIR/after.png client\nmenu Exit/Exit\n");
+    ASSERT_EQ(broken.status, 0) << Context(broken);
+    ASSERT_EQ(unbroken.status, 0) << Context(unbroken);
+    Picture a, b;
+    std::string error;
+    ASSERT_TRUE(ReadShot(broken.dir + "/after.png", &a, &error)) << error;
+    ASSERT_TRUE(ReadShot(unbroken.dir + "/after.png", &b, &error)) << error;
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_NE(std::count(b.pixels.begin(), b.pixels.end(), kBlue), 0) << "no trace to compare";
+    size_t differ = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
+    EXPECT_EQ(differ, 0u);
+}
+
 }  // namespace
 }  // namespace e2e

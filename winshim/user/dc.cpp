@@ -13,7 +13,7 @@ HDC WINAPI GetDC(HWND hWnd) {
     HDC hdc = nullptr;
     if (!WS_DRAW_FAULT("GetDC", nullptr)) {
         if (user::Window *w = user::FromHwnd(hWnd)) {
-            hdc = gdi::OpenWindowDC(&w->client_surface, w->id);
+            hdc = gdi::OpenWindowDC(&w->dc_surface, w->id);
             w->dc_out = hdc != nullptr;
             w->dc = hdc;
         }

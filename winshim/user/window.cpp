@@ -146,12 +146,23 @@ std::vector<HWND> OwnedBy(HWND owner) {
     return out;
 }
 
-// Minimizing hides the pop-ups a window owns; restoring shows them again.
+namespace {
+
+void AttachDCSurface(Window *w) {
+    w->dc_surface = w->client_surface;
+    if (w->Minimized()) w->dc_surface.width = w->dc_surface.height = 0;
+}
+
+}  // namespace
+
+// Minimizing hides the pop-ups a window owns and leaves its DCs nothing to
+// draw on; restoring shows them again.
 void SetMinimized(HWND h, bool minimized) {
     Window *w = FromHwnd(h);
     if (!w || w->Minimized() == minimized) return;
     if (minimized) {
         w->style |= WS_MINIMIZE;
+        AttachDCSurface(w);
         for (HWND o : OwnedBy(h)) {
             Window *ow = FromHwnd(o);
             if (!ow || !ow->Visible()) continue;
@@ -160,6 +171,7 @@ void SetMinimized(HWND h, bool minimized) {
         }
     } else {
         w->style &= ~WS_MINIMIZE;
+        AttachDCSurface(w);
         Invalidate(w, nullptr, true);  // back at its size, it is drawn afresh
         for (HWND o : OwnedBy(h)) {
             Window *ow = FromHwnd(o);
@@ -187,6 +199,7 @@ Window *MakeWindow(const char *class_name, const char *title, DWORD style, DWORD
     int ch = w->ClientHeight();
     w->client_pixels.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch), 0x00ffffffu);
     w->client_surface = gdi::Surface{w->client_pixels.data(), cw, ch, cw};
+    AttachDCSurface(w);
     w->hwnd = reinterpret_cast<HWND>(g_windows.Add(w));
     return w;
 }
@@ -488,7 +501,7 @@ RECT BeginPaintInternal(HWND hwnd) {
     w->in_paint = true;
     if (erase && r.left < r.right && r.top < r.bottom) {
         // The DC the window would have: the one out, or one for this alone.
-        HDC dc = w->dc_out ? w->dc : gdi::OpenWindowDC(&w->client_surface, w->id);
+        HDC dc = w->dc_out ? w->dc : gdi::OpenWindowDC(&w->dc_surface, w->id);
         bool own = !w->dc_out;
         SendInternal(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
         if (own) gdi::CloseWindowDC(dc);

@@ -71,6 +71,10 @@ struct Window {
     std::vector<HWND> children;  // bottom first
     std::vector<uint32_t> client_pixels;
     gdi::Surface client_surface;
+    // What the window's DCs draw on: the client surface, or no pixel at all
+    // while the window is minimized, since the platform clips an iconic
+    // window's client area away (restoring it has it painted afresh).
+    gdi::Surface dc_surface;
     bool dc_out = false;       // GetDC handed out the DC and it is not back
     HDC dc = nullptr;          // that DC, while it is out
 
