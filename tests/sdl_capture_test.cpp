@@ -58,9 +58,10 @@ constexpr size_t kBlock = 512;
 
 using test_support::Shell;
 
-// A pactl command against the shared daemon.  The daemon listens with a
-// short backlog, so while a whole test run connects at once a client may be
-// refused; that is the test run's crowding, not what a case checks.
+// A pactl command against the shared daemon.  The daemon refuses clients
+// that crowd in at once (of sixty pactl started together, a third were
+// refused), so a refusal is tried again: that is the test run's crowding,
+// not what a case checks.
 std::string Pactl(const std::string &args, int *status) {
     std::string out;
     for (int attempt = 0; attempt < 20; ++attempt) {
