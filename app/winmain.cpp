@@ -6,19 +6,23 @@
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
     MSG msg;
+    BOOL got;
     (void)lpCmdLine;  // no options
 
+    // A start-up that fails ends with 1.  Without a class or a window there
+    // is nothing to show a message over; later steps have told the user.
     AppInstance = hInstance;
-    if (hPrevInstance == NULL && !RegisterMainClass(hInstance)) return 0;
-    if (!CreateMainWindow(hInstance, nCmdShow)) return 0;
-    // Start-up has told the user what failed; the status tells the shell.
+    if (hPrevInstance == NULL && !RegisterMainClass(hInstance)) return 1;
+    if (!CreateMainWindow(hInstance, nCmdShow)) return 1;
     if (InitApplication() != 0) return 1;
 
-    // GetMessageA gives -1 on an error, which must end the loop too.
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+    // GetMessageA gives -1 on an error, which must end the loop too; msg
+    // then holds nothing, and the loop's failure is the status.
+    while ((got = GetMessageA(&msg, NULL, 0, 0)) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    if (got < 0) return 1;
     return (int)msg.wParam;
 }
 

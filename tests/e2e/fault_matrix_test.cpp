@@ -5,8 +5,9 @@
 //
 // A failure before the block is first queued ends start-up: one message,
 // over the main window already shown, and status 1, with nothing released
-// but the block memory when the trace buffer fails.  Every later failure
-// leaves the program running.
+// but the block memory when the trace buffer fails.  A class or a window
+// that cannot be made, and a message loop that fails, end the program
+// with 1 and no message.  Every other failure leaves the program running.
 //
 // Times: ticks every 10 ms from 0; a mono block takes 46.4 ms, so with a
 // block handed back on every frame the frames come at 50, 100, 150 ... ms.
@@ -31,7 +32,8 @@ enum class Released {
     kBlockOnly,      // start-up stopped, the block memory freed
     kEverything,     // the whole release, once, in order
     kAllButPens,     // the whole release but the pens, which never were
-    kAllButPictures  // the whole release; which pictures exist is not asked
+    kAllButPictures, // the whole release; which pictures exist is not asked
+    kQuitAgain       // the whole release, once, and the quit asked for again
 };
 
 constexpr int kSomeFrames = -1;
@@ -47,6 +49,7 @@ struct FaultCase {
     std::string failing = {};   // start-up only: the failed call (its start), just before its message
     std::vector<uint8_t> blocks = Silence();
     std::function<void(const Outcome &)> more = nullptr;  // what the row checks besides
+    std::string last = {};  // the program stops at once: its last call (its start)
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -110,6 +113,12 @@ TEST_P(FaultMatrix, ReportsSurvivesAndReleasesAsItMust) {
         EXPECT_EQ(frames.size(), static_cast<size_t>(c.frames));
     }
     ExpectOneMessageAtATime(t);
+    // The release runs once whatever happens: the timer is killed once at most.
+    EXPECT_LE(t.Count("KillTimer("), 1u);
+    if (!c.last.empty()) {
+        ASSERT_GT(t.Size(), 0u);
+        EXPECT_EQ(t[t.Size() - 1].rfind(c.last, 0), 0u) << t[t.Size() - 1] << "\nexpected " << c.last;
+    }
 
     // Start-up stops at the failed call: its message comes next, over the
     // window already shown, and the main loop never runs.
@@ -155,6 +164,11 @@ TEST_P(FaultMatrix, ReportsSurvivesAndReleasesAsItMust) {
     case Released::kAllButPictures:
         drop("DeleteObject(bitmap(\"BITMAP_FOLD");
         EXPECT_EQ(t.OnceInOrder(release), "");
+        break;
+    case Released::kQuitAgain:
+        drop("PostQuitMessage(");
+        EXPECT_EQ(t.OnceInOrder(release), "");
+        EXPECT_EQ(t.Count("PostQuitMessage(0) = void", t.Find("DeleteObject(bitmap(\"BITMAP_FOLD13")), 2u);
         break;
     }
     if (c.released != Released::kNothing && c.released != Released::kBlockOnly) {
@@ -246,6 +260,21 @@ void ExpectFramesInEveryMode(const Outcome &run) {
     }
 }
 
+// Exit whose quit message is lost: the program runs on, released, until
+// the script's end closes the window; its destruction asks for the quit
+// again and releases nothing again.
+void ExpectQuitWhenTheWindowGoes(const Outcome &run) {
+    const Trace &t = run.trace;
+    std::vector<size_t> quits = t.FindAll("PostQuitMessage(0) = void");
+    ASSERT_EQ(quits.size(), 2u);
+    // A line is written when its call returns: WM_CLOSE's comes after the
+    // destruction it caused.
+    size_t closed = t.Find("DefWindowProcA(hwnd(1), 16, ", quits[0]);
+    ASSERT_NE(closed, Trace::npos) << "the window was never closed";
+    EXPECT_LT(quits[1], closed);
+    EXPECT_EQ(t.Count("GetMessageA(", quits[1]), 1u) << "the loop ends on the second quit";
+}
+
 const std::string kHeader = HeaderBytes();
 const std::string kDeviceError = "Wave device error";
 const std::string kMemory = "Not enough memory.";
@@ -306,6 +335,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ExitUnderTheMessage", Mono("waveInAddBuffer@3+=5"), "wait 295\nmenu Exit/Exit\nwait 100\n",
                   {Box("Wave device error.(2-5)", "Device error.", "MB_OK")}, 2, Released::kEverything, 0, "",
                   RisingBlocks(), ExpectReleaseUnderTheMessage},
+        // ---- the class, the window and the message loop: status 1, no message
+        FaultCase{.name = "RegisterClass", .settings = Mono("RegisterClassA=0"), .script = "wait 95\n", .boxes = {},
+                  .frames = 0, .released = Released::kNothing, .status = 1, .last = "RegisterClassA(&) = 0"},
+        FaultCase{.name = "CreateWindow", .settings = Mono("CreateWindowExA=0"), .script = "wait 95\n", .boxes = {},
+                  .frames = 0, .released = Released::kNothing, .status = 1, .last = "CreateWindowExA(0, "},
+        FaultCase{.name = "FirstGetMessage", .settings = Mono("GetMessageA@1=0"), .script = "wait 95\n", .boxes = {},
+                  .frames = 0, .released = Released::kNothing, .status = 1,
+                  .last = "GetMessageA(&, NULL, 0, 0) = -1"},
+        FaultCase{.name = "LaterGetMessage", .settings = Mono("GetMessageA@3=0"), .script = "wait 95\n", .boxes = {},
+                  .frames = 0, .released = Released::kNothing, .status = 1,
+                  .last = "GetMessageA(&, NULL, 0, 0) = -1"},
+        FaultCase{.name = "QuitLost", .settings = Mono("PostQuitMessage@1=0"),
+                  .script = "wait 195\nmenu Exit/Exit\nwait 100\n", .boxes = {}, .frames = 3, .released = Released::kQuitAgain,
+                  .status = 0, .more = ExpectQuitWhenTheWindowGoes},
         // ---- drawing objects
         FaultCase{"NoPens", Mono("CreatePen=0"), kEveryMode, {}, kSomeFrames, Released::kAllButPens, 0, "",
                   Silence(),
