@@ -1,18 +1,11 @@
-// State of the application shell that the other parts of the program read.
+// The application shell: entry, main window, start-up and release, the
+// menu and the dialogs.  What the rest of the program reads of it is in
+// app/shell.h.
 #pragma once
 
 #include <windows.h>
 
-#define TEXT_BUFFER_SIZE 260
-
-extern HINSTANCE AppInstance;   // kept from WinMain, for loading resources
-extern HWND MainWindow;         // the one main window
-extern WORD WindowWidth;        // the main window's outer size, kept when it is
-extern WORD WindowHeight;       // created; every clear of the client area uses it
-
-// The shared text buffer: every formatted message and dialog text is written
-// here just before it is shown; each use overwrites the last.
-extern char TextBuffer[TEXT_BUFFER_SIZE];
+#include "app/shell.h"
 
 #define TICK_TIMER_ID 1490   // the frame tick: asked for every 1 ms, delivered at the platform's rate
 

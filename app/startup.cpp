@@ -2,8 +2,6 @@
 // and released together at the end.
 #include <windows.h>
 
-#include <string.h>
-
 #include "analysis/transform.h"
 #include "app/app.h"
 #include "capture/capture.h"
@@ -24,8 +22,13 @@ int InitApplication() {
     }
     if (InitSpectrumTables() != 0) return 1;
     if (InitWaveInput() != 0) return 1;
+    // The trace buffer is sized by the block; without it the block goes back.
+    if (CreateTraceBuffer() != 0) {
+        FreeSampleBlock();
+        return 1;
+    }
+    if (OpenWaveInput() != 0) return 1;
 
-    memset(TraceBuffer, 0, 256 * sizeof(SHORT));
     // A failed first hand-over has shown its message; the program runs on
     // without frames.
     QueueWaveBlock();

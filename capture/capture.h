@@ -22,12 +22,15 @@ extern BYTE *SampleData;
 extern DWORD SampleSize;
 extern HGLOBAL SampleMemory;
 
-// The trace buffer: SampleSize signed 16-bit entries, the y-coordinates the
-// oscilloscope and the spectrum drew in their last frame.
-extern SHORT *TraceBuffer;
-extern HLOCAL TraceMemory;
-
+// Start-up, in two steps around the display's trace buffer, which is sized
+// by the block: InitWaveInput asks device 0 what it can do and makes the
+// block for its channel count; OpenWaveInput opens the device in the
+// recording format and prepares the block.  Each gives 0, or 1 after
+// telling the user what failed.
 int InitWaveInput();
+int OpenWaveInput();
 void QueueWaveBlock();
 void CloseWaveInput();
-void FreeTraceBuffer();   // by the release routine, after CloseWaveInput
+// Gives the block memory back, for a start-up that stops before the device
+// is opened; CloseWaveInput does it for an opened one.
+void FreeSampleBlock();

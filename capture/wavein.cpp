@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "capture/capture.h"
 
 #define SAMPLE_RATE 11025
@@ -20,8 +20,6 @@ alignas(WAVE_HEADER_ALIGNMENT) WAVEHDR WaveHeader;
 BYTE *SampleData = NULL;
 DWORD SampleSize = 0;
 HGLOBAL SampleMemory = NULL;
-SHORT *TraceBuffer = NULL;
-HLOCAL TraceMemory = NULL;
 
 static PCMWAVEFORMAT RecordingFormat;
 
@@ -55,17 +53,7 @@ static int CreateSampleBlock() {
     return 0;
 }
 
-// The trace buffer: one signed 16-bit entry per block byte, all 0.
-static int CreateTraceBuffer() {
-    TraceMemory = LocalAlloc(LMEM_MOVEABLE, 2 * SampleSize);
-    if (TraceMemory == NULL) return 1;
-    TraceBuffer = (SHORT *)LocalLock(TraceMemory);
-    if (TraceBuffer == NULL) return 1;
-    memset(TraceBuffer, 0, 2 * SampleSize);
-    return 0;
-}
-
-static void FreeSampleBlock() {
+void FreeSampleBlock() {
     if (SampleMemory == NULL) return;
     GlobalUnlock(SampleMemory);
     GlobalFree(SampleMemory);
@@ -87,12 +75,10 @@ int InitWaveInput() {
         ShowWaveMessage("Not enough memory.", "Wave device error");
         return 1;
     }
-    if (CreateTraceBuffer() != 0) {
-        ShowWaveMessage("Not enough memory.", "Wave device error");
-        FreeSampleBlock();
-        return 1;
-    }
+    return 0;
+}
 
+int OpenWaveInput() {
     MMRESULT r = waveInOpen(&WaveIn, 0, (LPCWAVEFORMATEX)&RecordingFormat, 0, 0, CALLBACK_NULL);
     if (r != MMSYSERR_NOERROR) {
         snprintf(TextBuffer, TEXT_BUFFER_SIZE, "Could not open device(%xH)", r);
@@ -139,12 +125,4 @@ void CloseWaveInput() {
     waveInClose(WaveIn);
     WaveIn = NULL;
     WaveHeader.dwFlags = 0;
-}
-
-void FreeTraceBuffer() {
-    if (TraceMemory == NULL) return;
-    LocalUnlock(TraceMemory);
-    LocalFree(TraceMemory);
-    TraceMemory = NULL;
-    TraceBuffer = NULL;
 }

@@ -18,7 +18,7 @@ add_subdirectory(capture)
 # shell goes in whole: only the runtime's start-up code refers to WinMain.
 add_executable(korvane WIN32)
 target_link_libraries(korvane PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,korvane_app> korvane_display korvane_capture korvane_analysis
-  korvane_app_state korvane_res user32 gdi32 winmm)
+  korvane_res user32 gdi32 winmm)
 target_link_options(korvane PRIVATE -static)
 set_target_properties(korvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

@@ -4,7 +4,7 @@
 // right at y = 140.
 #include <windows.h>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "display/display.h"
 
 #define BLOCK_WIDTH 34

@@ -10,9 +10,20 @@
 #define MODE_FOLDING 2
 #define MODE_STING 3
 #define MODE_BAR 4
+#define MODE_COUNT 5
 
 extern BYTE DisplayMode;   // the current mode; changed only by the menu
 extern WORD FrameBusy;     // 1 while a frame is being drawn
+
+// The trace buffer: SampleSize signed 16-bit entries, the y-coordinates the
+// oscilloscope and the spectrum drew in their last frame (the needle meter
+// leaves its peaks in entries 0 and 1).  Made at start-up, all 0, once the
+// block's size is known: 0, or 1 after telling the user; freed by the
+// release.  It keeps its entries across mode switches.
+extern SHORT *TraceBuffer;
+extern HLOCAL TraceMemory;
+int CreateTraceBuffer();
+void FreeTraceBuffer();
 
 // Draws the current mode from the block if the device has finished it, then
 // hands the block back.  Does nothing while the block is still recording.
@@ -31,12 +42,15 @@ void CreatePens();
 void DeletePens();
 void ClearClientArea(HDC hdc, HPEN pen);
 
-// The renderers.
+// The renderers, and which draws each DisplayMode: Renderers[mode] for
+// the modes below MODE_COUNT.
 void DrawOscilloscope(HDC hdc);
 void DrawSpectrum(HDC hdc);
 void DrawFolding(HDC hdc);
 void DrawSting(HDC hdc);
 void DrawBar(HDC hdc);
+typedef void (*Renderer)(HDC hdc);
+extern const Renderer Renderers[MODE_COUNT];
 
 // The arc meter's fourteen pictures, loaded once at start-up.
 #define FOLD_PICTURES 14

@@ -2,7 +2,7 @@
 // chosen by the channel's peak, copied into place.  Nothing else is drawn.
 #include <windows.h>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "display/display.h"
 
 #define METER_WIDTH 200

@@ -4,13 +4,18 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "capture/capture.h"
 #include "display/display.h"
 
 BYTE DisplayMode = MODE_OSCILLOSCOPE;
 WORD FrameBusy = 0;
+SHORT *TraceBuffer = NULL;
+HLOCAL TraceMemory = NULL;
+
+const Renderer Renderers[MODE_COUNT] = {DrawOscilloscope, DrawSpectrum, DrawFolding, DrawSting, DrawBar};
 
 // The header's flags sit on the boundary an atomic read needs.
 static_assert(WAVE_HEADER_ALIGNMENT % std::atomic_ref<DWORD>::required_alignment == 0 &&
@@ -29,14 +34,7 @@ void DrawFrame() {
     if (!BlockIsDone()) return;
 
     HDC hdc = GetDC(MainWindow);
-    switch (DisplayMode) {
-    case MODE_OSCILLOSCOPE: DrawOscilloscope(hdc); break;
-    case MODE_SPECTRUM: DrawSpectrum(hdc); break;
-    case MODE_FOLDING: DrawFolding(hdc); break;
-    case MODE_STING: DrawSting(hdc); break;
-    case MODE_BAR: DrawBar(hdc); break;
-    default: break;
-    }
+    if (DisplayMode < MODE_COUNT) Renderers[DisplayMode](hdc);  // any other mode draws nothing
     ReleaseDC(MainWindow, hdc);
 
     QueueWaveBlock();
@@ -50,4 +48,25 @@ int PeakLevel(int parity) {
         if (m > peak) peak = m;
     }
     return peak;
+}
+
+// One entry per block byte, in movable local memory locked for the whole
+// run; the allocation is zeroed here, and nothing clears it again.
+int CreateTraceBuffer() {
+    TraceMemory = LocalAlloc(LMEM_MOVEABLE, 2 * SampleSize);
+    TraceBuffer = TraceMemory != NULL ? (SHORT *)LocalLock(TraceMemory) : NULL;
+    if (TraceBuffer == NULL) {
+        MessageBoxA(NULL, "Not enough memory.", "Wave device error", MB_OK);
+        return 1;
+    }
+    memset(TraceBuffer, 0, 2 * SampleSize);
+    return 0;
+}
+
+void FreeTraceBuffer() {
+    if (TraceMemory == NULL) return;
+    LocalUnlock(TraceMemory);
+    LocalFree(TraceMemory);
+    TraceMemory = NULL;
+    TraceBuffer = NULL;
 }

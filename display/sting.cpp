@@ -4,8 +4,7 @@
 // right at full level.
 #include <windows.h>
 
-#include "app/app.h"
-#include "capture/capture.h"
+#include "app/shell.h"
 #include "display/display.h"
 
 #define DIAL_WIDTH 200

@@ -2,7 +2,7 @@
 // of the client area.
 #include <windows.h>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "display/display.h"
 
 HPEN BluePen = NULL;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/shell.h"
 #include "capture/capture.h"
 #include "core/clock.h"
 #include "core/faults.h"
@@ -16,6 +16,7 @@
 #include "memory/memory.h"
 #include "display/display.h"
 #include "gdi/gdi.h"
+#include "tests/e2e/expected.h"
 #include "tests/support/display_setup.h"
 #include "user/window.h"
 #include "winmm/caps.h"
@@ -67,88 +68,70 @@ protected:
         }
         return boxes;
     }
-    static std::string Box(const char *text, const char *caption) {
-        return std::string("MessageBoxA(NULL, \"") + text + "\", \"" + caption + "\", MB_OK) = 1";
+    // The wave input's start-up in the program's order: the device's
+    // capabilities and the block, the display's trace buffer for it (the
+    // block given back when it fails), then the device opened.
+    static int StartWaveInput() {
+        if (InitWaveInput() != 0) return 1;
+        if (CreateTraceBuffer() != 0) {
+            FreeSampleBlock();
+            return 1;
+        }
+        return OpenWaveInput();
     }
     bool Done() const { return (WaveHeader.dwFlags & WHDR_DONE) != 0; }
 };
 
-struct InitFailure {
+// Where each failure is met: start-up stops at it; a failed hand-over is
+// reported and start-up, done before it, stands.
+struct WaveFailure {
     const char *name;
     const char *faults;
-    const char *text;
-    const char *caption;
+    bool at_start_up;
+    e2e::Message message;
 };
 
-class InitFailures : public CaptureTest, public ::testing::WithParamInterface<InitFailure> {};
+class WaveFailures : public CaptureTest, public ::testing::WithParamInterface<WaveFailure> {};
 
-TEST_P(InitFailures, ShowTheirMessageOnceAndFail) {
-    const InitFailure &c = GetParam();
+TEST_P(WaveFailures, ShowTheirMessageOnce) {
+    const WaveFailure &c = GetParam();
     Open(1);
     std::vector<faults::Rule> rules;
     std::string error;
     ASSERT_TRUE(faults::Parse(c.faults, &rules, &error)) << error;
     faults::Configure(rules);
-    EXPECT_EQ(InitWaveInput(), 1);
-    EXPECT_EQ(Messages(), std::vector<std::string>{Box(c.text, c.caption)});
+    EXPECT_EQ(StartWaveInput(), c.at_start_up ? 1 : 0);
+    if (!c.at_start_up) QueueWaveBlock();
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message.Line() + "1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, InitFailures,
-    ::testing::Values(
-        InitFailure{"NoDriver", "waveInGetDevCapsA=6", "Wave device driver was not installed or another error.",
-                    "Wave device error"},
-        InitFailure{"NoBlockMemory", "GlobalAlloc=0", "Not enough memory.", "Wave device error"},
-        InitFailure{"NoTraceMemory", "LocalAlloc=0", "Not enough memory.", "Wave device error"},
-        InitFailure{"FormatRefused", "waveInOpen=32", "Could not open device(20H)", "Wave device error"},
-        InitFailure{"BadDevice", "waveInOpen=2", "Could not open device(2H)", "Wave device error"},
-        InitFailure{"PrepareOutOfMemory", "waveInPrepareHeader=7", "Wave device error.(1-7)", "Not enough memory."},
-        InitFailure{"PrepareOther", "waveInPrepareHeader=11", "Wave device error.(1-11)", "Device error."}),
+    Cases, WaveFailures,
+    ::testing::Values(WaveFailure{"NoDriver", "waveInGetDevCapsA=6", true, e2e::message::kNoDriver},
+                      WaveFailure{"NoBlockMemory", "GlobalAlloc=0", true, e2e::message::kBlockMemory},
+                      WaveFailure{"NoTraceMemory", "LocalAlloc=0", true, e2e::message::kBlockMemory},
+                      WaveFailure{"FormatRefused", "waveInOpen=32", true, e2e::message::kOpenRefused32},
+                      WaveFailure{"BadDevice", "waveInOpen=11", true, e2e::message::kOpenRefused11},
+                      WaveFailure{"PrepareOutOfMemory", "waveInPrepareHeader=7", true, e2e::message::kPrepareNoMemory},
+                      WaveFailure{"PrepareOther", "waveInPrepareHeader=11", true, e2e::message::kPrepareFailed11},
+                      WaveFailure{"AddBuffer", "waveInAddBuffer=5", false, e2e::message::kAddBufferFailed5},
+                      WaveFailure{"Start", "waveInStart=5", false, e2e::message::kStartFailed5}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, NoDeviceAtAllIsTheDriverMessage) {
     Open(1);
     winmm::InstallSource(nullptr);
-    EXPECT_EQ(InitWaveInput(), 1);
-    EXPECT_EQ(Messages(),
-              std::vector<std::string>{Box("Wave device driver was not installed or another error.", "Wave device error")});
+    EXPECT_EQ(StartWaveInput(), 1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{e2e::message::kNoDriver.Line() + "1"});
 }
 
 // A failed trace buffer gives the block memory back; nothing else is freed.
 TEST_F(CaptureTest, FailedTraceBufferFreesTheBlock) {
     Open(1);
     faults::Configure({faults::Rule{"LocalAlloc", 1, false, true, 0}});
-    EXPECT_EQ(InitWaveInput(), 1);
+    EXPECT_EQ(StartWaveInput(), 1);
     EXPECT_EQ(memory::LiveBlocks(), 0u);
 }
-
-struct QueueFailure {
-    const char *name;
-    const char *faults;
-    const char *text;
-    const char *caption;
-};
-
-class QueueFailures : public CaptureTest, public ::testing::WithParamInterface<QueueFailure> {};
-
-TEST_P(QueueFailures, ShowTheirMessage) {
-    const QueueFailure &c = GetParam();
-    Open(1);
-    ASSERT_EQ(InitWaveInput(), 0);
-    std::vector<faults::Rule> rules;
-    std::string error;
-    ASSERT_TRUE(faults::Parse(c.faults, &rules, &error)) << error;
-    faults::Configure(rules);
-    QueueWaveBlock();
-    EXPECT_EQ(Messages(), std::vector<std::string>{Box(c.text, c.caption)});
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, QueueFailures,
-                         ::testing::Values(QueueFailure{"AddBuffer", "waveInAddBuffer=5", "Wave device error.(2-5)",
-                                                        "Device error."},
-                                           QueueFailure{"Start", "waveInStart=6", "Wave device error.(2-6)",
-                                                        "Sampling error."}),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 struct Layout {
     int channels;  // what the device reports
@@ -164,7 +147,7 @@ class Layouts : public CaptureTest, public ::testing::WithParamInterface<Layout>
 TEST_P(Layouts, FollowTheChannelCount) {
     const Layout &c = GetParam();
     Open(c.channels);
-    ASSERT_EQ(InitWaveInput(), 0);
+    ASSERT_EQ(StartWaveInput(), 0);
     EXPECT_EQ(StereoFlag, c.stereo);
     EXPECT_EQ(SampleSize, c.size);
     for (DWORD i = 0; i < SampleSize; ++i) ASSERT_EQ(SampleData[i], 0x80) << i;
@@ -188,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, Layouts,
 TEST_F(CaptureTest, RecordingsDeliverTheSourceBlockAfterBlock) {
     std::vector<uint8_t> bytes = Pattern(1024);
     Open(2, bytes);
-    ASSERT_EQ(InitWaveInput(), 0);
+    ASSERT_EQ(StartWaveInput(), 0);
     for (int block = 0; block < 2; ++block) {
         QueueWaveBlock();
         clock::Advance(24000);
@@ -203,7 +186,7 @@ TEST_F(CaptureTest, RecordingsDeliverTheSourceBlockAfterBlock) {
 
 TEST_F(CaptureTest, CloseTakesTheBlockBackAndClearsItsFlags) {
     Open(1);
-    ASSERT_EQ(InitWaveInput(), 0);
+    ASSERT_EQ(StartWaveInput(), 0);
     QueueWaveBlock();
     clock::Advance(10000);  // half recorded
     CloseWaveInput();
@@ -228,7 +211,7 @@ namespace {
 TEST_F(CaptureTest, FramesFollowTheRecordings) {
     Open(1, std::vector<uint8_t>(2048, 0xA0));  // +32: a flat line at y = 132
     OpenDisplayResources();
-    ASSERT_EQ(InitWaveInput(), 0);
+    ASSERT_EQ(StartWaveInput(), 0);
     QueueWaveBlock();
     const gdi::Surface &client = user::FromHwnd(MainWindow)->client_surface;
     int frames = 0;

@@ -458,13 +458,7 @@ TEST_P(EveryMode, FrameLeavesNothingBehind) {
 
     HDC hdc = GetDC(MainWindow);
     fake_capture::MarkDone();
-    switch (DisplayMode) {
-    case MODE_OSCILLOSCOPE: DrawOscilloscope(hdc); break;
-    case MODE_SPECTRUM: DrawSpectrum(hdc); break;
-    case MODE_FOLDING: DrawFolding(hdc); break;
-    case MODE_STING: DrawSting(hdc); break;
-    case MODE_BAR: DrawBar(hdc); break;
-    }
+    Renderers[DisplayMode](hdc);
     EXPECT_EQ(SelectObject(hdc, GetStockObject(BLACK_PEN)), GetStockObject(BLACK_PEN));
     ReleaseDC(MainWindow, hdc);
     EXPECT_EQ(winshim::gdi::LiveObjects(), before);

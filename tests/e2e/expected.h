@@ -84,4 +84,28 @@ inline std::string Box(const std::string &text, const std::string &caption, cons
     return "MessageBoxA(NULL, \"" + text + "\", \"" + caption + "\", " + type + ") = ";
 }
 
+// The program's message boxes, each text with the caption and type it comes
+// with: the one place the tests spell them.  Texts with a result code are
+// given for the codes the tests inject.
+struct Message {
+    const char *text;
+    const char *caption;
+    const char *type;
+    std::string Line() const { return Box(text, caption, type); }
+};
+
+namespace message {
+inline const Message kTimer{"Too many timers in use", "Timer error", "MB_OK|MB_ICONHAND|MB_SYSTEMMODAL"};
+inline const Message kTablesMemory{"Not enough memory", "Memory error", "MB_OK"};
+inline const Message kNoDriver{"Wave device driver was not installed or another error.", "Wave device error",
+                               "MB_OK"};
+inline const Message kBlockMemory{"Not enough memory.", "Wave device error", "MB_OK"};  // block or trace buffer
+inline const Message kOpenRefused32{"Could not open device(20H)", "Wave device error", "MB_OK"};
+inline const Message kOpenRefused11{"Could not open device(bH)", "Wave device error", "MB_OK"};
+inline const Message kPrepareNoMemory{"Wave device error.(1-7)", "Not enough memory.", "MB_OK"};
+inline const Message kPrepareFailed11{"Wave device error.(1-11)", "Device error.", "MB_OK"};
+inline const Message kAddBufferFailed5{"Wave device error.(2-5)", "Device error.", "MB_OK"};
+inline const Message kStartFailed5{"Wave device error.(2-5)", "Sampling error.", "MB_OK"};
+}  // namespace message
+
 }  // namespace e2e

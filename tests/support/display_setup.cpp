@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "analysis/transform.h"
-#include "app/app.h"
+#include "app/shell.h"
 #include "display/display.h"
 #include "resources/resources.h"
 #include "user/window.h"

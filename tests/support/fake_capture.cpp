@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "display/display.h"
 
 WAVEINCAPSA DeviceCaps;
 WORD StereoFlag = 0;
@@ -12,18 +13,14 @@ alignas(WAVE_HEADER_ALIGNMENT) WAVEHDR WaveHeader;
 BYTE *SampleData = NULL;
 DWORD SampleSize = 0;
 HGLOBAL SampleMemory = NULL;
-SHORT *TraceBuffer = NULL;
-HLOCAL TraceMemory = NULL;
 
 namespace {
 std::vector<BYTE> g_block;
-std::vector<SHORT> g_trace;
 int g_queue_calls = 0;
 }  // namespace
 
 int InitWaveInput() { return 1; }
 void CloseWaveInput() {}
-void FreeTraceBuffer() {}
 
 void QueueWaveBlock() {
     ++g_queue_calls;
@@ -37,9 +34,8 @@ void Open(int stereo) {
     StereoFlag = (WORD)stereo;
     SampleSize = (DWORD)BLOCK_BYTES << StereoFlag;
     g_block.assign(SampleSize, 0x80);
-    g_trace.assign(SampleSize, 0);
     SampleData = g_block.data();
-    TraceBuffer = g_trace.data();
+    CreateTraceBuffer();
     std::memset(&WaveHeader, 0, sizeof WaveHeader);
     WaveHeader.lpData = (LPSTR)SampleData;
     WaveHeader.dwBufferLength = BLOCK_BYTES;
@@ -48,10 +44,9 @@ void Open(int stereo) {
 }
 
 void Close() {
+    FreeTraceBuffer();
     g_block.clear();
-    g_trace.clear();
     SampleData = NULL;
-    TraceBuffer = NULL;
     SampleSize = 0;
 }
 

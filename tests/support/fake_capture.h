@@ -1,6 +1,7 @@
 // A stand-in for the program's capture module, for tests of the display
-// alone: the block and trace buffer as the capture module would make them,
-// and a QueueWaveBlock that takes the block back the way a device does.
+// alone: the block as the capture module would make it, the display's own
+// trace buffer made for it as start-up makes it, and a QueueWaveBlock that
+// takes the block back the way a device does.
 #pragma once
 
 #include <windows.h>
