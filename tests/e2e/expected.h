@@ -20,6 +20,9 @@ inline std::string HeaderBytes() { return std::to_string(sizeof(WAVEHDR)); }
 // capabilities, the block (512 bytes, 1024 in stereo) and the trace buffer
 // (two bytes per block byte), the device opened and the block prepared,
 // queued and started, the three pens and the fourteen arc meter pictures.
+// The order is the contract: each step runs only when the one before it
+// succeeded (the fault matrix stops start-up at each), the timer comes
+// before the device, and the block is queued before the pens exist.
 inline std::vector<std::string> StartUpCalls(bool stereo) {
     const std::string block = stereo ? "1024" : "512";
     const std::string trace = stereo ? "2048" : "1024";
@@ -53,7 +56,9 @@ inline std::vector<std::string> StartUpCalls(bool stereo) {
 // Everything start-up made, released in this order: the device stopped, its
 // block unprepared, unlocked and freed, the device closed; the timer; the
 // pens; the trace buffer and both tables; the fourteen pictures; then the
-// quit message.
+// quit message.  The order is the contract too: the release's steps come
+// in this order, and the device is stopped before the block it writes into
+// is freed.
 inline std::vector<std::string> ReleaseCalls() {
     const std::string header = HeaderBytes();
     std::vector<std::string> calls = {
