@@ -157,9 +157,11 @@ int main(int argc, char **argv) {
         }
         if (differing) {
             int w = run[0].Width(p);
-            std::printf("%s %d, %s: pixel (%d, %d) is #%06x on %s and #%06x on %s (%zu pixels differ)\n",
-                        p == 0 ? "frame" : "line", counts[p], name[0].c_str(), (int)(first % (size_t)w),
-                        (int)(first / (size_t)w), (unsigned)a[first], names[0], (unsigned)b[first], names[1], differing);
+            std::printf("%s picture %d, \"%s\": pixel (%d, %d) is #%06x on %s and #%06x on %s (%zu differing "
+                        "pixel%s in it)\n",
+                        p == 0 ? "window" : "line", counts[p], name[0].c_str(), (int)(first % (size_t)w),
+                        (int)(first / (size_t)w), (unsigned)a[first], names[0], (unsigned)b[first], names[1], differing,
+                        differing == 1 ? "" : "s");
             return 1;
         }
     }

@@ -229,7 +229,10 @@ std::string MakeBlock(int b, BYTE *block) {
         case 0: v = (int)(Next(state) >> 24) - 128; break;  // anything
         case 1: v = (int)(Next(state) >> 16) % (amplitude + 1) - amplitude / 2; break;
         case 2: v = Triangle(amplitude > 127 ? 127 : amplitude, period, n) + (int)(Next(state) >> 29) - 4; break;
-        default: walk += (int)(Next(state) >> 28) - 8; walk = walk < -128 ? -128 : walk > 127 ? 127 : walk; v = walk; break;
+        default:
+            walk += (int)(Next(state) >> 28) - 8;
+            v = walk = walk < -128 ? -128 : walk > 127 ? 127 : walk;
+            break;
         }
         block[n] = Sample(v < -128 ? -128 : v > 127 ? 127 : v);
     }
@@ -246,9 +249,10 @@ std::string MakeBlock(int b, BYTE *block) {
 
 const char *const ModeNames[] = {"oscilloscope", "spectrum", "folding", "sting", "bar"};
 
-// Every mode, and every way one mode hands the trace buffer to the next:
-// the spectrum erasing along the oscilloscope's trace, the oscilloscope
-// along the needles' peaks, and so on.
+// Every mode, and each hand-over of the trace buffer that shows in a
+// picture: the spectrum's first erase along the oscilloscope's trace, the
+// oscilloscope's along what the spectrum and then the needles left, the
+// spectrum's along the needles' peaks.
 const BYTE ModeOrder[] = {MODE_OSCILLOSCOPE, MODE_SPECTRUM, MODE_FOLDING, MODE_STING,
                           MODE_OSCILLOSCOPE, MODE_BAR,      MODE_STING,   MODE_SPECTRUM};
 
@@ -293,8 +297,9 @@ struct Line {
 
 // Every direction from the middle of the canvas out to 24 pixels; the square
 // of radius 150, whose lines leave the canvas on every side; seeded random
-// lines crossing the canvas from near it and from far away (as far as the
-// 16-bit values the trace buffer hands back); and the chain of a polyline.
+// lines crossing the canvas from near it and from far away; and short ones
+// running down to the y the trace buffer hands back for a negative one
+// (65536 less a little), as the oscilloscope draws them.
 std::vector<Line> LineTable() {
     std::vector<Line> lines;
     for (int dy = -24; dy <= 24; dy++) {
@@ -306,15 +311,19 @@ std::vector<Line> LineTable() {
         lines.push_back({CX, CY, CX - k, CY + 150});
         lines.push_back({CX, CY, CX - 150, CY - k});
     }
-    uint32_t state = 19440u;
+    uint32_t state = 31337u;
     auto close_by = [&](int size) { return (int)(Next(state) % (uint32_t)(3 * size)) - size; };
     auto far_off = [&]() { return (int)(Next(state) % 140001u) - 70000; };
-    for (int i = 0; i < 3000; i++) lines.push_back({close_by(CANVAS_WIDTH), close_by(CANVAS_HEIGHT), close_by(CANVAS_WIDTH), close_by(CANVAS_HEIGHT)});
+    // A braced list evaluates in order, so both compilers draw the same lines.
+    for (int i = 0; i < 3000; i++) {
+        lines.push_back({close_by(CANVAS_WIDTH), close_by(CANVAS_HEIGHT), close_by(CANVAS_WIDTH), close_by(CANVAS_HEIGHT)});
+    }
     for (int i = 0; i < 1000; i++) lines.push_back({close_by(CANVAS_WIDTH), close_by(CANVAS_HEIGHT), far_off(), far_off()});
     for (int i = 0; i < 500; i++) lines.push_back({far_off(), far_off(), far_off(), far_off()});
     for (int i = 0; i < 500; i++) {
-        int x = (int)(Next(state) % CANVAS_WIDTH);
-        lines.push_back({x, (int)(Next(state) % CANVAS_HEIGHT), x + (int)(Next(state) % 9), 65536 - (int)(Next(state) % 200)});
+        int x = (int)(Next(state) % CANVAS_WIDTH), y = (int)(Next(state) % CANVAS_HEIGHT);
+        int dx = (int)(Next(state) % 9), wrapped = 65536 - (int)(Next(state) % 200);
+        lines.push_back({x, y, x + dx, wrapped});
     }
     return lines;
 }

@@ -145,7 +145,7 @@ if ! WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo "$linux_tests/frame_pixels" "$ou
 elif ! (cd "$out" && wine "$build/frame_pixels.exe" pixels-windows.bin >pixels-windows.log 2>&1); then
   fail "the Windows build's frame_pixels failed: $(cat "$out/pixels-windows.log")"
 elif ! report=$("$linux_tests/compare_pixels" "$out/pixels-windows.bin" "$out/pixels-linux.bin" Windows winshim); then
-  fail "the pictures differ between the builds: $report"
+  fail "compare_pixels: $report"
 else
   echo "pictures: $report ($(tr -d '\r' <"$out/pixels-windows.log" | tail -1); $(($(date +%s) - t1)) s)"
   rm -f "$out/pixels-windows.bin" "$out/pixels-linux.bin"
