@@ -160,12 +160,13 @@ check-windows: windows
 
 # korvane.exe on 32-bit Wine (installed on first use by tools/deps.sh --wine),
 # on a private X server, recording from the private sound server.
-# Its spectrum numerics are checked against the Linux build's.
+# Its spectrum numerics and the pixels of the program's frames and of single
+# lines are checked against the Linux build's.
 test-wine: windows configure
-	cmake --build $(WINBUILD) -j $(JOBS) --target transform_bits
-	cmake --build $(BUILD) -j $(JOBS) --target transform_bits
+	cmake --build $(WINBUILD) -j $(JOBS) --target transform_bits frame_pixels
+	cmake --build $(BUILD) -j $(JOBS) --target transform_bits frame_pixels compare_pixels
 	@tools/deps.sh --wine
-	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests/transform_bits))
+	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests))
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZBUILD)

@@ -28,3 +28,14 @@ add_executable(transform_bits EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/windows
 target_link_libraries(transform_bits PRIVATE korvane_analysis user32)
 target_link_options(transform_bits PRIVATE -static)
 set_target_properties(transform_bits PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The program's frames and single lines read back pixel by pixel
+# (tests/windows/frame_pixels.cpp), a console program make test-wine runs
+# under Wine against the Linux build's.  The capture module is replaced by
+# the tests' stand-in, which hands the driver the block.
+add_executable(frame_pixels EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/windows/frame_pixels.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/fake_capture.cpp)
+target_link_libraries(frame_pixels PRIVATE korvane_display korvane_analysis korvane_app_state korvane_res
+  user32 gdi32 winmm)
+target_link_options(frame_pixels PRIVATE -static)
+set_target_properties(frame_pixels PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1297,6 +1297,105 @@ TEST_F(Gdi, StockAndDCLabels) {
 
 // ------------------------------------------------------------ faults
 
+// A 32-bit top-down DIB section: its bits are the bitmap's pixels, blue,
+// green, red and a zero byte each, starting black.  What is drawn or copied
+// into the bitmap shows in the bits at once, and what is written to the
+// bits is what the next copy out of it carries.
+TEST_F(Gdi, DibSectionBitsAreTheBitmapsPixels) {
+    Canvas window(8, 5);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 6;
+    info.bmiHeader.biHeight = -4;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    trace::SetMask(trace::GDI);
+    trace::Capture(true);
+    void *bits = nullptr;
+    HBITMAP dib = CreateDIBSection(window.hdc(), &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_EQ(SplitLines(trace::TakeCaptured()),
+              std::vector<std::string>{
+                  "CreateDIBSection(hdc(window 1), 6 x -4 x 32, 0, &, NULL, 0) = bitmap(dib 6x4)"});
+    trace::Capture(false);
+    trace::SetMask(0);
+    ASSERT_NE(dib, nullptr);
+    ASSERT_NE(bits, nullptr);
+    const unsigned char *bytes = static_cast<const unsigned char *>(bits);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 6 * 4 * 4, [](unsigned char b) { return b == 0; }));
+
+    HDC memory = CreateCompatibleDC(window.hdc());
+    HGDIOBJ old = SelectObject(memory, dib);
+    window.Put(7, 4, 0x102030);
+    EXPECT_TRUE(BitBlt(memory, 0, 0, 6, 4, window.hdc(), 2, 1, SRCCOPY));  // (7, 4) lands at (5, 3)
+    {
+        RedPen pen(memory);
+        MoveToEx(memory, 0, 1, nullptr);
+        LineTo(memory, 6, 1);
+    }
+    EXPECT_TRUE(GdiFlush());
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            const unsigned char *p = bytes + (y * 6 + x) * 4;
+            uint32_t expected = y == 1 ? kRed : x == 5 && y == 3 ? 0x102030 : kPaper;
+            ASSERT_EQ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0], expected) << x << ", " << y;
+            ASSERT_EQ(p[3], 0) << x << ", " << y;
+        }
+    }
+    unsigned char *first = static_cast<unsigned char *>(bits);
+    first[0] = 0x11, first[1] = 0x22, first[2] = 0x33;  // blue, green, red
+    EXPECT_TRUE(BitBlt(window.hdc(), 0, 0, 1, 1, memory, 0, 0, SRCCOPY));
+    EXPECT_EQ(window.At(0, 0), 0x332211u);
+    SelectObject(memory, old);
+    EXPECT_TRUE(DeleteDC(memory));
+    EXPECT_TRUE(DeleteObject(dib));
+}
+
+struct DibSectionCase {
+    const char *name;
+    std::function<void(BITMAPINFO *info, UINT *usage, HANDLE *section)> change;
+};
+
+using RefusedDibSections = GdiP<DibSectionCase>;
+
+TEST_P(RefusedDibSections, GiveNullAndNoBits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = -4;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    UINT usage = DIB_RGB_COLORS;
+    HANDLE section = nullptr;
+    GetParam().change(&info, &usage, &section);
+    size_t before = gdi::LiveObjects();
+    void *bits = &info;
+    EXPECT_EQ(CreateDIBSection(nullptr, &info, usage, &bits, section, 0), nullptr);
+    EXPECT_EQ(bits, nullptr);
+    EXPECT_EQ(gdi::LiveObjects(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedDibSections,
+    ::testing::Values(DibSectionCase{"BottomUp", [](BITMAPINFO *i, UINT *, HANDLE *) { i->bmiHeader.biHeight = 4; }},
+                      DibSectionCase{"NoRows", [](BITMAPINFO *i, UINT *, HANDLE *) { i->bmiHeader.biHeight = 0; }},
+                      DibSectionCase{"NoColumns", [](BITMAPINFO *i, UINT *, HANDLE *) { i->bmiHeader.biWidth = 0; }},
+                      DibSectionCase{"TwentyFourBits",
+                                     [](BITMAPINFO *i, UINT *, HANDLE *) { i->bmiHeader.biBitCount = 24; }},
+                      DibSectionCase{"Bitfields",
+                                     [](BITMAPINFO *i, UINT *, HANDLE *) { i->bmiHeader.biCompression = 3; }},
+                      DibSectionCase{"ShortHeader",
+                                     [](BITMAPINFO *i, UINT *, HANDLE *) { i->bmiHeader.biSize = 12; }},
+                      DibSectionCase{"PaletteIndices", [](BITMAPINFO *, UINT *u, HANDLE *) { *u = 1; }},
+                      DibSectionCase{"FileMapping",
+                                     [](BITMAPINFO *, UINT *, HANDLE *s) { *s = reinterpret_cast<HANDLE>(4); }},
+                      DibSectionCase{"Fault",
+                                     [](BITMAPINFO *, UINT *, HANDLE *) {
+                                         faults::Configure({{"CreateDIBSection", 1, false, false, 0}});
+                                     }}),
+    CaseName<DibSectionCase>);
+
 struct FaultCase {
     const char *name;
     faults::Rule rule;

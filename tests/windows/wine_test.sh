@@ -3,12 +3,16 @@
 # 32-bit Wine, on the X server in DISPLAY (a private one, with no window
 # manager: make test-wine) and the private sound server in PULSE_SERVER
 # (tests/pulse/start.sh).
-#   wine_test.sh BUILD_DIR LINUX_TRANSFORM_BITS
-# BUILD_DIR is the Windows build, with korvane.exe and transform_bits.exe in
-# it; LINUX_TRANSFORM_BITS the Linux build of the same check.
+#   wine_test.sh BUILD_DIR LINUX_TESTS
+# BUILD_DIR is the Windows build, with korvane.exe, transform_bits.exe and
+# frame_pixels.exe in it; LINUX_TESTS the Linux build's tests/ folder, with
+# the Linux builds of the same checks and compare_pixels.
 #
 # 0. The spectrum tables and transform give the same bits on Windows as on
-#    Linux (tests/windows/transform_bits.cpp).
+#    Linux (tests/windows/transform_bits.cpp), and the program's frames in
+#    every mode and a table of single lines give the same pixels
+#    (tests/windows/frame_pixels.cpp): the first picture that differs is
+#    reported with its first differing pixel.
 # 1. A stereo tone is played into the server's null sink and its monitor is
 #    the default source.  The window "Korvane" comes up drawing the
 #    oscilloscope; Mode > Bar, chosen with the menu's access keys, turns it
@@ -20,7 +24,8 @@
 set -u
 build=$(cd "$1" && pwd)
 exe=$build/korvane.exe
-linux_bits=$2
+linux_tests=$(cd "$2" && pwd)
+linux_bits=$linux_tests/transform_bits
 out=$build/wine-test
 rm -rf "$out"
 mkdir -p "$out"
@@ -130,6 +135,20 @@ if ! diff -u "$out/transform-bits-linux.txt" "$out/transform-bits-windows.txt" >
   fail "the spectrum numerics differ between the builds:"$'\n'"$(cat "$out/transform-bits.diff")"
 else
   echo "spectrum numerics: the same bits as the Linux build ($(tr '\n' ';' <"$out/transform-bits-windows.txt"))"
+fi
+
+# The same pixels: the Linux run on the headless screen, the Windows run in
+# a window of Wine's, each writing every picture it reads back.
+t1=$(date +%s)
+if ! WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo "$linux_tests/frame_pixels" "$out/pixels-linux.bin" >"$out/pixels-linux.log" 2>&1; then
+  fail "the Linux build's frame_pixels failed: $(cat "$out/pixels-linux.log")"
+elif ! (cd "$out" && wine "$build/frame_pixels.exe" pixels-windows.bin >pixels-windows.log 2>&1); then
+  fail "the Windows build's frame_pixels failed: $(cat "$out/pixels-windows.log")"
+elif ! report=$("$linux_tests/compare_pixels" "$out/pixels-windows.bin" "$out/pixels-linux.bin" Windows winshim); then
+  fail "compare_pixels: $report"
+else
+  echo "pictures: $report ($(tr -d '\r' <"$out/pixels-windows.log" | tail -1); $(($(date +%s) - t1)) s)"
+  rm -f "$out/pixels-windows.bin" "$out/pixels-linux.bin"
 fi
 
 # 120 s of 440 Hz, 8-bit stereo at 11,025 Hz: the left channel at amplitude

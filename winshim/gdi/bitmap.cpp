@@ -84,3 +84,41 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
              gdi::LabelDC(hdcSrc).c_str(), x1, y1, gdi::RopName(rop).c_str(), ok);
     return ok;
 }
+
+// Only the layout the framebuffers have: 32 bits a pixel, BI_RGB, rows top
+// to bottom (a negative biHeight), colours as DIB_RGB_COLORS.  Each pixel's
+// bytes are blue, green, red and an unused fourth, so the bits handed back
+// are the bitmap's own pixels: drawing into the bitmap shows in them at
+// once, and what the caller writes there is what the bitmap holds.  The
+// pixels start black; they live until the bitmap is deleted.  Any other
+// layout, a file mapping, or a bitmap of no pixels is refused with NULL.
+HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO *pbmi, UINT usage, VOID **ppvBits, HANDLE hSection,
+                                DWORD offset) {
+    gdi::Object *bitmap = nullptr;
+    const BITMAPINFOHEADER *h = pbmi ? &pbmi->bmiHeader : nullptr;
+    bool known = h && h->biSize >= sizeof(BITMAPINFOHEADER) && h->biPlanes == 1 && h->biBitCount == 32 &&
+                 h->biCompression == BI_RGB && h->biWidth > 0 && h->biHeight < 0 && h->biHeight > -(1 << 15) &&
+                 h->biWidth < (1 << 15) && usage == DIB_RGB_COLORS && hSection == nullptr;
+    if (!WS_DRAW_FAULT("CreateDIBSection", nullptr) && known) {
+        const int width = static_cast<int>(h->biWidth), height = static_cast<int>(-h->biHeight);
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        bitmap = gdi::NewObject(gdi::Kind::Bitmap, count);
+        bitmap->pixels.assign(count, 0);
+        bitmap->surface = gdi::Surface{bitmap->pixels.data(), width, height, width};
+        bitmap->dib_section = true;
+    }
+    if (ppvBits) *ppvBits = bitmap ? bitmap->pixels.data() : nullptr;
+    if (trace::On(trace::GDI)) {
+        std::string layout = h ? std::to_string(static_cast<long>(h->biWidth)) + " x " +
+                                     std::to_string(static_cast<long>(h->biHeight)) + " x " +
+                                     std::to_string(h->biBitCount)
+                               : "NULL";
+        WS_TRACE(GDI, "CreateDIBSection(%s, %s, %u, %s, %s, %u) = %s", gdi::LabelDC(hdc).c_str(), layout.c_str(),
+                 usage, ppvBits ? "&" : "NULL", hSection ? "section" : "NULL", static_cast<unsigned>(offset),
+                 bitmap ? gdi::ObjectLabel(*bitmap).c_str() : "NULL");
+    }
+    return gdi::HandleOf<HBITMAP>(bitmap);
+}
+
+// Nothing is batched: every call has drawn by the time it returns.
+BOOL WINAPI GdiFlush(void) { return TRUE; }

@@ -39,6 +39,7 @@ struct Object {
     std::vector<uint32_t> pixels;
     Surface surface;
     const char *name = nullptr;  // the resource table's name, or nullptr for an integer id
+    bool dib_section = false;    // made by CreateDIBSection, its pixels handed to the caller
     uint16_t id = 0;
 };
 

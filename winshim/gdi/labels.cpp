@@ -35,6 +35,7 @@ std::string ObjectLabel(const Object &o) {
         }
     case Kind::Bitmap:
         if (o.stock == kDefaultBitmap) return "bitmap(default)";
+        if (o.dib_section) return "bitmap(dib " + std::to_string(o.surface.width) + "x" + std::to_string(o.surface.height) + ")";
         if (o.name) return "bitmap(" + trace::Quote(o.name) + ")";
         return "bitmap(#" + std::to_string(o.id) + ")";
     }

@@ -77,6 +77,7 @@ Object *NewObject(Kind kind, size_t pixels) {
     o->pixels.clear();
     o->surface = Surface{};
     o->name = nullptr;
+    o->dib_section = false;
     o->id = 0;
     o->handle = s.objects.Add(o);
     return o;
