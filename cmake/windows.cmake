@@ -35,7 +35,7 @@ set_target_properties(transform_bits PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 # the tests' stand-in, which hands the driver the block.
 add_executable(frame_pixels EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/windows/frame_pixels.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/fake_capture.cpp)
-target_link_libraries(frame_pixels PRIVATE korvane_display korvane_analysis korvane_app_state korvane_res
+target_link_libraries(frame_pixels PRIVATE korvane_display korvane_analysis korvane_res
   user32 gdi32 winmm)
 target_link_options(frame_pixels PRIVATE -static)
 set_target_properties(frame_pixels PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
