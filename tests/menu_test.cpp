@@ -15,7 +15,7 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/headless/png.h"
+#include "backend/png.h"
 
 using winshim::gdi::Surface;
 using winshim::headless::ReadPng;

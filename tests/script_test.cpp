@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 using namespace winshim::headless;
 

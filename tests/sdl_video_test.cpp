@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "backend/backend.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "backend/sdl/video.h"
 #include "core/clock.h"
 #include "tests/support/shell.h"

@@ -13,8 +13,8 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/png.h"
-#include "backend/headless/script.h"
+#include "backend/png.h"
+#include "backend/script.h"
 #include "core/trace.h"
 #include "resources/resources.h"
 #include "user/window.h"

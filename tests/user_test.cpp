@@ -17,8 +17,8 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/png.h"
-#include "backend/headless/script.h"
+#include "backend/png.h"
+#include "backend/script.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"

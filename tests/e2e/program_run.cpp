@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/headless/png.h"
+#include "backend/png.h"
 
 extern char **environ;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 using namespace winshim::headless;
 

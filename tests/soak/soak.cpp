@@ -38,7 +38,7 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "core/trace.h"
 #include "gdi/gdi.h"
 #include "memory/memory.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backend/headless/png.h"
+#include "backend/png.h"
 #include "core/clock.h"
 
 namespace winshim::headless {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "backend/backend.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 namespace winshim::headless {
 

@@ -33,7 +33,7 @@
 #pragma once
 
 #include "backend/backend.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 namespace winshim::sdl {
 

@@ -1,4 +1,4 @@
-#include "backend/headless/png.h"
+#include "backend/png.h"
 
 #include <fcntl.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 #include <windows.h>
 
