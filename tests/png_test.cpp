@@ -17,8 +17,8 @@
 #include "backend/png.h"
 
 using winshim::gdi::Surface;
-using winshim::headless::ReadPng;
-using winshim::headless::WritePng;
+using winshim::backend::ReadPng;
+using winshim::backend::WritePng;
 
 namespace {
 

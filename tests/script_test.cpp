@@ -10,7 +10,7 @@
 
 #include "backend/script.h"
 
-using namespace winshim::headless;
+using namespace winshim::backend;
 
 namespace {
 

@@ -401,9 +401,9 @@ TEST_F(SdlVideo, RaisedWhenItBecomesActive) {
 }
 
 TEST_F(SdlVideo, ScriptPlaysInRealTimeWithRealInputBetween) {
-    headless::Script script;
+    backend::Script script;
     std::string error;
-    ASSERT_TRUE(headless::ParseScript("wait 200\nclick 5 6\n", &script, &error)) << error;
+    ASSERT_TRUE(backend::ParseScript("wait 200\nclick 5 6\n", &script, &error)) << error;
     sdl::SetSdlScript(std::move(script));
     Open(6, 300, 300, 64, 48, "korvane-test-script");
     Drain(0);

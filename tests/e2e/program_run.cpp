@@ -225,7 +225,7 @@ Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &scri
 std::vector<uint8_t> Silence() { return std::vector<uint8_t>(200, 0x80); }
 
 bool ReadShot(const std::string &path, Picture *picture, std::string *error) {
-    return winshim::headless::ReadPng(path, &picture->pixels, &picture->width, &picture->height, error);
+    return winshim::backend::ReadPng(path, &picture->pixels, &picture->width, &picture->height, error);
 }
 
 }  // namespace e2e

@@ -184,9 +184,9 @@ int main(int argc, char **argv) {
     winmm::CapsOverride caps;
     caps.channels = static_cast<WORD>(channels);
     winmm::SetCapsOverride(caps);
-    headless::Script script;
+    backend::Script script;
     std::string error;
-    if (!headless::ParseScript(MakeScript(frames, FramePeriodMs(channels)), &script, &error)) {
+    if (!backend::ParseScript(MakeScript(frames, FramePeriodMs(channels)), &script, &error)) {
         std::fprintf(stderr, "soak: %s\n", error.c_str());
         return 1;
     }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 void Desktop::Created(const backend::WindowInfo &info) { windows_[info.id].info = info; }
 
@@ -96,4 +96,4 @@ bool Desktop::ClientPicture(std::vector<uint32_t> *pixels, int *width, int *heig
     *height = ch;
     return true;
 }
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -11,7 +11,7 @@
 
 #include "backend/backend.h"
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 constexpr uint32_t kDesktopColour = 0x008080;  // where no window is
 
@@ -51,4 +51,4 @@ private:
     std::map<int, Window> windows_;  // by id: creation order
 };
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

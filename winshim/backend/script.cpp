@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 namespace {
 
@@ -356,4 +356,4 @@ std::string FormatCommand(const Command &c) {
     return {};
 }
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -8,7 +8,7 @@
 #include "backend/png.h"
 #include "core/clock.h"
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 std::function<void(const std::string &message)> g_script_failed;
 
@@ -190,4 +190,4 @@ bool ScriptPlayer::Next(const Desktop &desktop, int screen_width, int screen_hei
     }
 }
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -16,7 +16,7 @@
 #include "backend/desktop.h"
 #include "backend/script.h"
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 // Plays a script against a desktop, one input at a time.
 class ScriptPlayer {
@@ -56,4 +56,4 @@ private:
 // program is told to quit.
 extern std::function<void(const std::string &message)> g_script_failed;
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

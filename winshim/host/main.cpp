@@ -69,8 +69,8 @@ int main(int argc, char **argv) {
     // A script makes the headless screen's time virtual, so it is read
     // before the backend starts.
     if (const char *path = Lookup("WINSHIM_SCRIPT")) {
-        headless::Script script;
-        if (!headless::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
+        backend::Script script;
+        if (!backend::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
         sdl::SetSdlScript(script);
         headless::SetScript(std::move(script));
     }

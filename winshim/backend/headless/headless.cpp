@@ -29,9 +29,9 @@ backend::InputEvent Event(backend::InputKind kind, int window) {
 
 namespace {
 
-Desktop g_desktop;
+backend::Desktop g_desktop;
 bool g_has_script = false;
-ScriptPlayer g_player;
+backend::ScriptPlayer g_player;
 
 // Real time: a quit on SIGINT / SIGTERM, through a pipe WaitInput polls.
 int g_signal_pipe[2] = {-1, -1};
@@ -145,8 +145,8 @@ const backend::Backend kBackend = {
     PresentPart,
 };
 
-void SetScript(Script script) {
-    g_player = ScriptPlayer(std::move(script));
+void SetScript(backend::Script script) {
+    g_player = backend::ScriptPlayer(std::move(script));
     g_has_script = true;
 }
 
@@ -155,13 +155,13 @@ bool ScriptFinished() { return !g_has_script || g_player.Finished(); }
 std::vector<uint32_t> ComposeScreen() { return g_desktop.Compose(kScreenWidth, kScreenHeight); }
 
 const backend::WindowInfo *KnownWindow(int id) {
-    const Desktop::Window *w = g_desktop.Find(id);
+    const backend::Desktop::Window *w = g_desktop.Find(id);
     return w ? &w->info : nullptr;
 }
 
 std::vector<uint32_t> WindowPicture(int id) {
     std::vector<uint32_t> out;
-    const Desktop::Window *w = g_desktop.Find(id);
+    const backend::Desktop::Window *w = g_desktop.Find(id);
     if (!w || !w->HasPicture()) return out;
     out.reserve(static_cast<size_t>(w->picture.width) * static_cast<size_t>(w->picture.height));
     for (int y = 0; y < w->picture.height; ++y) out.insert(out.end(), w->picture.Row(y), w->picture.Row(y) + w->picture.width);
@@ -170,9 +170,9 @@ std::vector<uint32_t> WindowPicture(int id) {
 
 void ResetForTests() {
     g_desktop.Clear();
-    g_player = ScriptPlayer();
+    g_player = backend::ScriptPlayer();
     g_has_script = false;
-    g_script_failed = nullptr;
+    backend::g_script_failed = nullptr;
 }
 
 }  // namespace winshim::headless

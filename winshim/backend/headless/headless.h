@@ -27,7 +27,7 @@ constexpr int kScreenHeight = 768;
 
 // Start-up, before Init: the script to play (WINSHIM_SCRIPT).  Init then
 // makes the platform clock virtual.
-void SetScript(Script script);
+void SetScript(backend::Script script);
 // True when there is no script, or every command of it has been carried out.
 bool ScriptFinished();
 

@@ -7,7 +7,7 @@
 // what SDL reports that only echoes a request of ours is dropped, so that
 // nothing goes round in circles.
 //
-// The last picture of every window is kept (in a headless::Desktop, which
+// The last picture of every window is kept (in a backend::Desktop, which
 // also knows the main window and what a script's `shot` takes) and copied
 // into the window surface again whenever the desktop lost it: the window
 // was exposed, shown, restored or resized.
@@ -39,7 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "backend/headless/headless.h"
+#include "backend/desktop.h"
+#include "backend/script_player.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/x11_dpi.h"
@@ -66,6 +67,9 @@ constexpr int kMaxScale = 4;
 constexpr std::chrono::seconds kLockWait{5};
 // Positions asked for and not yet reported back by SDL, per window.
 constexpr size_t kMaxMoves = 32;
+// The screen the window system is told of before SDL has started: as large
+// as the headless one.
+constexpr SDL_Point kScreenBeforeStart{1024, 768};
 
 struct Shown {
     int id = 0;
@@ -101,9 +105,9 @@ Uint32 g_signal_event = 0;
 SDL_Window *g_waker = nullptr;
 std::map<int, Shown> g_windows;
 std::map<Uint32, int> g_by_sdl_id;
-headless::Desktop g_desktop;
+backend::Desktop g_desktop;
 bool g_has_script = false;
-headless::ScriptPlayer g_player;
+backend::ScriptPlayer g_player;
 // The screen a script's `shot` takes, as of the start or the display's last
 // change: asking the server each time the thread waits would cost a round
 // trip a timer tick.
@@ -284,7 +288,7 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
 // all of it, or only the part `only` (window pixels, outer coordinates).
 void Repaint(Shown &s, const RECT *only = nullptr) {
     if (!s.info.visible || s.info.minimized) return;
-    const headless::Desktop::Window *kept = g_desktop.Find(s.id);
+    const backend::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
     if (!kept->HasPicture()) return;
     const int w = kept->picture.width, h = kept->picture.height;
@@ -535,7 +539,7 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
 }
 
 void ScreenSize(int *width, int *height) {
-    SDL_Rect r{0, 0, headless::kScreenWidth * g_scale, headless::kScreenHeight * g_scale};
+    SDL_Rect r{0, 0, kScreenBeforeStart.x * g_scale, kScreenBeforeStart.y * g_scale};
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
     *width = std::max(1, r.w / g_scale);
     *height = std::max(1, r.h / g_scale);
@@ -679,7 +683,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     case SDL_QUIT: {
         // The desktop ends the program's session: as if the main window's
         // close box were used.
-        const headless::Desktop::Window *main = g_desktop.Main();
+        const backend::Desktop::Window *main = g_desktop.Main();
         *out = main ? Event(InputKind::Close, main->info.id) : Event(InputKind::Quit, 0);
         return true;
     }
@@ -878,7 +882,7 @@ void Shutdown() {
     StopSignals();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     // The program the script was for is over.
-    g_player = headless::ScriptPlayer();
+    g_player = backend::ScriptPlayer();
     g_has_script = false;
     StopVideo();
     g_started = false;
@@ -922,8 +926,8 @@ int AutoScale() {
     return 1;
 }
 
-void SetSdlScript(headless::Script script) {
-    g_player = headless::ScriptPlayer(std::move(script));
+void SetSdlScript(backend::Script script) {
+    g_player = backend::ScriptPlayer(std::move(script));
     g_has_script = true;
 }
 

@@ -59,7 +59,7 @@ int ScaleForDpi(float dpi);
 
 // Start-up, before Init: the automation script (WINSHIM_SCRIPT) to play;
 // Shutdown drops it.
-void SetSdlScript(headless::Script script);
+void SetSdlScript(backend::Script script);
 // True when there is no script, or every command of it has been carried out.
 bool SdlScriptFinished();
 
