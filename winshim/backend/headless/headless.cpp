@@ -141,8 +141,16 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
 }  // namespace
 
 const backend::Backend kBackend = {
-    "headless", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput,
-    PresentPart,
+    .name = "headless",
+    .Init = Init,
+    .Shutdown = Shutdown,
+    .ScreenSize = ScreenSize,
+    .WindowCreated = WindowCreated,
+    .WindowChanged = WindowChanged,
+    .WindowDestroyed = WindowDestroyed,
+    .Present = Present,
+    .PresentPart = PresentPart,
+    .WaitInput = WaitInput,
 };
 
 void SetScript(backend::Script script) {

@@ -891,7 +891,16 @@ void Shutdown() {
 }  // namespace
 
 const backend::Backend kVideoBackend = {
-    "sdl", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput, PresentPart,
+    .name = "sdl",
+    .Init = Init,
+    .Shutdown = Shutdown,
+    .ScreenSize = ScreenSize,
+    .WindowCreated = WindowCreated,
+    .WindowChanged = WindowChanged,
+    .WindowDestroyed = WindowDestroyed,
+    .Present = Present,
+    .PresentPart = PresentPart,
+    .WaitInput = WaitInput,
 };
 
 const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
