@@ -15,6 +15,7 @@
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
 #include "core/faults.h"
+#include "core/program_name.h"
 #include "core/trace.h"
 #include "host/settings.h"
 #include "resources/resources.h"
@@ -29,7 +30,7 @@ namespace {
 const char *Lookup(const char *name) { return std::getenv(name); }
 
 int SettingError(const std::string &what) {
-    std::fprintf(stderr, "korvane: %s\n", host::OneLine(what).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(what).c_str());
     return 2;
 }
 
@@ -46,6 +47,7 @@ std::string CommandLine(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    program_name::Set(argc > 0 ? argv[0] : nullptr);
     host::Settings settings;
     std::string error;
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
