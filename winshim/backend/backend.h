@@ -70,7 +70,9 @@ enum class InputKind : uint8_t {
     Activate,     // the user brought the window to the front
     Moved,        // the user moved the window: (x, y) is its new outer top-left
     TimeChanged,  // the system clock was set
-    Quit,         // the program must end now (a signal): WM_QUIT is posted
+    Quit,         // the program must end now: WM_QUIT is posted
+    Interrupt,    // SIGINT or SIGTERM (`signal`): the main window is closed as by
+                  // its close box, even behind a modal dialog or an open menu
     Wake,         // no input, but messages may have been posted: look again
 };
 
@@ -103,6 +105,7 @@ struct InputEvent {
     // digits; VK_MENU, VK_CONTROL, VK_SHIFT for the modifiers themselves).
     int vk = 0;
     unsigned modifiers = 0;  // Modifier bits held as it happened
+    int signal = 0;          // Interrupt: SIGINT or SIGTERM
 };
 
 struct Backend {

@@ -12,6 +12,7 @@
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
 #include "backend/script.h"
+#include "backend/signals.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
 #include "core/faults.h"
@@ -47,6 +48,9 @@ std::string CommandLine(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // From here on SIGINT and SIGTERM end the process with 130 and 143
+    // until the program has a window to close.
+    backend::signals::Install();
     program_name::Set(argc > 0 ? argv[0] : nullptr);
     host::Settings settings;
     std::string error;

@@ -2,14 +2,13 @@
 // virtual time.
 #include "backend/headless/headless.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "backend/signals.h"
 #include "core/clock.h"
 
 namespace winshim::headless {
@@ -33,53 +32,17 @@ backend::Desktop g_desktop;
 bool g_has_script = false;
 backend::ScriptPlayer g_player;
 
-// Real time: a quit on SIGINT / SIGTERM, through a pipe WaitInput polls.
-int g_signal_pipe[2] = {-1, -1};
-struct sigaction g_old_int, g_old_term;
-bool g_handlers = false;
-
-void OnSignal(int) {
-    const char byte = 1;
-    ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
-    (void)ignored;
-}
-
-void InstallSignalHandlers() {
-    if (g_handlers) return;
-    if (g_signal_pipe[0] < 0) {
-        if (pipe(g_signal_pipe) != 0) return;
-        for (int fd : g_signal_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &g_old_int);
-    sigaction(SIGTERM, &sa, &g_old_term);
-    g_handlers = true;
-}
-
-void RemoveSignalHandlers() {
-    if (!g_handlers) return;
-    sigaction(SIGINT, &g_old_int, nullptr);
-    sigaction(SIGTERM, &g_old_term, nullptr);
-    g_handlers = false;
-}
-
-// Sleeps until the deadline or a signal; true for a signal.
-bool SleepUntil(uint64_t deadline) {
+// Sleeps until the deadline or a signal: the signal, or 0 for the deadline.
+int SleepUntil(uint64_t deadline) {
     for (;;) {
         uint64_t now = clock::Now();
-        if (deadline != UINT64_MAX && now >= deadline) return false;
+        if (deadline != UINT64_MAX && now >= deadline) return 0;
         int timeout = -1;
         if (deadline != UINT64_MAX) {
             uint64_t ms = (deadline - now + 999) / 1000;
             timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
         }
-        if (g_signal_pipe[0] < 0) {
+        if (backend::signals::WakeFd() < 0) {
             // Not started: nothing can interrupt the sleep.
             if (timeout < 0) {
                 pause();
@@ -88,12 +51,9 @@ bool SleepUntil(uint64_t deadline) {
             }
             continue;
         }
-        struct pollfd p {g_signal_pipe[0], POLLIN, 0};
+        struct pollfd p {backend::signals::WakeFd(), POLLIN, 0};
         if (poll(&p, 1, timeout) > 0) {
-            char buf[16];
-            while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-            }
-            return true;
+            if (const int signo = backend::signals::Take()) return signo;
         }
     }
 }
@@ -102,13 +62,12 @@ bool Init(std::string *error) {
     error->clear();
     g_desktop.Clear();
     if (g_has_script) clock::UseVirtual();
-    InstallSignalHandlers();
     return true;
 }
 
 void Shutdown() {
     g_desktop.Clear();
-    RemoveSignalHandlers();
+    backend::signals::SetProgramAnswers(false);
 }
 
 void ScreenSize(int *width, int *height) {
@@ -116,19 +75,34 @@ void ScreenSize(int *width, int *height) {
     *height = kScreenHeight;
 }
 
-void WindowCreated(const backend::WindowInfo &info) { g_desktop.Created(info); }
+void WindowCreated(const backend::WindowInfo &info) {
+    g_desktop.Created(info);
+    backend::signals::SetProgramAnswers(g_desktop.Main() != nullptr);
+}
 void WindowChanged(const backend::WindowInfo &info) { g_desktop.Changed(info); }
-void WindowDestroyed(int id) { g_desktop.Destroyed(id); }
+void WindowDestroyed(int id) {
+    g_desktop.Destroyed(id);
+    backend::signals::SetProgramAnswers(g_desktop.Main() != nullptr);
+}
 void Present(int id, const gdi::Surface &pixels) { g_desktop.Presented(id, pixels); }
 
 void PresentPart(int id, const gdi::Surface &pixels, const RECT &) { g_desktop.Presented(id, pixels); }
 
 bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
+    int signo = 0;
     if (!g_has_script || !clock::IsVirtual()) {
-        if (!SleepUntil(deadline_us)) return false;
-        *event = Event(backend::InputKind::Quit, 0);
+        signo = SleepUntil(deadline_us);
+    } else {
+        // Virtual time may run far ahead of real time: the script does not
+        // keep a signal waiting.
+        signo = backend::signals::Take();
+    }
+    if (signo) {
+        *event = Event(backend::InputKind::Interrupt, 0);
+        event->signal = signo;
         return true;
     }
+    if (!g_has_script || !clock::IsVirtual()) return false;
     // Virtual time passes at once, and nothing comes from outside meanwhile.
     auto pass_time = [](uint64_t until, backend::InputEvent *) {
         uint64_t now = clock::Now();

@@ -3,7 +3,8 @@
 // played as the input (script_player.h).
 //
 // Without a script time is real: WaitInput sleeps until its deadline and no
-// input ever comes, except a quit when the process gets SIGINT or SIGTERM.
+// input ever comes, except an interrupt when the process gets SIGINT or
+// SIGTERM (backend/signals.h), which a script does not keep waiting either.
 // With a script time is virtual, from 0, and moves only while the script
 // waits: WaitInput carries out the commands one after another, each as the
 // input it stands for, and a `wait` moves the clock up to the deadline it is

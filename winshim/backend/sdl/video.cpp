@@ -22,7 +22,7 @@
 #include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +41,7 @@
 
 #include "backend/desktop.h"
 #include "backend/script_player.h"
+#include "backend/signals.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/x11_dpi.h"
@@ -139,33 +140,32 @@ std::string OneLine(const char *text) {
 
 // ---- SIGINT and SIGTERM
 //
-// The handler writes a byte to a pipe; a watcher thread turns it into an
-// SDL event, which wakes the UI thread wherever it waits in SDL.
+// The signal helper's pipe (backend/signals.h) becomes readable; a watcher
+// thread takes the signal and turns it into an SDL event, which wakes the
+// UI thread wherever it waits in SDL.
 
-int g_pipe[2] = {-1, -1};
+int g_stop[2] = {-1, -1};  // Shutdown to the watcher
 // Written after every event the watcher pushes: WaitReal may be asleep in
 // poll() on the X connection rather than in SDL (x11_wait.h).
 int g_wake[2] = {-1, -1};
 std::thread g_watcher;
-struct sigaction g_old_int, g_old_term;
-
-void OnSignal(int) {
-    int saved = errno;
-    const char byte = 1;
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
 
 void Watch() {
     for (;;) {
-        char byte = 0;
-        ssize_t n = read(g_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == 0) return;  // 0: Shutdown
+        struct pollfd p[2] = {{backend::signals::WakeFd(), POLLIN, 0}, {g_stop[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;  // Shutdown
+        if (!(p[0].revents & POLLIN)) continue;
+        const int signo = backend::signals::Take();
+        if (!signo) continue;
         SDL_Event e{};
         e.type = g_signal_event;
+        e.user.code = signo;
         SDL_PushEvent(&e);
+        const char byte = 1;
         ssize_t ignored = write(g_wake[1], &byte, 1);
         (void)ignored;
     }
@@ -180,38 +180,29 @@ void LetWatcherGoAtExit() {
 }
 
 bool StartSignals() {
-    if (pipe(g_pipe) != 0) return false;
+    if (pipe(g_stop) != 0) return false;
     if (pipe(g_wake) != 0) {
-        for (int &fd : g_pipe) {
+        for (int &fd : g_stop) {
             close(fd);
             fd = -1;
         }
         return false;
     }
     for (int fd : g_wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (int fd : {g_pipe[0], g_pipe[1], g_wake[0], g_wake[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+    for (int fd : {g_stop[0], g_stop[1], g_wake[0], g_wake[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
     g_watcher = std::thread(Watch);
     static const bool registered = std::atexit(LetWatcherGoAtExit) == 0;
     (void)registered;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &g_old_int);
-    sigaction(SIGTERM, &sa, &g_old_term);
     return true;
 }
 
 void StopSignals() {
-    if (g_pipe[0] < 0) return;
-    sigaction(SIGINT, &g_old_int, nullptr);
-    sigaction(SIGTERM, &g_old_term, nullptr);
+    if (g_stop[0] < 0) return;
     const char stop = 0;
-    while (write(g_pipe[1], &stop, 1) < 0 && errno == EINTR) {
+    while (write(g_stop[1], &stop, 1) < 0 && errno == EINTR) {
     }
     g_watcher.join();
-    for (int *pair : {g_pipe, g_wake}) {
+    for (int *pair : {g_stop, g_wake}) {
         for (int i = 0; i < 2; ++i) {
             close(pair[i]);
             pair[i] = -1;
@@ -486,6 +477,7 @@ void WindowCreated(const WindowInfo &info) {
         g_desktop.Destroyed(info.id);
         return;
     }
+    backend::signals::SetProgramAnswers(g_desktop.Main() != nullptr);
     Shown &s = g_windows[info.id];
     s.id = info.id;
     s.window = window;
@@ -518,6 +510,7 @@ void WindowDestroyed(int id) {
     x11wait::Touched();
     Forget(id);
     g_desktop.Destroyed(id);
+    backend::signals::SetProgramAnswers(g_desktop.Main() != nullptr);
 }
 
 void Present(int id, const gdi::Surface &pixels) {
@@ -676,7 +669,8 @@ bool NextIsMotionOf(Uint32 window) {
 // An SDL event as input: false for events the window system has no use for.
 bool Translate(const SDL_Event &e, InputEvent *out) {
     if (e.type == g_signal_event) {
-        *out = Event(InputKind::Quit, 0);
+        *out = Event(InputKind::Interrupt, 0);
+        out->signal = e.user.code;
         return true;
     }
     switch (e.type) {
@@ -876,6 +870,7 @@ void Shutdown() {
     while (!g_windows.empty()) Forget(g_windows.begin()->first);
     g_by_sdl_id.clear();
     g_desktop.Clear();
+    backend::signals::SetProgramAnswers(false);
     x11wait::Stop();
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;

@@ -19,7 +19,7 @@
 //
 // Time is real.  WaitInput sleeps until input comes or the deadline passes
 // (on X11 in poll() on the server connection itself, x11_wait.h; elsewhere
-// in SDL); SIGINT and SIGTERM become Quit.  With a script (SetSdlScript) the
+// in SDL); SIGINT and SIGTERM become Interrupt (backend/signals.h).  With a script (SetSdlScript) the
 // commands are carried out as on the headless screen, but `wait` lets real
 // time pass and real input still comes through meanwhile.
 //
