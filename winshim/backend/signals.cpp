@@ -113,6 +113,8 @@ void SetProgramAnswers(bool answers) { g_answers = answers; }
 
 int WakeFd() { return Pipes() ? g_pipe[0] : -1; }
 
+bool Pending() { return interrupt::Untaken() != 0; }
+
 int Take() {
     if (Pipes()) {
         char buf[16];

@@ -31,5 +31,8 @@ int WakeFd();
 // The signal put to the program (SIGINT or SIGTERM), once; 0 for none.
 // Empties the pipe.
 int Take();
+// Whether Take would give a signal now, without a system call: for a back
+// end that looks at every wait but does not sleep (virtual time).
+bool Pending();
 
 }  // namespace winshim::backend::signals

@@ -28,6 +28,8 @@ void ExitAtOnce(int signo) { _exit(128 + signo); }
 
 void SetUntaken(int signo) { g_untaken.store(signo); }
 
+int Untaken() { return g_untaken.load(); }
+
 int TakeUntaken() { return g_untaken.exchange(0); }
 
 }  // namespace winshim::interrupt

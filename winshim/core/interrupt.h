@@ -37,6 +37,7 @@ bool PlatformWaiting();
 // The signal handler's: a signal put to the program that has not reached
 // it yet (0: none).  Take gives it once and forgets it.
 void SetUntaken(int signo);
+int Untaken();
 int TakeUntaken();
 
 }  // namespace winshim::interrupt

@@ -95,7 +95,7 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
     } else {
         // Virtual time may run far ahead of real time: the script does not
         // keep a signal waiting.
-        signo = backend::signals::Take();
+        signo = backend::signals::Pending() ? backend::signals::Take() : 0;
     }
     if (signo) {
         *event = Event(backend::InputKind::Interrupt, 0);
