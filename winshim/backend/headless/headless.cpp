@@ -22,12 +22,6 @@ backend::InputEvent Event(backend::InputKind kind, int window) {
     return e;
 }
 
-}  // namespace
-
-// ---- the headless back end
-
-namespace {
-
 backend::Desktop g_desktop;
 bool g_has_script = false;
 backend::ScriptPlayer g_player;
@@ -43,7 +37,7 @@ int SleepUntil(uint64_t deadline) {
             timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
         }
         if (backend::signals::WakeFd() < 0) {
-            // Not started: nothing can interrupt the sleep.
+            // No pipe to wake on: nothing can interrupt the sleep.
             if (timeout < 0) {
                 pause();
             } else {
