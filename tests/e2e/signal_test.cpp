@@ -2,8 +2,8 @@
 // Where a message loop runs (the main loop, a dialog's, a menu's, a message
 // box's) the main window is closed as by its close box: the program's
 // release runs and the status is WinMain's.  Where the program cannot be
-// asked (before its window exists: here, still opening its input, a FIFO
-// nobody writes to) the process exits at once with 130 or 143.
+// asked (before its window exists: here, still reading its input from a
+// FIFO whose writer is silent) the process exits at once with 130 or 143.
 //
 // Each run takes a shot once it is in its state and then waits for a very
 // long virtual time, which it never reaches: the signal comes first.
@@ -118,7 +118,7 @@ TEST_P(Signals, EndTheProcessAsTheStateAllows) {
 }
 
 const SignalCase kStates[] = {
-    {"BeforeTheWindowOpeningAFifo", {}, "", kAtOnce},
+    {"BeforeTheWindowOnAFifo", {}, "", kAtOnce},
     {"MainLoop", {}, "wait 200\n", 0},
     {"Dialog", {}, "wait 200\nmenu Help/About\nwait 100\n", 0},
     {"Menu", {}, "wait 200\nkey Alt+M\nwait 100\n", 0},
