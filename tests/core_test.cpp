@@ -1,5 +1,5 @@
-// winshim's settings, injected failures, trace formatting and the clock
-// read from several threads (also under ThreadSanitizer: make test-tsan).
+// winshim's settings, injected failures, trace formatting, the program's
+// name in messages and the clock read from several threads (also under ThreadSanitizer: make test-tsan).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/faults.h"
+#include "core/program_name.h"
 #include "core/trace.h"
 #include "host/settings.h"
 
@@ -212,5 +213,26 @@ TEST(Clock, RealTimeIsOneClockForEveryThread) {
     EXPECT_FALSE(backwards);
     EXPECT_FALSE(clock::IsVirtual());
 }
+
+// The name messages begin with is argv[0]'s last part; an argv[0] that
+// names nothing keeps the name there was.
+struct NameCase {
+    const char *argv0;
+    const char *name;
+};
+
+class ProgramName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ProgramName, IsTheLastPartOfArgvZero) {
+    program_name::Set("before");
+    program_name::Set(GetParam().argv0);
+    EXPECT_EQ(program_name::Get(), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argv0, ProgramName,
+                         ::testing::Values(NameCase{"/usr/local/bin/korvane", "korvane"},
+                                           NameCase{"build/scope", "scope"}, NameCase{"plain", "plain"},
+                                           NameCase{"dir/", "before"}, NameCase{"", "before"},
+                                           NameCase{nullptr, "before"}));
 
 }  // namespace

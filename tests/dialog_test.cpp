@@ -15,7 +15,7 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
@@ -109,7 +109,7 @@ protected:
         headless::ResetForTests();
         resources::Install(&winshim_program_resources);
         backend::UseBackend(&headless::kBackend);
-        headless::g_script_failed = [](const std::string &m) { ADD_FAILURE() << m; };
+        backend::g_script_failed = [](const std::string &m) { ADD_FAILURE() << m; };
         g_seen.clear();
         g_ticks = 0;
         g_on_tick = nullptr;
@@ -131,9 +131,9 @@ protected:
     // Starts the desktop with this script and makes the main window with a
     // 10 ms timer; time starts at 0.
     HWND Start(const std::string &script_text) {
-        headless::Script script;
+        backend::Script script;
         std::string error;
-        EXPECT_TRUE(headless::ParseScript(script_text, &script, &error)) << error;
+        EXPECT_TRUE(backend::ParseScript(script_text, &script, &error)) << error;
         headless::SetScript(std::move(script));
         EXPECT_TRUE(headless::kBackend.Init(&error)) << error;
         WNDCLASSA wc{};

@@ -336,4 +336,29 @@ TEST_F(KorvaneWindows, MouseAndKeyboardOnRealWindowsShowWhatTheHeadlessScreenSho
     EXPECT_EQ(status, 0) << Shell("cat " + Path("sdl.stderr"));
 }
 
+// SIGTERM with the About dialog open on real windows: the main window is
+// closed as by its close box, the dialog with it, and the status is
+// WinMain's.
+TEST_F(KorvaneWindows, SigtermBehindADialogClosesTheMainWindow) {
+    pid_ = Start({"WINSHIM_VIDEO=sdl", "WINSHIM_WAVEIN=blocks:" + Path("steady.raw"), "WINSHIM_TRACE=user",
+                  "WINSHIM_TRACE_FILE=" + Path("signal.trace")},
+                 Path("sdl.stderr"));
+    ASSERT_GT(pid_, 0);
+    XWin main = FindWindow(kMain);
+    ASSERT_FALSE(main.id.empty()) << "the main window never appeared: " << Shell("cat " + Path("sdl.stderr"));
+    const Point help = Title(2), about = Item(2, 0);
+    ASSERT_TRUE(Xdo("mousemove --sync " + std::to_string(main.x + help.x) + " " + std::to_string(main.y + help.y) +
+                    " click 1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Xdo("mousemove --sync " + std::to_string(main.x + about.x) + " " + std::to_string(main.y + about.y) +
+                    " click 1"));
+    ASSERT_FALSE(FindWindow("About").id.empty()) << "the About dialog never appeared";
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = Finish(pid_, 10);
+    pid_ = -1;
+    EXPECT_EQ(status, 0) << Shell("cat " + Path("sdl.stderr"));
+    // The program's own end ran: its WM_DESTROY asked for the quit.
+    EXPECT_EQ(Shell("grep -c '^PostQuitMessage(0) = void$' " + Path("signal.trace")), "1\n");
+}
+
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
@@ -167,7 +167,7 @@ protected:
         headless::ResetForTests();
         resources::Install(&winshim_program_resources);
         backend::UseBackend(&kTestBackend);
-        headless::g_script_failed = [this](const std::string &m) { failures_.push_back(m); };
+        backend::g_script_failed = [this](const std::string &m) { failures_.push_back(m); };
         user::InstallFrame();
         user::InstallMenus();
         g_log.clear();
@@ -188,9 +188,9 @@ protected:
 
     // The steps first, then the script; time is virtual from 0.
     void Play(const std::vector<Step> &steps, const std::string &text) {
-        headless::Script script;
+        backend::Script script;
         std::string error;
-        ASSERT_TRUE(headless::ParseScript(text, &script, &error)) << error;
+        ASSERT_TRUE(backend::ParseScript(text, &script, &error)) << error;
         headless::SetScript(std::move(script));
         ASSERT_TRUE(headless::kBackend.Init(&error)) << error;
         g_steps.assign(steps.begin(), steps.end());

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "backend/headless/png.h"
+#include "backend/png.h"
 
 using winshim::gdi::Surface;
-using winshim::headless::ReadPng;
-using winshim::headless::WritePng;
+using winshim::backend::ReadPng;
+using winshim::backend::WritePng;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
-using namespace winshim::headless;
+using namespace winshim::backend;
 
 namespace {
 

@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "backend/backend.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "backend/sdl/video.h"
+#include "backend/signals.h"
 #include "core/clock.h"
 #include "tests/support/shell.h"
 
@@ -34,7 +35,7 @@ namespace winshim::backend {
 void PrintTo(const InputEvent &e, std::ostream *os) {
     static const char *const kKinds[] = {"MouseDown", "MouseUp",  "MouseMove", "KeyDown",     "KeyUp",
                                          "Close",     "Minimize", "Restore",   "Activate",    "Moved",
-                                         "TimeChanged", "Quit",   "Wake"};
+                                         "TimeChanged", "Quit",   "Interrupt", "Wake"};
     *os << kKinds[static_cast<int>(e.kind)] << " window " << e.window << " at (" << e.x << ", " << e.y << ") button "
         << static_cast<int>(e.button) << " vk 0x" << std::hex << e.vk << std::dec << " modifiers " << e.modifiers;
 }
@@ -401,9 +402,9 @@ TEST_F(SdlVideo, RaisedWhenItBecomesActive) {
 }
 
 TEST_F(SdlVideo, ScriptPlaysInRealTimeWithRealInputBetween) {
-    headless::Script script;
+    backend::Script script;
     std::string error;
-    ASSERT_TRUE(headless::ParseScript("wait 200\nclick 5 6\n", &script, &error)) << error;
+    ASSERT_TRUE(backend::ParseScript("wait 200\nclick 5 6\n", &script, &error)) << error;
     sdl::SetSdlScript(std::move(script));
     Open(6, 300, 300, 64, 48, "korvane-test-script");
     Drain(0);
@@ -594,17 +595,20 @@ TEST_F(SdlVideo, DeadlinePassesWithoutInput) {
     EXPECT_GE(clock::Now(), deadline);
 }
 
-TEST_F(SdlVideo, SigtermBecomesQuit) {
+// A signal while the main window is up is put to the program, wherever the
+// back end sleeps.
+TEST_F(SdlVideo, SigtermBecomesInterrupt) {
+    ASSERT_TRUE(backend::signals::Install());
     Open(1, 40, 30, 64, 48, "korvane-test-signal");
     Drain(0);
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    InputEvent e = Next({InputKind::Quit});
-    EXPECT_EQ(e.kind, InputKind::Quit);
-    Sdl().Shutdown();
-    started_ = false;
+    InputEvent e = Next({InputKind::Interrupt});
+    EXPECT_EQ(e.kind, InputKind::Interrupt);
+    EXPECT_EQ(e.signal, SIGTERM);
+    backend::signals::Remove();
     struct sigaction now {};
     sigaction(SIGTERM, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);  // given back at Shutdown
+    EXPECT_EQ(now.sa_handler, SIG_DFL);  // given back by Remove
 }
 
 }  // namespace

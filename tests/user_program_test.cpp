@@ -13,8 +13,8 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/png.h"
-#include "backend/headless/script.h"
+#include "backend/png.h"
+#include "backend/script.h"
 #include "core/trace.h"
 #include "resources/resources.h"
 #include "user/window.h"
@@ -47,10 +47,10 @@ TEST(Program, RunsHalfASecondThenClosesWithTheWindow) {
     winmm::CapsOverride stereo;
     stereo.channels = 2;
     winmm::SetCapsOverride(stereo);
-    headless::Script script;
+    backend::Script script;
     std::string error;
     std::string shot = ::testing::TempDir() + "/user_program_test.png";
-    ASSERT_TRUE(headless::ParseScript("wait 500\nshot " + shot + " client\n", &script, &error)) << error;
+    ASSERT_TRUE(backend::ParseScript("wait 500\nshot " + shot + " client\n", &script, &error)) << error;
     headless::SetScript(std::move(script));
     ASSERT_TRUE(backend::StartBackend("headless", &error)) << error;
 
@@ -82,7 +82,7 @@ TEST(Program, RunsHalfASecondThenClosesWithTheWindow) {
     // The oscilloscope's traces are on the client area it left.
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
-    ASSERT_TRUE(headless::ReadPng(shot, &pixels, &width, &height, &error)) << error;
+    ASSERT_TRUE(backend::ReadPng(shot, &pixels, &width, &height, &error)) << error;
     EXPECT_EQ(width, 506);
     EXPECT_EQ(height, 212);
     EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0xffffffu), static_cast<ptrdiff_t>(pixels.size()));

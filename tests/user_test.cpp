@@ -17,8 +17,8 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/png.h"
-#include "backend/headless/script.h"
+#include "backend/png.h"
+#include "backend/script.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
@@ -112,7 +112,7 @@ protected:
         backend::g_menu_command = nullptr;
         resources::Install(&winshim_program_resources);
         backend::UseBackend(&headless::kBackend);
-        headless::g_script_failed = [this](const std::string &m) { failures_.push_back(m); };
+        backend::g_script_failed = [this](const std::string &m) { failures_.push_back(m); };
         g_log.clear();
         g_behaviour = nullptr;
         g_quit_on_destroy = true;
@@ -135,9 +135,9 @@ protected:
 
     // Starts the desktop with this script; time starts again at 0.
     void Play(const std::string &text) {
-        headless::Script script;
+        backend::Script script;
         std::string error;
-        ASSERT_TRUE(headless::ParseScript(text, &script, &error)) << error;
+        ASSERT_TRUE(backend::ParseScript(text, &script, &error)) << error;
         headless::SetScript(std::move(script));
         ASSERT_TRUE(headless::kBackend.Init(&error)) << error;
     }
@@ -1154,17 +1154,17 @@ TEST_F(User, ShotsOfTheScreenAndTheClientArea) {
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
     std::string error;
-    ASSERT_TRUE(headless::ReadPng(client_path, &pixels, &width, &height, &error)) << error;
+    ASSERT_TRUE(backend::ReadPng(client_path, &pixels, &width, &height, &error)) << error;
     EXPECT_EQ(width, 506);
     EXPECT_EQ(height, 212);
     for (size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_EQ(pixels[i], static_cast<uint32_t>(i * 2654435761u) & 0xffffff) << i;
     }
-    ASSERT_TRUE(headless::ReadPng(screen_path, &pixels, &width, &height, &error)) << error;
+    ASSERT_TRUE(backend::ReadPng(screen_path, &pixels, &width, &height, &error)) << error;
     EXPECT_EQ(width, headless::kScreenWidth);
     EXPECT_EQ(height, headless::kScreenHeight);
-    EXPECT_EQ(pixels[0], headless::kDesktopColour);
-    EXPECT_EQ(pixels[39 * width + 39], headless::kDesktopColour);
+    EXPECT_EQ(pixels[0], backend::kDesktopColour);
+    EXPECT_EQ(pixels[39 * width + 39], backend::kDesktopColour);
     for (int y = 0; y < 212; y += 17) {
         for (int x = 0; x < 506; x += 13) {
             ASSERT_EQ(pixels[static_cast<size_t>(40 + 41 + y) * width + 40 + 3 + x],

@@ -46,6 +46,11 @@ for setting in "WINSHIM_TRACE=sound" "WINSHIM_FAULTS=CreatePen" "WINSHIM_WAVEIN=
   grep -q "${setting%%=*}" "$work/stderr" || fail "$setting: the message does not name the variable: $(cat "$work/stderr")"
 done
 
+# The messages begin with the name the program was started by, whatever it is.
+ln -s "$(readlink -f "$korvane")" "$work/scope"
+WINSHIM_VIDEO=teletype "$work/scope" >/dev/null 2>"$work/stderr"
+grep -q '^scope: WINSHIM_VIDEO: ' "$work/stderr" || fail "started as scope, the message begins otherwise: $(cat "$work/stderr")"
+
 # A script command that cannot be carried out: status 3, the line named.
 printf 'wait 100\nmenu Mode/Nothing\n' > "$work/bad.script"
 WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/bad.script" "$korvane" 2>"$work/stderr"

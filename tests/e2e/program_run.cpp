@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/headless/png.h"
+#include "backend/png.h"
 
 extern char **environ;
 
@@ -64,6 +64,9 @@ void RemoveDirs() {
     if (std::getenv("E2E_KEEP") != nullptr) return;
     for (const std::string &dir : g_dirs) std::filesystem::remove_all(dir);
 }
+
+std::string TracePath(const std::string &dir) { return dir + "/trace"; }
+std::string ErrorsPath(const std::string &dir) { return dir + "/stderr"; }
 
 void KeepUntilExit(const std::string &dir) {
     if (g_dirs.empty()) std::atexit(RemoveDirs);
@@ -146,25 +149,25 @@ std::vector<Frame> Frames(const Trace &trace) {
     return frames;
 }
 
-Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &script,
-               const std::vector<uint8_t> &blocks) {
-    Outcome run;
+Started StartKorvane(const std::vector<Setting> &settings, const std::string &script,
+                     const std::vector<uint8_t> &blocks) {
+    Started started;
     std::string pattern = ::testing::TempDir() + "korvane_e2e.XXXXXX";
     std::vector<char> dir(pattern.begin(), pattern.end());
     dir.push_back('\0');
     if (mkdtemp(dir.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-        return run;
+        return started;
     }
-    run.dir = dir.data();
-    const std::string script_path = run.dir + "/script";
-    const std::string trace_path = run.dir + "/trace";
-    const std::string errors_path = run.dir + "/stderr";
-    WriteWhole(script_path, ReplaceDir(script, run.dir));
-    KeepUntilExit(run.dir);
+    started.dir = dir.data();
+    const std::string script_path = started.dir + "/script";
+    const std::string trace_path = TracePath(started.dir);
+    const std::string errors_path = ErrorsPath(started.dir);
+    WriteWhole(script_path, ReplaceDir(script, started.dir));
+    KeepUntilExit(started.dir);
     std::string recordings;
     for (uint8_t fill : blocks) recordings.append(kBlockBytes, static_cast<char>(fill));
-    WriteWhole(run.dir + "/blocks", recordings);
+    WriteWhole(started.dir + "/blocks", recordings);
 
     // The test's environment without the platform's settings, then the
     // harness's, then the case's (which replace the harness's).
@@ -177,10 +180,10 @@ Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &scri
         {"WINSHIM_TRACE", "all"},
         {"WINSHIM_TRACE_FILE", trace_path},
         {"WINSHIM_SCRIPT", script_path},
-        {"WINSHIM_WAVEIN", "blocks:" + run.dir + "/blocks"},
+        {"WINSHIM_WAVEIN", "blocks:" + started.dir + "/blocks"},
     };
     for (const Setting &s : settings) {
-        Setting replaced{s.name, ReplaceDir(s.value, run.dir)};
+        Setting replaced{s.name, ReplaceDir(s.value, started.dir)};
         bool found = false;
         for (Setting &p : platform) {
             if (p.name == s.name) {
@@ -197,8 +200,8 @@ Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &scri
     char program[] = KORVANE_BINARY;
     char *argv[] = {program, nullptr};
 
-    pid_t pid = fork();
-    if (pid == 0) {
+    started.pid = fork();
+    if (started.pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
         int err_fd = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null_fd, 0);
@@ -208,24 +211,37 @@ Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &scri
         execve(program, argv, envp.data());
         _exit(127);
     }
+    if (started.pid < 0) ADD_FAILURE() << "could not run " << program;
+    return started;
+}
+
+Outcome FinishKorvane(const Started &started) {
+    Outcome run;
+    run.dir = started.dir;
     int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) {
-        ADD_FAILURE() << "could not run " << program;
+    if (started.pid <= 0 || waitpid(started.pid, &wstatus, 0) != started.pid) {
+        ADD_FAILURE() << "could not run " << KORVANE_BINARY;
         return run;
     }
+    run.exited = WIFEXITED(wstatus);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.trace = Trace(SplitLines(ReadWhole(trace_path)));
-    run.errors = ReadWhole(errors_path);
+    run.trace = Trace(SplitLines(ReadWhole(TracePath(run.dir))));
+    run.errors = ReadWhole(ErrorsPath(run.dir));
     // Nothing here makes the program or the platform write to stderr, so
     // whatever is there (a sanitizer's report above all) is a failure.
     EXPECT_EQ(run.errors, "") << "run directory: " << run.dir;
     return run;
 }
 
+Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &script,
+                   const std::vector<uint8_t> &blocks) {
+    return FinishKorvane(StartKorvane(settings, script, blocks));
+}
+
 std::vector<uint8_t> Silence() { return std::vector<uint8_t>(200, 0x80); }
 
 bool ReadShot(const std::string &path, Picture *picture, std::string *error) {
-    return winshim::headless::ReadPng(path, &picture->pixels, &picture->width, &picture->height, error);
+    return winshim::backend::ReadPng(path, &picture->pixels, &picture->width, &picture->height, error);
 }
 
 }  // namespace e2e

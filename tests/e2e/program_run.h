@@ -61,6 +61,7 @@ struct Setting {
 
 struct Outcome {
     int status = -1;    // exit status; 128 + N for a death by signal N
+    bool exited = false;  // ended by exiting, not by a signal's default action
     Trace trace;        // WINSHIM_TRACE=all
     std::string errors; // what it wrote on stderr
     std::string dir;    // its directory, for the shots
@@ -78,6 +79,17 @@ std::vector<uint8_t> Silence();
 // A run that writes anything on stderr fails the test.
 Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &script,
                const std::vector<uint8_t> &blocks = Silence());
+
+// The same in two steps, for a test that acts on the process while it
+// runs: StartKorvane returns as soon as it is started, FinishKorvane waits
+// for it to end.
+struct Started {
+    int pid = -1;
+    std::string dir;
+};
+Started StartKorvane(const std::vector<Setting> &settings, const std::string &script,
+                     const std::vector<uint8_t> &blocks = Silence());
+Outcome FinishKorvane(const Started &started);
 
 // A client-area or screen shot, as 0x00RRGGBB pixels.
 struct Picture {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
-using namespace winshim::headless;
+using namespace winshim::backend;
 
 static void Check(bool ok, const char *what) {
     if (!ok) {

@@ -38,7 +38,7 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 #include "core/trace.h"
 #include "gdi/gdi.h"
 #include "memory/memory.h"
@@ -184,9 +184,9 @@ int main(int argc, char **argv) {
     winmm::CapsOverride caps;
     caps.channels = static_cast<WORD>(channels);
     winmm::SetCapsOverride(caps);
-    headless::Script script;
+    backend::Script script;
     std::string error;
-    if (!headless::ParseScript(MakeScript(frames, FramePeriodMs(channels)), &script, &error)) {
+    if (!backend::ParseScript(MakeScript(frames, FramePeriodMs(channels)), &script, &error)) {
         std::fprintf(stderr, "soak: %s\n", error.c_str());
         return 1;
     }

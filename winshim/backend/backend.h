@@ -8,6 +8,10 @@
 //   headless   a virtual screen in memory (backend/headless/)
 //   sdl        real windows on the desktop (backend/sdl/)
 //
+// Beside this table is what both use: the desktop they keep of the windows
+// announced (desktop.h), the automation script (script.h) and its player
+// (script_player.h) and PNG shots (png.h).
+//
 // Every function is called on the program's UI thread.
 #pragma once
 
@@ -66,7 +70,9 @@ enum class InputKind : uint8_t {
     Activate,     // the user brought the window to the front
     Moved,        // the user moved the window: (x, y) is its new outer top-left
     TimeChanged,  // the system clock was set
-    Quit,         // the program must end now (a signal): WM_QUIT is posted
+    Quit,         // the program must end now: WM_QUIT is posted
+    Interrupt,    // SIGINT or SIGTERM (`signal`): the main window is closed as by
+                  // its close box, even behind a modal dialog or an open menu
     Wake,         // no input, but messages may have been posted: look again
 };
 
@@ -99,11 +105,13 @@ struct InputEvent {
     // digits; VK_MENU, VK_CONTROL, VK_SHIFT for the modifiers themselves).
     int vk = 0;
     unsigned modifiers = 0;  // Modifier bits held as it happened
+    int signal = 0;          // Interrupt: SIGINT or SIGTERM
 };
 
 struct Backend {
     const char *name;  // as WINSHIM_VIDEO names it
 
+    // ---- the desktop itself
     // Starts the desktop; false with *error (one line) when it cannot be
     // used (no display).  Shutdown forgets every window.
     bool (*Init)(std::string *error);
@@ -111,9 +119,11 @@ struct Backend {
     // The size of the screen windows are placed on.
     void (*ScreenSize)(int *width, int *height);
 
+    // ---- the top-level windows on it
     void (*WindowCreated)(const WindowInfo &info);
     void (*WindowChanged)(const WindowInfo &info);
     void (*WindowDestroyed)(int id);
+    // ---- their pictures
     // The window's whole picture (frame, caption, menu bar, client area), of
     // its outer size, whenever it changed.  The pixels stay the window
     // system's and unchanged until the window's next Present or PresentPart,
@@ -121,16 +131,16 @@ struct Backend {
     // back end may read them in place (to repaint, to take a shot) instead
     // of keeping a copy.
     void (*Present)(int id, const gdi::Surface &pixels);
-
-    // Waits for the next input: true with *event filled, or false once the
-    // platform clock (clock::Now()) has reached deadline_us (UINT64_MAX: no
-    // deadline).  Called only when the thread has nothing else to do.
-    bool (*WaitInput)(InputEvent *event, uint64_t deadline_us);
-
     // The same whole picture, as Present keeps it, of which only `changed`
     // (outer coordinates) differs from the one presented last.  Absent
     // (nullptr): every picture goes through Present.
     void (*PresentPart)(int id, const gdi::Surface &pixels, const RECT &changed);
+
+    // ---- what the user does
+    // Waits for the next input: true with *event filled, or false once the
+    // platform clock (clock::Now()) has reached deadline_us (UINT64_MAX: no
+    // deadline).  Called only when the thread has nothing else to do.
+    bool (*WaitInput)(InputEvent *event, uint64_t deadline_us);
 };
 
 // The back end in use; the headless one until another is chosen.

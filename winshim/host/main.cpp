@@ -11,10 +11,12 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
+#include "backend/signals.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
 #include "core/faults.h"
+#include "core/program_name.h"
 #include "core/trace.h"
 #include "host/settings.h"
 #include "resources/resources.h"
@@ -29,7 +31,7 @@ namespace {
 const char *Lookup(const char *name) { return std::getenv(name); }
 
 int SettingError(const std::string &what) {
-    std::fprintf(stderr, "korvane: %s\n", host::OneLine(what).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(what).c_str());
     return 2;
 }
 
@@ -46,6 +48,10 @@ std::string CommandLine(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // From here on SIGINT and SIGTERM end the process with 130 and 143
+    // until the program has a window to close.
+    backend::signals::Install();
+    program_name::Set(argc > 0 ? argv[0] : nullptr);
     host::Settings settings;
     std::string error;
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
@@ -69,8 +75,8 @@ int main(int argc, char **argv) {
     // A script makes the headless screen's time virtual, so it is read
     // before the backend starts.
     if (const char *path = Lookup("WINSHIM_SCRIPT")) {
-        headless::Script script;
-        if (!headless::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
+        backend::Script script;
+        if (!backend::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
         sdl::SetSdlScript(script);
         headless::SetScript(std::move(script));
     }

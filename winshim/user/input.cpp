@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "core/changes.h"
+#include "core/interrupt.h"
 #include "user/queue.h"
 #include "user/window.h"
 
@@ -164,6 +165,15 @@ void DeliverInput(const backend::InputEvent &e) {
         break;
     case backend::InputKind::Quit:
         PostQuitInternal(0);
+        break;
+    case backend::InputKind::Interrupt:
+        // Closing the main window ends its dialogs and menus with it.  With
+        // no main window left the program cannot be asked.
+        if (HWND main = MainWindowHandle()) {
+            PostInternal(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else {
+            interrupt::ExitAtOnce(e.signal);
+        }
         break;
     case backend::InputKind::Wake:
         break;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/program_name.h"
 #include "winmm/device.h"
 
 namespace winshim::winmm {
@@ -28,8 +29,8 @@ std::unique_ptr<Source> Fail(std::string *error, const std::string &why) {
 std::unique_ptr<Source> DemoInstead(const char *why) {
     std::fprintf(stderr,
                  "winshim: %s: showing the built-in demo signal, not a microphone "
-                 "(korvane --list-devices lists the devices WINSHIM_WAVEIN can choose)\n",
-                 why);
+                 "(%s --list-devices lists the devices WINSHIM_WAVEIN can choose)\n",
+                 why, program_name::Get().c_str());
     return MakeDemoSource();
 }
 
@@ -58,7 +59,9 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
         return MakeFileSource(rest, error);
     }
     const bool device = StartsWith(value, "device:", &rest);
-    if (device && rest.empty()) return Fail(error, "device: needs a device name (korvane --list-devices prints them)");
+    if (device && rest.empty()) {
+        return Fail(error, "device: needs a device name (" + program_name::Get() + " --list-devices prints them)");
+    }
     if (value == "default" || value == "monitor" || device) {
         if (!g_live) {
             if (value == "default") return DemoInstead("this build cannot capture live sound");

@@ -7,7 +7,7 @@
 // what SDL reports that only echoes a request of ours is dropped, so that
 // nothing goes round in circles.
 //
-// The last picture of every window is kept (in a headless::Desktop, which
+// The last picture of every window is kept (in a backend::Desktop, which
 // also knows the main window and what a script's `shot` takes) and copied
 // into the window surface again whenever the desktop lost it: the window
 // was exposed, shown, restored or resized.
@@ -22,7 +22,7 @@
 #include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +39,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend/headless/headless.h"
+#include "backend/desktop.h"
+#include "backend/script_player.h"
+#include "backend/signals.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/x11_dpi.h"
@@ -66,6 +68,9 @@ constexpr int kMaxScale = 4;
 constexpr std::chrono::seconds kLockWait{5};
 // Positions asked for and not yet reported back by SDL, per window.
 constexpr size_t kMaxMoves = 32;
+// The screen the window system is told of before SDL has started: as large
+// as the headless one.
+constexpr SDL_Point kScreenBeforeStart{1024, 768};
 
 struct Shown {
     int id = 0;
@@ -101,9 +106,9 @@ Uint32 g_signal_event = 0;
 SDL_Window *g_waker = nullptr;
 std::map<int, Shown> g_windows;
 std::map<Uint32, int> g_by_sdl_id;
-headless::Desktop g_desktop;
+backend::Desktop g_desktop;
 bool g_has_script = false;
-headless::ScriptPlayer g_player;
+backend::ScriptPlayer g_player;
 // The screen a script's `shot` takes, as of the start or the display's last
 // change: asking the server each time the thread waits would cost a round
 // trip a timer tick.
@@ -135,33 +140,32 @@ std::string OneLine(const char *text) {
 
 // ---- SIGINT and SIGTERM
 //
-// The handler writes a byte to a pipe; a watcher thread turns it into an
-// SDL event, which wakes the UI thread wherever it waits in SDL.
+// The signal helper's pipe (backend/signals.h) becomes readable; a watcher
+// thread takes the signal and turns it into an SDL event, which wakes the
+// UI thread wherever it waits in SDL.
 
-int g_pipe[2] = {-1, -1};
+int g_stop[2] = {-1, -1};  // Shutdown to the watcher
 // Written after every event the watcher pushes: WaitReal may be asleep in
 // poll() on the X connection rather than in SDL (x11_wait.h).
 int g_wake[2] = {-1, -1};
 std::thread g_watcher;
-struct sigaction g_old_int, g_old_term;
-
-void OnSignal(int) {
-    int saved = errno;
-    const char byte = 1;
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
 
 void Watch() {
     for (;;) {
-        char byte = 0;
-        ssize_t n = read(g_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == 0) return;  // 0: Shutdown
+        struct pollfd p[2] = {{backend::signals::WakeFd(), POLLIN, 0}, {g_stop[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;  // Shutdown
+        if (!(p[0].revents & POLLIN)) continue;
+        const int signo = backend::signals::Take();
+        if (!signo) continue;
         SDL_Event e{};
         e.type = g_signal_event;
+        e.user.code = signo;
         SDL_PushEvent(&e);
+        const char byte = 1;
         ssize_t ignored = write(g_wake[1], &byte, 1);
         (void)ignored;
     }
@@ -176,38 +180,29 @@ void LetWatcherGoAtExit() {
 }
 
 bool StartSignals() {
-    if (pipe(g_pipe) != 0) return false;
+    if (pipe(g_stop) != 0) return false;
     if (pipe(g_wake) != 0) {
-        for (int &fd : g_pipe) {
+        for (int &fd : g_stop) {
             close(fd);
             fd = -1;
         }
         return false;
     }
     for (int fd : g_wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (int fd : {g_pipe[0], g_pipe[1], g_wake[0], g_wake[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+    for (int fd : {g_stop[0], g_stop[1], g_wake[0], g_wake[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
     g_watcher = std::thread(Watch);
     static const bool registered = std::atexit(LetWatcherGoAtExit) == 0;
     (void)registered;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &g_old_int);
-    sigaction(SIGTERM, &sa, &g_old_term);
     return true;
 }
 
 void StopSignals() {
-    if (g_pipe[0] < 0) return;
-    sigaction(SIGINT, &g_old_int, nullptr);
-    sigaction(SIGTERM, &g_old_term, nullptr);
+    if (g_stop[0] < 0) return;
     const char stop = 0;
-    while (write(g_pipe[1], &stop, 1) < 0 && errno == EINTR) {
+    while (write(g_stop[1], &stop, 1) < 0 && errno == EINTR) {
     }
     g_watcher.join();
-    for (int *pair : {g_pipe, g_wake}) {
+    for (int *pair : {g_stop, g_wake}) {
         for (int i = 0; i < 2; ++i) {
             close(pair[i]);
             pair[i] = -1;
@@ -284,7 +279,7 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
 // all of it, or only the part `only` (window pixels, outer coordinates).
 void Repaint(Shown &s, const RECT *only = nullptr) {
     if (!s.info.visible || s.info.minimized) return;
-    const headless::Desktop::Window *kept = g_desktop.Find(s.id);
+    const backend::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
     if (!kept->HasPicture()) return;
     const int w = kept->picture.width, h = kept->picture.height;
@@ -482,6 +477,7 @@ void WindowCreated(const WindowInfo &info) {
         g_desktop.Destroyed(info.id);
         return;
     }
+    backend::signals::SetProgramAnswers(g_desktop.Main() != nullptr);
     Shown &s = g_windows[info.id];
     s.id = info.id;
     s.window = window;
@@ -514,6 +510,7 @@ void WindowDestroyed(int id) {
     x11wait::Touched();
     Forget(id);
     g_desktop.Destroyed(id);
+    backend::signals::SetProgramAnswers(g_desktop.Main() != nullptr);
 }
 
 void Present(int id, const gdi::Surface &pixels) {
@@ -535,7 +532,7 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
 }
 
 void ScreenSize(int *width, int *height) {
-    SDL_Rect r{0, 0, headless::kScreenWidth * g_scale, headless::kScreenHeight * g_scale};
+    SDL_Rect r{0, 0, kScreenBeforeStart.x * g_scale, kScreenBeforeStart.y * g_scale};
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
     *width = std::max(1, r.w / g_scale);
     *height = std::max(1, r.h / g_scale);
@@ -672,14 +669,15 @@ bool NextIsMotionOf(Uint32 window) {
 // An SDL event as input: false for events the window system has no use for.
 bool Translate(const SDL_Event &e, InputEvent *out) {
     if (e.type == g_signal_event) {
-        *out = Event(InputKind::Quit, 0);
+        *out = Event(InputKind::Interrupt, 0);
+        out->signal = e.user.code;
         return true;
     }
     switch (e.type) {
     case SDL_QUIT: {
         // The desktop ends the program's session: as if the main window's
         // close box were used.
-        const headless::Desktop::Window *main = g_desktop.Main();
+        const backend::Desktop::Window *main = g_desktop.Main();
         *out = main ? Event(InputKind::Close, main->info.id) : Event(InputKind::Quit, 0);
         return true;
     }
@@ -872,13 +870,14 @@ void Shutdown() {
     while (!g_windows.empty()) Forget(g_windows.begin()->first);
     g_by_sdl_id.clear();
     g_desktop.Clear();
+    backend::signals::SetProgramAnswers(false);
     x11wait::Stop();
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;
     StopSignals();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     // The program the script was for is over.
-    g_player = headless::ScriptPlayer();
+    g_player = backend::ScriptPlayer();
     g_has_script = false;
     StopVideo();
     g_started = false;
@@ -887,7 +886,16 @@ void Shutdown() {
 }  // namespace
 
 const backend::Backend kVideoBackend = {
-    "sdl", Init, Shutdown, ScreenSize, WindowCreated, WindowChanged, WindowDestroyed, Present, WaitInput, PresentPart,
+    .name = "sdl",
+    .Init = Init,
+    .Shutdown = Shutdown,
+    .ScreenSize = ScreenSize,
+    .WindowCreated = WindowCreated,
+    .WindowChanged = WindowChanged,
+    .WindowDestroyed = WindowDestroyed,
+    .Present = Present,
+    .PresentPart = PresentPart,
+    .WaitInput = WaitInput,
 };
 
 const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
@@ -922,8 +930,8 @@ int AutoScale() {
     return 1;
 }
 
-void SetSdlScript(headless::Script script) {
-    g_player = headless::ScriptPlayer(std::move(script));
+void SetSdlScript(backend::Script script) {
+    g_player = backend::ScriptPlayer(std::move(script));
     g_has_script = true;
 }
 

@@ -19,7 +19,7 @@
 //
 // Time is real.  WaitInput sleeps until input comes or the deadline passes
 // (on X11 in poll() on the server connection itself, x11_wait.h; elsewhere
-// in SDL); SIGINT and SIGTERM become Quit.  With a script (SetSdlScript) the
+// in SDL); SIGINT and SIGTERM become Interrupt (backend/signals.h).  With a script (SetSdlScript) the
 // commands are carried out as on the headless screen, but `wait` lets real
 // time pass and real input still comes through meanwhile.
 //
@@ -33,7 +33,7 @@
 #pragma once
 
 #include "backend/backend.h"
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 namespace winshim::sdl {
 
@@ -59,7 +59,7 @@ int ScaleForDpi(float dpi);
 
 // Start-up, before Init: the automation script (WINSHIM_SCRIPT) to play;
 // Shutdown drops it.
-void SetSdlScript(headless::Script script);
+void SetSdlScript(backend::Script script);
 // True when there is no script, or every command of it has been carried out.
 bool SdlScriptFinished();
 

@@ -1,4 +1,4 @@
-#include "backend/headless/script.h"
+#include "backend/script.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 namespace {
 
@@ -356,4 +356,4 @@ std::string FormatCommand(const Command &c) {
     return {};
 }
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 enum class Op { Wait, Menu, Key, Click, Close, Minimize, Restore, Shot };
 
@@ -70,4 +70,4 @@ bool LoadScript(const std::string &path, Script *out, std::string *error);
 // "shot out.png client".  Parsing it gives the same command back.
 std::string FormatCommand(const Command &command);
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -7,7 +7,7 @@
 
 #include "gdi/surface.h"
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 // Writes the surface as an 8-bit RGB PNG without alpha.  The same pixels
 // always give the same bytes: one fixed compression level and filter set, and
@@ -22,4 +22,4 @@ bool WritePng(const std::string &path, const gdi::Surface &surface, std::string 
 bool ReadPng(const std::string &path, std::vector<uint32_t> *pixels, int *width, int *height,
              std::string *error);
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -1,4 +1,4 @@
-#include "backend/headless/png.h"
+#include "backend/png.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace winshim::headless {
+namespace winshim::backend {
 
 namespace {
 
@@ -157,4 +157,4 @@ bool ReadPng(const std::string &path, std::vector<uint32_t> *pixels, int *width,
     return true;
 }
 
-}  // namespace winshim::headless
+}  // namespace winshim::backend

@@ -1,0 +1,35 @@
+#include "core/interrupt.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace winshim::interrupt {
+
+namespace {
+
+// Lock-free, as a signal handler needs them.
+std::atomic<int> g_waits{0};
+std::atomic<int> g_untaken{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
+
+PlatformWait::PlatformWait() {
+    g_waits.fetch_add(1);
+    if (const int signo = g_untaken.load()) ExitAtOnce(signo);
+}
+
+PlatformWait::~PlatformWait() { g_waits.fetch_sub(1); }
+
+bool PlatformWaiting() { return g_waits.load() > 0; }
+
+void ExitAtOnce(int signo) { _exit(128 + signo); }
+
+void SetUntaken(int signo) { g_untaken.store(signo); }
+
+int Untaken() { return g_untaken.load(); }
+
+int TakeUntaken() { return g_untaken.exchange(0); }
+
+}  // namespace winshim::interrupt
