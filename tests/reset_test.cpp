@@ -2,8 +2,8 @@
 // part of winshim is gone after it, so that running a test binary whole
 // gives each test what a fresh process would.
 #include <gtest/gtest.h>
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <string>
