@@ -18,6 +18,7 @@ FUZZ_SECONDS ?= 600
 .PHONY: windows check-windows test-wine
 .PHONY: bench-program
 .PHONY: memcheck soak soak-ci
+.PHONY: check-format
 
 all: build
 
@@ -192,6 +193,13 @@ test-wine: windows configure
 	cmake --build $(BUILD) -j $(JOBS) --target transform_bits
 	@tools/deps.sh --wine
 	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests/transform_bits))
+
+# The C and C++ lines changed since the commit in .clang-format-base,
+# against .clang-format (tools/check_format.sh); FORMAT_BASE=COMMIT checks
+# the lines changed since another, e.g. FORMAT_BASE=HEAD for uncommitted work.
+FORMAT_BASE ?=
+check-format:
+	@tools/check_format.sh $(FORMAT_BASE)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZBUILD)
