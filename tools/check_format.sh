@@ -5,7 +5,7 @@
 # tree's hand formatting stays as it is.
 #   check_format.sh [BASE]   BASE: a commit; by default the one recorded in
 #                            .clang-format-base
-# The base must be in this clone's history (a shallow clone may lack it).
+# The base must be in this clone's history; a shallow clone fetches the rest.
 # After merging work begun before the check existed, record the merge in
 # .clang-format-base, so that only lines changed after it are checked.
 set -euo pipefail
@@ -28,6 +28,12 @@ find_tool() {
 git_clang_format=$(find_tool git-clang-format-14 git-clang-format)
 clang_format=$(find_tool clang-format-14 clang-format)
 
+# A shallow clone (as CI services often make) fetches the rest of its
+# history once, to reach the base.
+if ! git rev-parse -q --verify "$base^{commit}" >/dev/null &&
+   [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+  git fetch --quiet --unshallow || true
+fi
 if ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then
   echo "check-format: the base $base is not a commit of this clone; fetch the whole history" \
        "or record a commit it has in .clang-format-base" >&2
