@@ -32,7 +32,7 @@ deps:
 # which leaves it alone when nothing in it changed.
 remember_args = mkdir -p $(dir $(1)) && printf '%s\n' '$(2)' | cmp -s - $(1) || printf '%s\n' '$(2)' > $(1)
 
-BUILD_ARGS = -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
+BUILD_ARGS = $(strip -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
 $(BUILD)/configure-args: FORCE
 	@$(call remember_args,$@,$(BUILD_ARGS))
 
@@ -152,8 +152,8 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 
 # libFuzzer targets (clang).  `make fuzz` runs each for FUZZ_SECONDS.
-FUZZ_ARGS = -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF \
-  -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
+FUZZ_ARGS = $(strip -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF \
+  -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
 $(FUZZBUILD)/configure-args: FORCE
 	@$(call remember_args,$@,$(FUZZ_ARGS))
 
@@ -170,7 +170,7 @@ fuzz-smoke: fuzz
 
 # The 32-bit Windows program, cross-compiled with MinGW-w64 from the same
 # sources against the real user32, gdi32 and winmm: $(WINBUILD)/korvane.exe.
-WIN_ARGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
+WIN_ARGS = $(strip -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
 $(WINBUILD)/configure-args: FORCE
 	@$(call remember_args,$@,$(WIN_ARGS))
 
