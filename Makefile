@@ -8,20 +8,37 @@ FUZZBUILD ?= build-fuzz
 WINBUILD  ?= build/windows
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Warnings are errors in every build configured here, as in CI;
+# `make WERROR=OFF` for one that only warns.
+WERROR    ?= ON
 FUZZ_SECONDS ?= 600
 
+.PHONY: FORCE
 .PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
 .PHONY: windows check-windows test-wine
 .PHONY: bench-program
 .PHONY: memcheck soak soak-ci
+.PHONY: check-format
 
 all: build
 
 deps:
 	@tools/deps.sh
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+# A build directory is configured again whenever the arguments it would be
+# configured with differ from last time's: DIR/configure-args holds them and
+# is rewritten only when they change (an existing build/ takes a new
+# CMAKE_ARGS, not only a missing one).  build.ninja is touched after cmake,
+# which leaves it alone when nothing in it changed.
+remember_args = mkdir -p $(dir $(1)) && printf '%s\n' '$(2)' | cmp -s - $(1) || printf '%s\n' '$(2)' > $(1)
+
+BUILD_ARGS = $(strip -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
+$(BUILD)/configure-args: FORCE
+	@$(call remember_args,$@,$(BUILD_ARGS))
+
+$(BUILD)/build.ninja: $(BUILD)/configure-args | deps
+	cmake -S . -B $(BUILD) -G Ninja $(BUILD_ARGS)
+	@touch $@
 
 configure: $(BUILD)/build.ninja
 
@@ -101,7 +118,7 @@ bench-program: build
 
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE xvfb
 
@@ -112,7 +129,7 @@ test-asan: deps
 # threads, ticks polling a block the pump fills in real time.
 TSAN_TESTS = ^winmm\.|^CaptureTest\.|^Clock\.|^User/(Timers|Modal)\.|^User\.(Timers|ThreadTimers|RealTime)|^Dialog\..*Timer
 test-tsan: deps
-	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=ON $(CMAKE_ARGS)
+	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN) -j $(JOBS) --target winmm_test capture_test core_test user_test dialog_test
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
@@ -135,9 +152,14 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 
 # libFuzzer targets (clang).  `make fuzz` runs each for FUZZ_SECONDS.
-$(FUZZBUILD)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DKORVANE_FUZZ=ON \
-	  -DKORVANE_SANITIZE=address,undefined -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF $(CMAKE_ARGS)
+FUZZ_ARGS = $(strip -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF \
+  -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
+$(FUZZBUILD)/configure-args: FORCE
+	@$(call remember_args,$@,$(FUZZ_ARGS))
+
+$(FUZZBUILD)/build.ninja: $(FUZZBUILD)/configure-args | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja $(FUZZ_ARGS)
+	@touch $@
 
 fuzz: $(FUZZBUILD)/build.ninja
 	cmake --build $(FUZZBUILD) -j $(JOBS)
@@ -148,8 +170,13 @@ fuzz-smoke: fuzz
 
 # The 32-bit Windows program, cross-compiled with MinGW-w64 from the same
 # sources against the real user32, gdi32 and winmm: $(WINBUILD)/korvane.exe.
-$(WINBUILD)/build.ninja: | deps
-	cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(CMAKE_ARGS)
+WIN_ARGS = $(strip -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
+$(WINBUILD)/configure-args: FORCE
+	@$(call remember_args,$@,$(WIN_ARGS))
+
+$(WINBUILD)/build.ninja: $(WINBUILD)/configure-args | deps
+	cmake -S . -B $(WINBUILD) -G Ninja $(WIN_ARGS)
+	@touch $@
 
 windows: deps $(WINBUILD)/build.ninja
 	cmake --build $(WINBUILD) -j $(JOBS)
@@ -167,6 +194,13 @@ test-wine: windows configure
 	cmake --build $(BUILD) -j $(JOBS) --target transform_bits frame_pixels compare_pixels
 	@tools/deps.sh --wine
 	@$(call with_pulse,$(call xvfb_run,tests/windows/wine_test.sh $(WINBUILD) $(BUILD)/tests))
+
+# The C and C++ lines changed since the commit in .clang-format-base,
+# against .clang-format (tools/check_format.sh); FORMAT_BASE=COMMIT checks
+# the lines changed since another, e.g. FORMAT_BASE=HEAD for uncommitted work.
+FORMAT_BASE ?=
+check-format:
+	@tools/check_format.sh $(FORMAT_BASE)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZBUILD)

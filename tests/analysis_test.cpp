@@ -19,6 +19,7 @@
 #include "core/faults.h"
 #include "core/trace.h"
 #include "memory/memory.h"
+#include "tests/support/reset.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST_F(SpectrumTables, Sse2PathMatchesScalarBitForBit) {
 // ---- the tables' memory ----
 
 TEST(SpectrumTableMemory, TwoMovableBlocksStayLockedUntilFreed) {
-    winshim::memory::ResetForTests();
+    testing_reset::ResetAllForTests();
     TraceCapture trace;
     ASSERT_EQ(InitSpectrumTables(), 0);
     EXPECT_EQ(trace.Take(),
@@ -364,11 +365,12 @@ struct FailureCase {
 
 class TableAllocationFailure : public testing::TestWithParam<FailureCase> {
 protected:
-    void SetUp() override { winshim::memory::ResetForTests(); }
+    void SetUp() override { testing_reset::ResetAllForTests(); }
     void TearDown() override {
         winshim::faults::Configure({});
         FreeSpectrumTables();
         EXPECT_EQ(winshim::memory::LiveBlocks(), 0u) << "a block kept by the failure must be freed after";
+        testing_reset::ResetAllForTests();
     }
 };
 

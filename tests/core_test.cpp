@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/faults.h"
+#include "core/handles.h"
 #include "core/program_name.h"
 #include "core/trace.h"
 #include "host/settings.h"
@@ -149,6 +150,35 @@ TEST(Trace, WritesOnlyTheCategoriesThatAreOn) {
     EXPECT_EQ(trace::TakeCaptured(), "LineTo(hdc(window 1), 4, 100) = 1\n");
     trace::Capture(false);
     trace::SetMask(0);
+}
+
+// An owning table deletes what is still live when it is cleared and when it
+// goes; what was removed is the caller's, and a cleared table starts again.
+struct Counted {
+    explicit Counted(int *alive) : alive_(alive) { ++*alive_; }
+    ~Counted() { --*alive_; }
+    int *alive_;
+};
+
+TEST(Handles, AnOwningTableDeletesWhatIsLiveOnClearAndWhenItGoes) {
+    int alive = 0;
+    Counted *removed = nullptr;
+    {
+        OwningHandleTable<Counted> table(TAG_WINDOW);
+        uintptr_t a = table.Add(new Counted(&alive));
+        table.Add(new Counted(&alive));
+        EXPECT_EQ(table.Get(a)->alive_, &alive);
+        table.Clear();
+        EXPECT_EQ(alive, 0);
+        EXPECT_EQ(table.Live(), 0u);
+        uintptr_t c = table.Add(new Counted(&alive));
+        EXPECT_EQ(c & 0xf, TAG_WINDOW);
+        removed = table.Remove(table.Add(new Counted(&alive)));
+        EXPECT_EQ(alive, 2);
+    }
+    EXPECT_EQ(alive, 1);
+    delete removed;
+    EXPECT_EQ(alive, 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/trace.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
+#include "tests/support/reset.h"
 #include "user/class.h"
 #include "user/dialog.h"
 #include "user/font.h"
@@ -101,12 +102,7 @@ INT_PTR CALLBACK TestProc(HWND hdlg, UINT message, WPARAM wparam, LPARAM) {
 class Dialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        faults::Configure({});
-        trace::SetMask(0);
-        trace::Capture(false);
-        gdi::ResetForTests();
-        user::ResetForTests();
-        headless::ResetForTests();
+        testing_reset::ResetAllForTests();
         resources::Install(&winshim_program_resources);
         backend::UseBackend(&headless::kBackend);
         backend::g_script_failed = [](const std::string &m) { ADD_FAILURE() << m; };
@@ -116,17 +112,8 @@ protected:
         g_on_init = nullptr;
         g_on_ok = nullptr;
         g_dialog = g_owner = nullptr;
-        user::TakeMessageBoxes();
     }
-    void TearDown() override {
-        trace::SetMask(0);
-        trace::Capture(false);
-        user::ResetForTests();
-        headless::kBackend.Shutdown();
-        headless::ResetForTests();
-        gdi::ResetForTests();
-        clock::UseReal();
-    }
+    void TearDown() override { testing_reset::ResetAllForTests(); }
 
     // Starts the desktop with this script and makes the main window with a
     // 10 ms timer; time starts at 0.

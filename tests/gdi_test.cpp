@@ -22,6 +22,7 @@
 #include "core/trace.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
+#include "tests/support/reset.h"
 
 using namespace winshim;
 
@@ -81,13 +82,7 @@ class Gdi : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
-    static void Reset() {
-        faults::Configure({});
-        trace::SetMask(0);
-        trace::Capture(false);
-        resources::Install(nullptr);
-        gdi::ResetForTests();
-    }
+    static void Reset() { testing_reset::ResetAllForTests(); }
 };
 
 template <class P>

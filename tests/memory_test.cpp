@@ -19,6 +19,7 @@
 #include "core/trace.h"
 #include "memory/blocks.h"
 #include "memory/memory.h"
+#include "tests/support/reset.h"
 
 namespace {
 
@@ -85,12 +86,7 @@ protected:
         EXPECT_EQ(BytesInUse(), 0u);
         Clean();
     }
-    static void Clean() {
-        winshim::faults::Configure({});
-        winshim::trace::SetMask(0);
-        winshim::trace::Capture(false);
-        winshim::memory::ResetForTests();
-    }
+    static void Clean() { testing_reset::ResetAllForTests(); }
     static void StartTrace() {
         winshim::trace::SetMask(winshim::trace::MEM);
         winshim::trace::Capture(true);

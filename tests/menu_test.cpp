@@ -21,6 +21,7 @@
 #include "core/trace.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
+#include "tests/support/reset.h"
 #include "user/class.h"
 #include "user/font.h"
 #include "user/icon.h"
@@ -160,11 +161,7 @@ std::string ClickTitle(int title) { return ClickAt(POINT{Middle(Title(title).lef
 class Menus : public ::testing::Test {
 protected:
     void SetUp() override {
-        faults::Configure({});
-        trace::SetMask(0);
-        gdi::ResetForTests();
-        user::ResetForTests();
-        headless::ResetForTests();
+        testing_reset::ResetAllForTests();
         resources::Install(&winshim_program_resources);
         backend::UseBackend(&kTestBackend);
         backend::g_script_failed = [this](const std::string &m) { failures_.push_back(m); };
@@ -175,16 +172,7 @@ protected:
         g_snaps.clear();
         g_snapped_outer.clear();
     }
-    void TearDown() override {
-        user::RemoveMenus();
-        user::RemoveFrame();
-        user::ResetForTests();
-        headless::kBackend.Shutdown();
-        headless::ResetForTests();
-        backend::UseBackend(&headless::kBackend);
-        gdi::ResetForTests();
-        clock::UseReal();
-    }
+    void TearDown() override { testing_reset::ResetAllForTests(); }
 
     // The steps first, then the script; time is virtual from 0.
     void Play(const std::vector<Step> &steps, const std::string &text) {

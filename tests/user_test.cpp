@@ -24,6 +24,7 @@
 #include "core/trace.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
+#include "tests/support/reset.h"
 #include "user/class.h"
 #include "user/icon.h"
 #include "user/menu.h"
@@ -103,13 +104,7 @@ std::vector<std::string> Lines(const std::string &text) {
 class User : public ::testing::Test {
 protected:
     void SetUp() override {
-        faults::Configure({});
-        trace::SetMask(0);
-        trace::Capture(false);
-        gdi::ResetForTests();
-        user::ResetForTests();
-        headless::ResetForTests();
-        backend::g_menu_command = nullptr;
+        testing_reset::ResetAllForTests();
         resources::Install(&winshim_program_resources);
         backend::UseBackend(&headless::kBackend);
         backend::g_script_failed = [this](const std::string &m) { failures_.push_back(m); };
@@ -121,16 +116,8 @@ protected:
         Play("wait 1000000000");
     }
     void TearDown() override {
-        faults::Configure({});
-        trace::SetMask(0);
-        trace::Capture(false);
-        user::ResetForTests();
-        headless::kBackend.Shutdown();
-        headless::ResetForTests();
-        backend::g_menu_command = nullptr;
+        testing_reset::ResetAllForTests();
         g_behaviour = nullptr;
-        gdi::ResetForTests();
-        clock::UseReal();
     }
 
     // Starts the desktop with this script; time starts again at 0.

@@ -31,6 +31,7 @@
 #include "winmm/caps.h"
 #include "winmm/device.h"
 #include "winmm/sources.h"
+#include "tests/support/reset.h"
 #include "tests/support/wave_format.h"
 
 namespace {
@@ -136,19 +137,8 @@ protected:
         clk::UseVirtual();
         winmm::InstallSource(winmm::MakeDemoSource());
     }
-    void TearDown() override {
-        Clean();
-        winmm::InstallSource(nullptr);
-        clk::UseReal();
-    }
-    static void Clean() {
-        winmm::ResetForTests();
-        faults::Configure({});
-        trace::SetMask(0);
-        trace::Capture(false);
-        winmm::SetCapsOverride({});
-        winmm::RegisterLiveSourceFactory(nullptr);
-    }
+    void TearDown() override { Clean(); }
+    static void Clean() { testing_reset::ResetAllForTests(); }
     static void StartTrace() {
         trace::SetMask(trace::WINMM);
         trace::Capture(true);

@@ -13,7 +13,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libkissfft-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   libpng-dev
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool

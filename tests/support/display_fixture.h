@@ -18,6 +18,7 @@
 #include "resources/resources.h"
 #include "tests/support/display_setup.h"
 #include "tests/support/fake_capture.h"
+#include "tests/support/reset.h"
 #include "user/window.h"
 
 namespace testing_display {
@@ -33,10 +34,7 @@ inline BYTE ByteOfMagnitude(int m) { return m >= 128 ? 0x00 : (BYTE)(0x80 + m); 
 class DisplayFixture {
 public:
     void OpenDisplay(int stereo) {
-        winshim::faults::Configure({});
-        winshim::trace::SetMask(0);
-        winshim::gdi::ResetForTests();
-        winshim::user::ResetForTests();
+        testing_reset::ResetAllForTests();
         OpenDisplayResources();
         fake_capture::Open(stereo);
         baseline_objects_ = winshim::gdi::LiveObjects();
@@ -45,8 +43,7 @@ public:
     void CloseDisplay() {
         CloseDisplayResources();
         fake_capture::Close();
-        winshim::trace::SetMask(0);
-        winshim::trace::Capture(false);
+        testing_reset::ResetAllForTests();
     }
 
     // One tick over a finished block.

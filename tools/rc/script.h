@@ -1,6 +1,8 @@
 // Reading a resource script: the preprocessor (#include, #define, the
 // conditionals, comments) and the tokens the statement parser sees, with
-// every macro already replaced by its value.
+// every macro already replaced by its value.  The tokens are lexed in
+// lexer.cpp, #if conditions evaluated in condition.cpp, and the rest of the
+// preprocessor is preprocessor.cpp.
 #pragma once
 
 #include <cstdint>

@@ -53,6 +53,7 @@ public:
     }
 
     size_t Live() const { return live_; }
+    unsigned Tag() const { return tag_; }
 
     template <class F>
     void ForEach(F f) const {
@@ -84,6 +85,26 @@ private:
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
     size_t live_ = 0;
+};
+
+// A table that owns its objects (made with new): Clear() and the
+// destructor delete whatever is still live, so that nothing left open when
+// the process ends, or when a test starts over, is lost.
+template <class T>
+class OwningHandleTable : public HandleTable<T> {
+public:
+    explicit OwningHandleTable(unsigned tag) : HandleTable<T>(tag) {}
+    OwningHandleTable(const OwningHandleTable &) = delete;
+    OwningHandleTable &operator=(const OwningHandleTable &) = delete;
+    ~OwningHandleTable() { Clear(); }
+
+    // Deletes every live object and starts the table afresh.
+    void Clear() {
+        std::vector<T *> live;
+        this->ForEach([&](T *object) { live.push_back(object); });
+        for (T *object : live) delete object;
+        static_cast<HandleTable<T> &>(*this) = HandleTable<T>(this->Tag());
+    }
 };
 
 // Tags of the handle tables, one per kind of platform object.

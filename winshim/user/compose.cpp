@@ -192,8 +192,8 @@ void PresentWindows() {
     static thread_local uint64_t drawn_at = UINT64_MAX;
     bool changed = changes::Count() != composed_at;
     const bool drawn = changes::Drawn() != drawn_at;
-    const std::vector<HWND> &z = TopLevelWindows();
-    order.assign(z.begin(), z.end());  // in the room it had: no allocation a wait
+    const std::vector<HWND> &top_level = TopLevelWindows();
+    order.assign(top_level.begin(), top_level.end());  // in the room it had: no allocation a wait
     for (size_t z = 0; z < order.size(); ++z) {
         Window *w = FromHwnd(order[z]);
         if (!w) continue;

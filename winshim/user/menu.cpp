@@ -1,4 +1,4 @@
-// LoadMenuA, GetMenu and CheckMenuItem over menu objects built from the
+// LoadMenuA and CheckMenuItem over menu objects built from the
 // RT_MENU templates.
 #include "user/menu.h"
 
@@ -10,7 +10,6 @@
 #include "resources/resources.h"
 #include "resources/templates.h"
 #include "user/names.h"
-#include "user/window.h"
 
 namespace winshim::user {
 
@@ -21,20 +20,7 @@ constexpr DWORD kErrorMenuItemNotFound = 1456;
 // Template bits that say where an item stands, not what it is.
 constexpr UINT kTemplateEnd = MF_END;
 
-struct MenuTable : HandleTable<Menu> {
-    MenuTable() : HandleTable<Menu>(TAG_MENU) {}
-    MenuTable(const MenuTable &) = delete;
-    MenuTable &operator=(const MenuTable &) = delete;
-    ~MenuTable() { Clear(); }
-    void Clear() {
-        std::vector<Menu *> live;
-        ForEach([&](Menu *m) { live.push_back(m); });
-        for (Menu *m : live) delete m;
-        static_cast<HandleTable<Menu> &>(*this) = HandleTable<Menu>(TAG_MENU);
-    }
-};
-
-MenuTable g_menus;
+OwningHandleTable<Menu> g_menus(TAG_MENU);
 int g_next_number = 1;
 
 HMENU Build(const std::vector<resources::MenuItem> &items, HMENU parent) {
@@ -160,16 +146,6 @@ HMENU WINAPI LoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
     }
     WS_TRACE(USER, "LoadMenuA(%s, %s) = %s", user::InstanceLabel(hInstance), trace::ResourceName(lpMenuName).c_str(),
              user::MenuLabel(menu).c_str());
-    return menu;
-}
-
-HMENU WINAPI GetMenu(HWND hWnd) {
-    HMENU menu = nullptr;
-    if (!WS_FAULT("GetMenu", nullptr)) {
-        user::Window *w = user::FromHwnd(hWnd);
-        if (w && !w->IsChild()) menu = w->menu;
-    }
-    WS_TRACE(USER, "GetMenu(%s) = %s", user::Label(hWnd).c_str(), user::MenuLabel(menu).c_str());
     return menu;
 }
 

@@ -36,20 +36,7 @@ int32_t I32(const unsigned char *p) {
     return out;
 }
 
-struct IconTable : HandleTable<Icon> {
-    IconTable() : HandleTable<Icon>(TAG_ICON) {}
-    IconTable(const IconTable &) = delete;
-    IconTable &operator=(const IconTable &) = delete;
-    ~IconTable() { Clear(); }
-    void Clear() {
-        std::vector<Icon *> live;
-        ForEach([&](Icon *i) { live.push_back(i); });
-        for (Icon *i : live) delete i;
-        static_cast<HandleTable<Icon> &>(*this) = HandleTable<Icon>(TAG_ICON);
-    }
-};
-
-IconTable g_icons;
+OwningHandleTable<Icon> g_icons(TAG_ICON);
 std::map<const resources::Entry *, HICON> g_loaded;
 unsigned g_loaded_generation = 0;
 

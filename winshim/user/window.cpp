@@ -1,6 +1,6 @@
 // Window objects: making and destroying them with their messages, showing,
-// hiding and minimizing, enabling, activation and stacking, and the update
-// region that WM_PAINT answers.
+// hiding and minimizing, enabling, activation and stacking, the update
+// region that WM_PAINT answers, and a window's menu bar (GetMenu).
 #include "user/window.h"
 
 #include <algorithm>
@@ -27,20 +27,7 @@ constexpr DWORD kErrorInvalidMenuHandle = 1401;
 
 // The live windows.  The table owns them: whatever is still open when the
 // process ends is freed with it.
-struct WindowTable : HandleTable<Window> {
-    WindowTable() : HandleTable<Window>(TAG_WINDOW) {}
-    WindowTable(const WindowTable &) = delete;
-    WindowTable &operator=(const WindowTable &) = delete;
-    ~WindowTable() { Clear(); }
-    void Clear() {
-        std::vector<Window *> live;
-        ForEach([&](Window *w) { live.push_back(w); });
-        for (Window *w : live) delete w;
-        static_cast<HandleTable<Window> &>(*this) = HandleTable<Window>(TAG_WINDOW);
-    }
-};
-
-WindowTable g_windows;
+OwningHandleTable<Window> g_windows(TAG_WINDOW);
 int g_next_id = 1;
 std::vector<HWND> g_z;  // top-level windows, top first
 HWND g_active = nullptr;
@@ -719,6 +706,16 @@ BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
     }
     WS_TRACE(USER, "GetWindowRect(%s, %s) = %d", user::Label(hWnd).c_str(), user::PointerLabel(lpRect), ok);
     return ok;
+}
+
+HMENU WINAPI GetMenu(HWND hWnd) {
+    HMENU menu = nullptr;
+    if (!WS_FAULT("GetMenu", nullptr)) {
+        user::Window *w = user::FromHwnd(hWnd);
+        if (w && !w->IsChild()) menu = w->menu;
+    }
+    WS_TRACE(USER, "GetMenu(%s) = %s", user::Label(hWnd).c_str(), user::MenuLabel(menu).c_str());
+    return menu;
 }
 
 BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
