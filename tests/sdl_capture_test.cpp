@@ -644,6 +644,7 @@ TEST_P(SdlCaptureSilent, MakingASourceGivesUpWithinTheBound) {
     }
     {
         ScopedEnv server("PULSE_SERVER", "unix:" + path);
+        ScopedEnv driver("SDL_AUDIODRIVER", std::string("pulseaudio"));  // not another that answers
         TimeoutFor bound(300ms);
         for (const char *value : {"default", "monitor"}) {
             std::string error = "stale";
