@@ -652,7 +652,9 @@ TEST_P(SdlCaptureSilent, MakingASourceGivesUpWithinTheBound) {
             EXPECT_EQ(MakeSdlCaptureSource(value, &error), nullptr) << value;
             EXPECT_LT(Clock::now() - t0, 300ms + 1s) << value;
             EXPECT_NE(error.find(GetParam().says), std::string::npos) << value << ": " << error;
-            EXPECT_EQ(error.find("no capture device"), std::string::npos) << value << ": " << error;
+            if (GetParam().listening) {  // a server is there: it did not answer, whatever devices it has
+                EXPECT_EQ(error.find("no capture device"), std::string::npos) << value << ": " << error;
+            }
         }
         std::string why;
         EXPECT_TRUE(ListCaptureDevices(&why).empty());

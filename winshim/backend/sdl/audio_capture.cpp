@@ -841,7 +841,11 @@ std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, st
     auto found = std::make_shared<Found>();
     bool answered = OnSdlThread(
         [found, kind, wanted] {
-            if (!AcquireAudio(&found->error)) return;
+            if (!AcquireAudio(&found->error)) {
+                // Without a sound system there is no capture device either.
+                if (kind == Kind::kDefault) found->error += ", so no capture device found";
+                return;
+            }
             found->choice = Choose(kind, wanted, &found->error);
             found->no_device = SDL_GetNumAudioDevices(1) <= 0;
             if (found->choice)
