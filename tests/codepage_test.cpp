@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
+
+#include "winmm/source.h"
+#include "winmm/sources.h"
 
 namespace {
 
@@ -52,6 +61,29 @@ TEST(Codepage, EveryDefinedCharacterOf1252GoesThereAndBack) {
         const std::string ansi(1, static_cast<char>(b));
         EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(ansi)), ansi) << std::hex << b;
     }
+}
+
+// A file's name reaches Device Information in the program's code page.
+TEST(Codepage, AFileSourcesNameIsInTheProgramsCodePage) {
+    char dir[] = "/tmp/korvane-names.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/s\xC3\xB6ng (1) \xE2\x80\x94 \xD0\x96.wav";
+    {
+        // A second of 8-bit mono silence.
+        std::ofstream out(path, std::ios::binary);
+        auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
+        auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
+        out.write("RIFF", 4), u32(36 + 11025), out.write("WAVEfmt ", 8), u32(16);
+        u16(1), u16(1), u32(11025), u32(11025), u16(1), u16(8);
+        out.write("data", 4), u32(11025);
+        out << std::string(11025, '\x80');
+    }
+    std::string error;
+    std::unique_ptr<winshim::winmm::Source> source = winshim::winmm::MakeSource("file:" + path, &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_EQ(source->Capabilities().name, "s\xF6ng (1) \x97 ?.wav");
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
