@@ -228,6 +228,8 @@ Tone Measure(const std::vector<double> &x, double rate) {
 // The server these tests expect is running and this process reaches it.
 bool PrivateServerReachable() {
     if (Env(ServerSpeaksPulse() ? "PULSE_SERVER" : "PIPEWIRE_RUNTIME_DIR").empty()) return false;
+    // Through the driver that speaks to it, whichever SDL would choose.
+    ScopedEnv driver("SDL_AUDIODRIVER", std::string(ServerSpeaksPulse() ? "pulseaudio" : "pipewire"));
     for (int attempt = 0; attempt < 5; ++attempt) {  // refused while crowded, as in Pactl
         std::vector<std::string> names = ListCaptureDevices();
         if (std::find(names.begin(), names.end(), kSineName) != names.end()) return true;
