@@ -581,10 +581,13 @@ private:
 constexpr milliseconds kServerQuestion{250};
 
 // The name of the default output's monitor when it is not `current` (or
-// `current` has gone, when it may be the same name again): as the server
-// says, else as SDL saw it, when SDL lists it.
+// `current` has gone, when it may be the same name again), when SDL lists
+// it: as the server says; only once `current` has gone, and the server does
+// not say, the one SDL saw at its start (which would undo every move
+// the server's answers made).
 std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string &current, bool gone) {
     std::optional<std::string> named = server->DefaultMonitor(kServerQuestion);
+    if (!named && !gone) return std::nullopt;
     auto next = std::make_shared<std::optional<std::string>>();
     bool answered = OnSdlThread([next, named] {
         std::vector<DeviceInfo> devices = CaptureDevices();
