@@ -35,7 +35,7 @@ stop_one() {
     # still be that program running with this folder as its runtime.
     tac "$d/pids" | while read -r pid name; do
       [ -n "$pid" ] || continue
-      if grep -qaF -- "PIPEWIRE_RUNTIME_DIR=$d" "/proc/$pid/environ" 2>/dev/null ||
+      if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF -- "PIPEWIRE_RUNTIME_DIR=$d" ||
          grep -qaF -- "$d/bus.conf" "/proc/$pid/cmdline" 2>/dev/null; then
         stop_pid "$pid"
       fi
