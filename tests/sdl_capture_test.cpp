@@ -704,6 +704,10 @@ TEST_P(SdlCaptureFollow, MonitorFollowsTheDefaultOutputANamedOneIsLost) {
                             "sink_properties=device.description=Korvane-Other", &status);
     ASSERT_EQ(status, 0) << out;
     const std::string other_module = out.substr(0, out.find('\n'));
+    // PipeWire's service may answer before the sink is there to play into.
+    for (Clock::time_point until = Clock::now() + 3s;
+         Pactl("list short sinks", &status).find("korvane_other") == std::string::npos && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
     if (c.other_first) {
         out = Pactl("set-default-sink korvane_other", &status);
         ASSERT_EQ(status, 0) << out;
