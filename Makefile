@@ -82,13 +82,30 @@ with_pulse = dir=$$(mktemp -d /tmp/korvane-pulse.XXXXXX) || exit 1; \
 	env=$$(tests/pulse/start.sh "$$dir") || exit 1; \
 	eval "$$env"; $(1)
 
-# The real-capture tests (ctest label `audio`) against the private daemon.
+# The same with a private PipeWire stack (tests/pipewire/: pipewire,
+# wireplumber and pipewire-pulse on a D-Bus session bus of its own);
+# $(2) is start.sh's option, --no-pulse for one without pipewire-pulse.
+with_pipewire = dir=$$(mktemp -d /tmp/korvane-pw.XXXXXX) || exit 1; \
+	trap 'tests/pipewire/stop.sh "$$dir"' EXIT; trap 'exit 130' INT TERM; \
+	env=$$(tests/pipewire/start.sh "$$dir" $(2)) || exit 1; \
+	eval "$$env"; $(1)
+
+# The real-capture tests (ctest label `audio`) against each private server:
+# PulseAudio, then PipeWire with its PulseAudio service (every case again),
+# then PipeWire without it (what SDL's pipewire driver is chosen for).
 # `make test-audio BUILD=build-asan` runs them from the sanitizer build.
-# The daemon accepts clients only so fast: a score of test processes
+# A server accepts clients only so fast: a score of test processes
 # connecting at once would be refused, so these run a few at a time.
 AUDIO_JOBS ?= 6
+audio_ctest = ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS)
+# Without pipewire-pulse: choosing the driver, the sine source as `default`
+# and by name, and `monitor` saying why it finds none.  (SDL 2.26's
+# pipewire driver does not notice a server that dies, so loss is not run.)
+AUDIO_NO_PULSE = SdlCaptureDriver|SdlCaptureDefault|SdlCaptureCaps|SdlCaptureChoice
 test-audio: build
-	@$(call with_pulse,ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS))
+	@echo "== PulseAudio"; $(call with_pulse,$(audio_ctest))
+	@echo "== PipeWire"; $(call with_pipewire,$(audio_ctest))
+	@echo "== PipeWire without pipewire-pulse"; $(call with_pipewire,$(audio_ctest) -R '$(AUDIO_NO_PULSE)',--no-pulse)
 
 # Capture through SDL from the private daemon: CPU, delivery gaps, opening.
 bench-audio: build

@@ -32,6 +32,15 @@ std::vector<Line> SpecimenLines() {
             chars.clear();
         }
     }
+    // The rest of Windows-1252, the program's code page.
+    for (int c = 0x80; c < 0x100; ++c) {
+        if (c != 0x81 && c != 0x8D && c != 0x8F && c != 0x90 && c != 0x9D) chars.push_back(static_cast<char>(c));
+        if (c == 0x9f || c == 0xbf || c == 0xdf || c == 0xff) {
+            lines.push_back({chars, false, false});
+            chars.clear();
+        }
+    }
+    lines.push_back({"Monitor of Audio interne St\xE9r\xE9o, s\xF6ng (1).wav, \x93\xC7" "a co\xFB" "te 5 \x80\x94\x85\x94", false, false});
     const size_t n = lines.size();
     for (size_t i = 0; i < n; ++i) lines.push_back({lines[i].text, true, false});
     for (const char *t : {"&Exit &Mode &Help", "E&xit", "&Oscilloscope", "&Korvane", "&Folding", "&Sting", "&Bar",

@@ -118,6 +118,7 @@ class EveryGlyph : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(EveryGlyph, InkInsideItsCellStandingOnTheBaseline) {
     const char c = static_cast<char>(std::get<0>(GetParam()));
+    const unsigned char code = static_cast<unsigned char>(c);
     const bool bold = std::get<1>(GetParam());
     const std::string text(1, c);
     const int advance = font::TextWidth(text, bold);
@@ -126,7 +127,7 @@ TEST_P(EveryGlyph, InkInsideItsCellStandingOnTheBaseline) {
     EXPECT_EQ(font::TextWidth(text, true), font::TextWidth(text, false) + 1);
 
     const Pixels ink = Drawn(text, bold);
-    if (c == ' ') {
+    if (c == ' ' || code == 0xA0) {
         EXPECT_TRUE(ink.empty());
         return;
     }
@@ -154,6 +155,16 @@ std::string GlyphName(const testing::TestParamInfo<std::tuple<int, bool>> &info)
 }
 INSTANTIATE_TEST_SUITE_P(Printable, EveryGlyph, testing::Combine(testing::Range(0x20, 0x7f), testing::Bool()),
                          GlyphName);
+// The rest of Windows-1252, the program's code page: all but the five codes
+// it leaves undefined.
+std::vector<int> Windows1252Above7E() {
+    std::vector<int> codes;
+    for (int c = 0x80; c < 0x100; ++c)
+        if (c != 0x81 && c != 0x8D && c != 0x8F && c != 0x90 && c != 0x9D) codes.push_back(c);
+    return codes;
+}
+INSTANTIATE_TEST_SUITE_P(Windows1252, EveryGlyph,
+                         testing::Combine(testing::ValuesIn(Windows1252Above7E()), testing::Bool()), GlyphName);
 
 // ---- Heights: capitals, x-height, ascenders and descenders
 
@@ -177,6 +188,33 @@ INSTANTIATE_TEST_SUITE_P(Font, GlyphRows,
                                          Rows{'l', 2, 9}, Rows{'g', 4, 12}, Rows{'p', 4, 12}, Rows{'y', 4, 12},
                                          Rows{'j', 2, 12}, Rows{'.', 9, 9}, Rows{'-', 6, 6}));
 
+// Letters with a mark: the letter where the plain one is, the mark in the
+// rows above it (or the cedilla below), in both weights.
+struct Marked {
+    unsigned char code;
+    char letter;
+    int top, bottom;
+};
+void PrintTo(const Marked &m, std::ostream *os) { *os << std::hex << int(m.code); }
+class MarkedLetter : public testing::TestWithParam<Marked> {};
+
+TEST_P(MarkedLetter, IsItsLetterWithTheMarkInItsRows) {
+    const Marked &m = GetParam();
+    for (bool bold : {false, true}) {
+        const Box b = BoundsOf(Drawn(std::string(1, static_cast<char>(m.code)), bold));
+        EXPECT_EQ(b.top, m.top) << (bold ? "bold" : "regular");
+        EXPECT_EQ(b.bottom, m.bottom) << (bold ? "bold" : "regular");
+        const Pixels letter = Drawn(std::string(1, m.letter), bold);
+        const Pixels marked = Drawn(std::string(1, static_cast<char>(m.code)), bold);
+        EXPECT_NE(letter, marked);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Font, MarkedLetter,
+                         testing::Values(Marked{0xC9, 'E', 0, 9}, Marked{0xD6, 'O', 0, 9}, Marked{0xC7, 'C', 2, 11},
+                                         Marked{0xE9, 'e', 1, 9}, Marked{0xFC, 'u', 2, 9}, Marked{0xE7, 'c', 4, 11},
+                                         Marked{0xEF, 'i', 2, 9}, Marked{0x9A, 's', 1, 9}, Marked{0xFF, 'y', 2, 12},
+                                         Marked{0xE5, 'a', 1, 9}, Marked{0xC5, 'A', 1, 9}));
+
 // Characters easily confused must not look alike.
 class LookApart : public testing::TestWithParam<std::pair<const char *, const char *>> {};
 
@@ -189,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Font, LookApart,
                                          std::pair{"1", "I"}, std::pair{"l", "|"}, std::pair{"O", "Q"},
                                          std::pair{"rn", "m"}, std::pair{"vv", "w"}, std::pair{"5", "S"},
                                          std::pair{"8", "B"}, std::pair{"2", "Z"}, std::pair{",", "."},
-                                         std::pair{":", ";"}, std::pair{"'", "`"}));
+                                         std::pair{":", ";"}, std::pair{"'", "`"}, std::pair{"\x92", "'"},
+                                         std::pair{"\x96", "-"}, std::pair{"\x96", "\x97"}, std::pair{"\xB4", "'"},
+                                         std::pair{"\xE9", "\xE8"}, std::pair{"\xD8", "0"}, std::pair{"\xF8", "o"}));
 
 // ---- Measuring against drawing
 
@@ -262,7 +302,7 @@ TEST_P(MissingCharacter, DrawsAHollowBoxOfTheAverageWidth) {
             }
     }
 }
-INSTANTIATE_TEST_SUITE_P(Font, MissingCharacter, testing::Values('\0', '\t', '\n', '\x1f', '\x7f', '\x80', '\xff'));
+INSTANTIATE_TEST_SUITE_P(Font, MissingCharacter, testing::Values('\0', '\t', '\n', '\x1f', '\x7f', '\x81', '\x8d', '\x8f', '\x90', '\x9d'));
 
 // ---- '&' prefixes
 

@@ -1,8 +1,10 @@
-// Real capture through SDL from the private PulseAudio daemon that
-// tests/pulse/start.sh runs (`make test-audio`): a 440 Hz sine source at
-// 11025 Hz as the default input, a clocked null sink as the default output.
-// Where that daemon is not reachable the recording cases skip.  Cases that
-// stop or kill a daemon start one of their own beside it.
+// Real capture through SDL from the private sound server that `make
+// test-audio` runs: the PulseAudio daemon of tests/pulse/start.sh, or the
+// PipeWire stack of tests/pipewire/start.sh (KORVANE_AUDIO_SERVER=pipewire,
+// with pipewire-pulse, or pipewire-no-pulse, without it).  Both have a 440 Hz
+// sine source as the default input and a clocked null sink as the default
+// output.  Where that server is not reachable the recording cases skip.
+// Cases that stop or kill a server start one of their own beside it.
 #include "backend/sdl/audio_capture.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +79,26 @@ std::string Env(const char *name) {
     return v ? v : "";
 }
 
+// Which private server this run has: "pulseaudio", "pipewire" (with its
+// PulseAudio service) or "pipewire-no-pulse".
+std::string Server() {
+    std::string server = Env("KORVANE_AUDIO_SERVER");
+    return server.empty() ? "pulseaudio" : server;
+}
+bool ServerSpeaksPulse() { return Server() != "pipewire-no-pulse"; }
+const char *ServerScripts() { return Server() == "pulseaudio" ? KORVANE_PULSE_SCRIPTS : KORVANE_PIPEWIRE_SCRIPTS; }
+// PipeWire's test source records in two channels alike, PulseAudio's in one.
+WORD SineChannels() { return Server() == "pulseaudio" ? 1 : 2; }
+
+// Sets (or, with nullopt, unsets) a variable for the object's life.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    ScopedEnv(const char *name, const std::optional<std::string> &value) : name_(name) {
         if (const char *old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
         if (old_)
@@ -208,9 +225,11 @@ Tone Measure(const std::vector<double> &x, double rate) {
     return t;
 }
 
-// The daemon these tests expect is running and this process reaches it.
+// The server these tests expect is running and this process reaches it.
 bool PrivateServerReachable() {
-    if (Env("PULSE_SERVER").empty()) return false;
+    if (Env(ServerSpeaksPulse() ? "PULSE_SERVER" : "PIPEWIRE_RUNTIME_DIR").empty()) return false;
+    // Through the driver that speaks to it, whichever SDL would choose.
+    ScopedEnv driver("SDL_AUDIODRIVER", std::string(ServerSpeaksPulse() ? "pulseaudio" : "pipewire"));
     for (int attempt = 0; attempt < 5; ++attempt) {  // refused while crowded, as in Pactl
         std::vector<std::string> names = ListCaptureDevices();
         if (std::find(names.begin(), names.end(), kSineName) != names.end()) return true;
@@ -223,6 +242,13 @@ bool PrivateServerReachable() {
     do {                                                                                             \
         if (!PrivateServerReachable())                                                               \
             GTEST_SKIP() << "no private sound server (make test-audio starts one, tests/pulse/)"; \
+    } while (0)
+
+// For the cases that load modules or play through the PulseAudio protocol.
+#define SKIP_WITHOUT_PULSE_PROTOCOL()                                                            \
+    do {                                                                                         \
+        SKIP_WITHOUT_PRIVATE_SERVER();                                                           \
+        if (!ServerSpeaksPulse()) GTEST_SKIP() << "this server has no PulseAudio service"; \
     } while (0)
 
 // A pulse module loaded for the length of a test.
@@ -246,6 +272,44 @@ private:
     std::string error_;
 };
 
+// A tone played into a sink for the length of a test, by paplay from a WAV
+// file the test writes (what a music player does; PipeWire's PulseAudio
+// service has no module-sine).
+class Player {
+public:
+    Player(const std::string &sink, double hz) {
+        char path[] = "/tmp/korvane-tone.XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return;
+        close(fd);
+        path_ = path;
+        constexpr uint32_t kRate = 11025, kSeconds = 120;
+        std::vector<int16_t> samples(kRate * kSeconds);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int16_t(12000 * std::sin(2 * M_PI * hz * double(i) / kRate));
+        const uint32_t data = uint32_t(samples.size() * 2);
+        auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<const char *>(&v), 4); };
+        auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<const char *>(&v), 2); };
+        std::ofstream out(path_, std::ios::binary);
+        out.write("RIFF", 4), u32(out, 36 + data), out.write("WAVEfmt ", 8), u32(out, 16);
+        u16(out, 1), u16(out, 1), u32(out, kRate), u32(out, kRate * 2), u16(out, 2), u16(out, 16);
+        out.write("data", 4), u32(out, data);
+        out.write(reinterpret_cast<const char *>(samples.data()), data);
+        out.close();
+        std::string pid = Shell("paplay --device=" + sink + " " + path_ + " >/dev/null 2>&1 & echo $!");
+        pid_ = std::atoi(pid.c_str());
+    }
+    ~Player() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    bool ok() const { return pid_ > 0; }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
 // A daemon of a test's own (tests/pulse/start.sh) beside the shared one, for
 // tests that stop or kill it; this process talks to it while the object lives.
 class OwnServer {
@@ -259,18 +323,25 @@ public:
         if (!mkdtemp(path.data())) return;
         dir_ = path.data();
         int status = 0;
-        std::string out = Shell(std::string(KORVANE_PULSE_SCRIPTS "/start.sh ") + dir_ + " 2>&1", &status);
+        const std::string flags = ServerSpeaksPulse() ? "" : " --no-pulse";
+        std::string out = Shell(std::string(ServerScripts()) + "/start.sh " + dir_ + flags + " 2>&1", &status);
         if (status != 0) {
             error_ = out;
             return;
         }
         std::ifstream(dir_ + "/daemon.pid") >> pid_;
-        server_.emplace("PULSE_SERVER", "unix:" + dir_ + "/native");
+        if (Server() == "pulseaudio") {
+            server_.emplace("PULSE_SERVER", "unix:" + dir_ + "/native");
+        } else {
+            runtime_.emplace("PIPEWIRE_RUNTIME_DIR", dir_);
+            if (ServerSpeaksPulse()) server_.emplace("PULSE_SERVER", "unix:" + dir_ + "/pulse/native");
+        }
     }
     ~OwnServer() {
         server_.reset();
+        runtime_.reset();
         if (pid_ > 0) kill(pid_, SIGCONT);
-        if (!dir_.empty()) Shell(std::string(KORVANE_PULSE_SCRIPTS "/stop.sh ") + dir_);
+        if (!dir_.empty()) Shell(std::string(ServerScripts()) + "/stop.sh " + dir_);
     }
     bool ok() const { return pid_ > 0; }
     const std::string &error() const { return error_; }
@@ -281,13 +352,18 @@ private:
     std::string error_;
     pid_t pid_ = -1;
     std::optional<ScopedEnv> server_;
+    std::optional<ScopedEnv> runtime_;
 };
 
-// PulseAudio only: where SDL could not reach the server it would otherwise
-// fall back to ALSA, and a case would be testing that instead.
+// Through the PulseAudio protocol only, where the server speaks it: where
+// SDL could not reach the server it would otherwise try its other drivers,
+// and a case would be testing that instead.  Without it, SDL chooses its
+// driver itself (the cases that need one set it).
 class PulseOnly : public testing::Environment {
 public:
-    void SetUp() override { setenv("SDL_AUDIODRIVER", "pulseaudio", 0); }
+    void SetUp() override {
+        if (ServerSpeaksPulse()) setenv("SDL_AUDIODRIVER", "pulseaudio", 0);
+    }
 };
 [[maybe_unused]] testing::Environment *const kPulseOnly = testing::AddGlobalTestEnvironment(new PulseOnly);
 
@@ -316,21 +392,22 @@ class SdlCaptureCaps : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(SdlCaptureCaps, NameTheDeviceAndItsNativeChannels) {
     SKIP_WITHOUT_PRIVATE_SERVER();
     const ChoiceCase &c = GetParam();
+    if (std::string(c.name) != kSineName) SKIP_WITHOUT_PULSE_PROTOCOL();  // monitors
     std::string error;
     std::unique_ptr<Source> source = MakeSdlCaptureSource(c.value, &error);
     ASSERT_NE(source, nullptr) << error;
     EXPECT_EQ(error, "");
     winshim::winmm::Caps caps = source->Capabilities();
     EXPECT_EQ(caps.name, c.name);
-    EXPECT_EQ(caps.channels, c.channels);
+    EXPECT_EQ(caps.channels, c.channels ? c.channels : SineChannels());
     EXPECT_EQ(caps.formats, 0xFFFu);
     EXPECT_EQ(caps.version >> 8, 2u);  // SDL 2.x
     EXPECT_FALSE(source->Paced());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SdlCaptureCaps,
-                         testing::Values(ChoiceCase{"Default", "default", kSineName, 1},
-                                         ChoiceCase{"SineByName", "device:Korvane-Sine", kSineName, 1},
+                         testing::Values(ChoiceCase{"Default", "default", kSineName, 0},
+                                         ChoiceCase{"SineByName", "device:Korvane-Sine", kSineName, 0},
                                          ChoiceCase{"Monitor", "monitor", kMonitorName, 2},
                                          ChoiceCase{"MonitorByName", "device:Monitor of Korvane-Null", kMonitorName, 2}),
                          [](const testing::TestParamInfo<ChoiceCase> &i) { return i.param.label; });
@@ -342,16 +419,21 @@ TEST(SdlCaptureChoice, AnUnknownDeviceNameIsRefusedByName) {
     EXPECT_NE(error.find("No Such Microphone"), std::string::npos) << error;
 }
 
-TEST(SdlCaptureChoice, LongNamesAreCutTo31BytesOnACharacterBoundary) {
-    SKIP_WITHOUT_PRIVATE_SERVER();
+// The program reads names in its code page, Windows-1252, one byte a
+// character, cut to 31 bytes.
+TEST(SdlCaptureChoice, NamesComeInTheProgramsCodePageCutTo31Bytes) {
+    SKIP_WITHOUT_PULSE_PROTOCOL();
     struct {
         const char *description;
         const char *caps_name;
     } cases[] = {
         // "Monitor of " is 11 bytes; 20 more fill the 31.
         {"Korvane-Long-Name-12-and-more", "Monitor of Korvane-Long-Name-12"},
-        // The two bytes of "é" would straddle the cut: it goes whole.
-        {"Korvane-Long-Name-1\xC3\xA9-and-more", "Monitor of Korvane-Long-Name-1"},
+        // "é" is two bytes as it comes, one as the program reads it.
+        {"Korvane-Long-Name-1\xC3\xA9-and-more", "Monitor of Korvane-Long-Name-1\xE9"},
+        {"St\xC3\xA9r\xC3\xA9o-\xE2\x82\xAC", "Monitor of St\xE9r\xE9o-\x80"},
+        // What the code page lacks is a '?' a character.
+        {"\xD0\x97\xD0\xB2\xD1\x83\xD0\xBA-\xE9\x9F\xB3", "Monitor of ?" "?" "?" "?-?"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -366,7 +448,7 @@ TEST(SdlCaptureChoice, LongNamesAreCutTo31BytesOnACharacterBoundary) {
 }
 
 TEST(SdlCaptureList, ListsTheSineSourceFirstAndTheNullSinksMonitor) {
-    SKIP_WITHOUT_PRIVATE_SERVER();
+    SKIP_WITHOUT_PULSE_PROTOCOL();
     std::vector<std::string> names = ListCaptureDevices();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), kSineName);  // the default input
@@ -409,7 +491,7 @@ TEST_P(SdlCaptureDefault, RecordsTheSineSourceInTheOpenedFormat) {
     ASSERT_TRUE(sink.WaitForBlocks(blocks, 8s));
     // Mixers show who records.
     int status = 0;
-    std::string outputs = Pactl("list source-outputs", &status);
+    std::string outputs = ServerSpeaksPulse() ? Pactl("list source-outputs", &status) : "";
     source->Stop();
     source->Close();
 
@@ -425,7 +507,9 @@ TEST_P(SdlCaptureDefault, RecordsTheSineSourceInTheOpenedFormat) {
     if (f.nChannels == 2) {  // a mono source lands in both channels alike
         EXPECT_EQ(Channel(bytes, f, 1), first);
     }
-    EXPECT_NE(outputs.find("application.name = \"Korvane\""), std::string::npos) << outputs;
+    if (ServerSpeaksPulse()) {
+        EXPECT_NE(outputs.find("application.name = \"Korvane\""), std::string::npos) << outputs;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SdlCaptureDefault,
@@ -437,10 +521,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, SdlCaptureDefault,
                          });
 
 TEST(SdlCaptureMonitor, RecordsWhatIsPlayedInRealTime) {
-    SKIP_WITHOUT_PRIVATE_SERVER();
+    SKIP_WITHOUT_PULSE_PROTOCOL();
     constexpr double kToneHz = 1000;
-    LoadedModule tone("module-sine sink=korvane_null frequency=1000");
-    ASSERT_TRUE(tone.ok()) << tone.error();
+    Player tone("korvane_null", kToneHz);
+    ASSERT_TRUE(tone.ok());
     std::unique_ptr<Source> source = MakeSdlCaptureSource("monitor", nullptr);
     ASSERT_NE(source, nullptr);
     const WAVEFORMATEX f = Pcm(1, 8, 11025);
@@ -535,12 +619,13 @@ INSTANTIATE_TEST_SUITE_P(States, SdlCaptureLoss, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool> &i) { return i.param ? "Recording" : "Stopped"; });
 
 // A server that is not there, or that takes the connection and never says
-// anything: making a source gives up within the bound.  `default` then
-// means "no capture device" (no error, the platform falls back to its demo
-// signal); the other forms say why.  Needs no private daemon.
+// anything: making a source gives up within the bound and says why (for
+// `default` the platform shows that beside its demo signal): the server did
+// not answer in time, or could not be reached.  Needs no private daemon.
 struct SilentCase {
     const char *name;
-    bool listening;  // a socket that takes connections, else none at all
+    bool listening;    // a socket that takes connections, else none at all
+    const char *says;  // in every error
 };
 void PrintTo(const SilentCase &c, std::ostream *os) { *os << c.name; }
 
@@ -561,15 +646,21 @@ TEST_P(SdlCaptureSilent, MakingASourceGivesUpWithinTheBound) {
     }
     {
         ScopedEnv server("PULSE_SERVER", "unix:" + path);
+        ScopedEnv driver("SDL_AUDIODRIVER", std::string("pulseaudio"));  // not another that answers
         TimeoutFor bound(300ms);
         for (const char *value : {"default", "monitor"}) {
             std::string error = "stale";
             Clock::time_point t0 = Clock::now();
             EXPECT_EQ(MakeSdlCaptureSource(value, &error), nullptr) << value;
             EXPECT_LT(Clock::now() - t0, 300ms + 1s) << value;
-            EXPECT_EQ(error.empty(), std::string(value) == "default") << value << ": " << error;
+            EXPECT_NE(error.find(GetParam().says), std::string::npos) << value << ": " << error;
+            if (GetParam().listening) {  // a server is there: it did not answer, whatever devices it has
+                EXPECT_EQ(error.find("no capture device"), std::string::npos) << value << ": " << error;
+            }
         }
-        EXPECT_TRUE(ListCaptureDevices().empty());
+        std::string why;
+        EXPECT_TRUE(ListCaptureDevices(&why).empty());
+        EXPECT_NE(why.find(GetParam().says), std::string::npos) << why;
         // Hanging up lets the stuck connection fail, so later cases in this
         // process find SDL free again.
         close(fd);
@@ -581,7 +672,134 @@ TEST_P(SdlCaptureSilent, MakingASourceGivesUpWithinTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SdlCaptureSilent,
-                         testing::Values(SilentCase{"Missing", false}, SilentCase{"NeverAnswers", true}),
+                         testing::Values(SilentCase{"Missing", false, "could not be started"},
+                                         SilentCase{"NeverAnswers", true, "did not answer within 300 ms"}),
                          [](const testing::TestParamInfo<SilentCase> &i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Outputs that change or go away under `monitor`, on a server of the case's
+// own (the cases change its default output).  A second null sink,
+// Korvane-Other, plays 1200 Hz; Korvane-Null nothing.
+
+struct FollowCase {
+    const char *label;
+    const char *value;
+    bool other_first;       // Korvane-Other is the default output at the start
+    const char *change;     // what pactl does once recording runs
+    const char *then_name;  // the capabilities' name after it; nullptr: lost
+    double then_hz;         // what is recorded after it; 0: not checked (the
+                            // server may move or end the player's stream)
+};
+void PrintTo(const FollowCase &c, std::ostream *os) { *os << c.label; }
+
+class SdlCaptureFollow : public testing::TestWithParam<FollowCase> {};
+
+TEST_P(SdlCaptureFollow, MonitorFollowsTheDefaultOutputANamedOneIsLost) {
+    SKIP_WITHOUT_PULSE_PROTOCOL();
+    const FollowCase &c = GetParam();
+    OwnServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    int status = 0;
+    std::string out = Pactl("load-module module-null-sink sink_name=korvane_other "
+                            "sink_properties=device.description=Korvane-Other", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string other_module = out.substr(0, out.find('\n'));
+    // PipeWire's service may answer before the sink is there to play into.
+    for (Clock::time_point until = Clock::now() + 3s;
+         Pactl("list short sinks", &status).find("korvane_other") == std::string::npos && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    if (c.other_first) {
+        out = Pactl("set-default-sink korvane_other", &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    Player tone("korvane_other", 1200);
+    ASSERT_TRUE(tone.ok());
+
+    std::string error;
+    std::unique_ptr<Source> source = MakeSdlCaptureSource(c.value, &error);
+    ASSERT_NE(source, nullptr) << error;
+    const std::string first_name = source->Capabilities().name;
+    const WAVEFORMATEX f = Pcm(1, 8, 11025);
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(f, &sink), MMSYSERR_NOERROR);
+    source->Start();
+    ASSERT_TRUE(sink.WaitForBlocks(4, 8s));
+
+    const std::string change = std::string(c.change) == "unload" ? "unload-module " + other_module : c.change;
+    out = Pactl(change, &status);
+    ASSERT_EQ(status, 0) << change << ": " << out;
+    if (!c.then_name) {
+        EXPECT_TRUE(sink.WaitForLost(5s).has_value());
+        source->Close();
+        EXPECT_EQ(sink.LostCalls(), 1);
+        EXPECT_FALSE(sink.DeliveredAfterLost());
+        EXPECT_EQ(source->Capabilities().name, first_name);
+        return;
+    }
+    Clock::time_point until = Clock::now() + 5s;
+    while (source->Capabilities().name != c.then_name && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(source->Capabilities().name, c.then_name) << "was " << first_name;
+    // Recording goes on from the new monitor, without a loss.
+    const size_t moved_at = sink.Bytes().size();
+    ASSERT_TRUE(sink.WaitForBlocks(moved_at / kBlock + 24, 8s));
+    source->Close();
+    EXPECT_EQ(sink.LostCalls(), 0);
+    if (c.then_hz == 0) return;
+    std::vector<uint8_t> bytes = sink.Bytes();
+    bytes.erase(bytes.begin(), bytes.begin() + moved_at + 4 * kBlock);
+    Tone t = Measure(Channel(bytes, f, 0), f.nSamplesPerSec);
+    EXPECT_NEAR(t.hz, c.then_hz, c.then_hz * 0.03);
+    EXPECT_GT(t.peak, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SdlCaptureFollow,
+    testing::Values(FollowCase{"DefaultOutputChanges", "monitor", false, "set-default-sink korvane_other",
+                               "Monitor of Korvane-Other", 1200},
+                    FollowCase{"WatchedOutputGoesAway", "monitor", true, "unload", "Monitor of Korvane-Null", 0},
+                    FollowCase{"NamedMonitorGoesAway", "device:Monitor of Korvane-Other", false, "unload", nullptr, 0}),
+    [](const testing::TestParamInfo<FollowCase> &i) { return i.param.label; });
+
+// ---------------------------------------------------------------------------
+// SDL's audio driver.
+
+// Where the user chose none, the first of pulseaudio, pipewire and alsa that
+// sees a capture device: a PipeWire without its PulseAudio service is
+// recorded through SDL's pipewire driver, not ALSA's, which sees nothing.
+TEST(SdlCaptureDriver, UnchosenIsTheFirstThatSeesACaptureDevice) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    ScopedEnv unchosen("SDL_AUDIODRIVER", std::nullopt);
+    std::vector<std::string> names = ListCaptureDevices();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), kSineName);
+    const bool monitors = std::find(names.begin(), names.end(), kMonitorName) != names.end();
+    EXPECT_EQ(monitors, ServerSpeaksPulse());  // only the PulseAudio protocol lists them
+    std::unique_ptr<Source> source = MakeSdlCaptureSource("default", nullptr);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Capabilities().name, kSineName);
+    RecordingSink sink;
+    const WAVEFORMATEX f = Pcm(1, 8, 11025);
+    ASSERT_EQ(source->Open(f, &sink), MMSYSERR_NOERROR);
+    source->Start();
+    ASSERT_TRUE(sink.WaitForBlocks(8, 8s));
+    source->Close();
+    std::vector<uint8_t> bytes = sink.Bytes();
+    bytes.erase(bytes.begin(), bytes.begin() + 2 * kBlock);
+    EXPECT_NEAR(Measure(Channel(bytes, f, 0), f.nSamplesPerSec).hz, kSineHz, kSineHz * 0.02);
+}
+
+// SDL's pipewire driver lists no monitors: `monitor` says so, and what
+// records them, not that no sound server runs.
+TEST(SdlCaptureDriver, PipewireDriverSaysItListsNoMonitors) {
+    SKIP_WITHOUT_PRIVATE_SERVER();
+    if (Server() == "pulseaudio") GTEST_SKIP() << "a PipeWire server's case";
+    ScopedEnv driver("SDL_AUDIODRIVER", std::string("pipewire"));
+    std::string error;
+    EXPECT_EQ(MakeSdlCaptureSource("monitor", &error), nullptr);
+    EXPECT_NE(error.find("pipewire driver lists no monitors"), std::string::npos) << error;
+    EXPECT_NE(error.find("pipewire-pulse"), std::string::npos) << error;
+    EXPECT_EQ(error.find("whether one runs"), std::string::npos) << error;
+    EXPECT_NE(MakeSdlCaptureSource("default", nullptr), nullptr);  // its inputs it lists
+}
 
 }  // namespace

@@ -15,7 +15,8 @@ packages=(
   libfftw3-dev libkissfft-dev
   clang libclang-rt-14-dev clang-format-14
   libpng-dev
-  libsdl2-dev pulseaudio pulseaudio-utils
+  libsdl2-dev libpulse-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # A sound server that dies while Korvane records from it: the program, on a
-# real window of a private X server and in real time, records the private
-# PulseAudio daemon's sine source through `default`; the daemon is killed;
+# real window of a private X server and in real time, records the sine
+# source of a private sound server of this test's own through `default`
+# (PulseAudio; with KORVANE_AUDIO_SERVER=pipewire a PipeWire stack, whose
+# PulseAudio service is what dies); the server is killed;
 # from then on every re-queueing fails with MMSYSERR_NODRIVER and the program
 # says so, one message box at a time, while its menu and dialogs still work
 # and Exit ends it with status 0.  Nothing may spin meanwhile.
 #   device_loss.sh PATH_TO_KORVANE
-# Skips (status 77) without xvfb-run or pulseaudio.
+# Skips (status 77) without xvfb-run or the server's programs.
 set -u
 korvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 command -v xvfb-run >/dev/null || { echo "SKIP: no xvfb-run"; exit 77; }
-command -v pulseaudio >/dev/null || { echo "SKIP: no pulseaudio"; exit 77; }
+server=${KORVANE_AUDIO_SERVER:-pulseaudio}
+case "$server" in
+  pulseaudio) scripts="$here/../pulse"; need=pulseaudio ;;
+  pipewire) scripts="$here/../pipewire"; need=pipewire-pulse ;;
+  *) echo "SKIP: device loss is watched through the PulseAudio protocol, which $server lacks"; exit 77 ;;
+esac
+command -v "$need" >/dev/null || { echo "SKIP: no $need"; exit 77; }
 
 work=$(mktemp -d /tmp/korvane-loss.XXXXXX)
 pulse="$work/pulse"
-cleanup() { "$here/../pulse/stop.sh" "$pulse" >/dev/null 2>&1; rm -rf "$work"; }
+cleanup() { "$scripts/stop.sh" "$pulse" >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
-# A daemon of this test's own, whatever else runs: this one is killed.
-env=$("$here/../pulse/start.sh" "$pulse") || { echo "FAIL: no private sound server"; exit 1; }
+# A server of this test's own, whatever else runs: this one is killed.
+env=$("$scripts/start.sh" "$pulse") || { echo "FAIL: no private sound server"; exit 1; }
 eval "$env"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

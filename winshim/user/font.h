@@ -4,8 +4,9 @@
 // sans-serif dialog font: 13 pixels from the top of the cell to the bottom,
 // 10 of them above the baseline and 3 below it for the descenders.
 //
-// The glyphs (font_glyphs.cpp) cover printable ASCII, 0x20 to 0x7E; any
-// other character is drawn as a small hollow box.  Every advance includes
+// The glyphs (font_glyphs.cpp) cover Windows-1252, the program's code page:
+// printable ASCII, 0x20 to 0x7E, and every character 0x80 to 0xFF it defines;
+// any other byte is drawn as a small hollow box.  Every advance includes
 // one pixel of space after the glyph, so text is simply glyphs side by side.
 #pragma once
 
@@ -70,8 +71,9 @@ struct Glyph {
     std::array<uint16_t, kHeight> rows{};
 };
 
-// The glyph for a printable character (0x20 to 0x7E) in either weight, or
-// nullptr for any other character.
+// The glyph for a printable Windows-1252 character (0x20 to 0x7E, and
+// 0x80 to 0xFF but for the five codes it leaves undefined) in either weight,
+// or nullptr for any other byte.
 const Glyph *FindGlyph(char c, bool bold);
 
 // What a character outside the table draws as: a hollow box, its advance

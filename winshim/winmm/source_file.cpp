@@ -18,6 +18,8 @@
 // in the opened format and rate plays back bit for bit.
 #include "winmm/wav.h"
 
+#include "core/codepage.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -85,7 +87,7 @@ std::string CutName(const std::string &name, size_t limit) {
 class WavSource final : public Source {
 public:
     WavSource(WavAudio audio, const std::string &name) : audio_(std::move(audio)) {
-        caps_.name = CutName(name, MAXPNAMELEN - 1);
+        caps_.name = Utf8ToAnsi(CutName(name, MAXPNAMELEN - 1));  // the program reads its code page
         caps_.channels = audio_.channels;
         caps_.formats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 |
                         WAVE_FORMAT_2M08 | WAVE_FORMAT_2S08 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |

@@ -68,10 +68,13 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
             return Fail(error, "'" + value + "': live capture is not available in this build");
         }
         std::unique_ptr<Source> source = g_live(value, error);
-        if (!source && error->empty()) {
-            if (value == "default") return DemoInstead("no capture device found");
-            *error = "'" + value + "': no such capture device";
+        if (!source && value == "default") {
+            // The live side's reason (a server that does not answer, …), or none.
+            const std::string why = error->empty() ? "no capture device found" : *error;
+            error->clear();
+            return DemoInstead(why.c_str());
         }
+        if (!source && error->empty()) *error = "'" + value + "': no such capture device";
         return source;
     }
     return Fail(error, "'" + value + "' is not one of default, monitor, device:NAME, file:PATH, blocks:PATH, demo, none");

@@ -11,13 +11,19 @@
 //  - SDL's own audio thread calls Stream::Callback, which hands the bytes to
 //    the sink;
 //  - a watcher per open device pauses and resumes it as Start and Stop ask,
-//    and every 100 ms asks SDL whether the device is still there.
+//    and every 100 ms asks SDL whether the device is still there; for
+//    `monitor` it also follows the default output, opening the new one's
+//    monitor for the same sink when it changes or the old one goes away.
 #include "backend/sdl/audio_capture.h"
 
 #include "backend/sdl/init_lock.h"
+#include "core/codepage.h"
 
 #include <SDL.h>
 #include <pthread.h>
+#include <pulse/pulseaudio.h>
+
+#include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +45,9 @@ std::atomic<long long> g_timeout_ms{kDefaultTimeout.count()};
 
 constexpr Uint16 kFramesPerCallback = 512;
 constexpr milliseconds kWatchInterval{100};
+// A monitor that went away is followed to the default output's for this
+// long: the server may name the new default a little after the old one went.
+constexpr milliseconds kFollowGrace{1000};
 constexpr int kInitAttempts = 3;
 constexpr milliseconds kInitRetryDelay{50};
 constexpr const char kMonitorPrefix[] = "Monitor of ";
@@ -136,13 +145,68 @@ bool OnSdlThread(std::function<void()> work, std::function<void()> after_abandon
 }
 
 std::string TimeoutMessage() {
-    return "the sound system did not answer within " + std::to_string(SdlAudioTimeout().count()) + " ms";
+    const long long ms = SdlAudioTimeout().count();
+    const std::string bound = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "the sound server did not answer within " + bound;
 }
 
 // ---------------------------------------------------------------------------
 // SDL's audio, started while anything uses it.  SDL thread only.
 
 int g_audio_users = 0;
+
+// Where the user has not chosen SDL's audio driver, the ones tried in turn:
+// the first that sees a capture device is used.  PulseAudio's protocol
+// first, as it lists monitors (PipeWire speaks it through pipewire-pulse);
+// PipeWire's own for a PipeWire without that service; ALSA last.
+constexpr const char *kDriverOrder[] = {"pulseaudio", "pipewire", "alsa"};
+
+bool UserChoseDriver() {
+    const char *chosen = getenv("SDL_AUDIODRIVER");
+    return chosen && *chosen;
+}
+
+// SDL_InitSubSystem with a few tries, as a crowded server turns some away.
+bool InitAudio(std::string *error) {
+    for (int attempt = 1; SDL_InitSubSystem(SDL_INIT_AUDIO) != 0; ++attempt) {
+        if (attempt == kInitAttempts) {
+            *error = SDL_GetError();
+            return false;
+        }
+        std::this_thread::sleep_for(kInitRetryDelay);
+    }
+    return true;
+}
+
+// Starts SDL's audio with the user's driver, or else with the first of
+// kDriverOrder that sees a capture device (the first that starts at all
+// when none sees one).
+bool StartAudio(std::string *error) {
+    if (UserChoseDriver()) {
+        if (InitAudio(error)) return true;
+        *error = std::string("the sound system could not be started: ") + *error;
+        return false;
+    }
+    const char *first_started = nullptr;
+    std::string first_error;
+    for (const char *driver : kDriverOrder) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+        std::string why;
+        if (!InitAudio(&why)) {
+            if (first_error.empty()) first_error = std::string(driver) + ": " + why;
+            continue;
+        }
+        if (SDL_GetNumAudioDevices(1) > 0) return true;
+        if (!first_started) first_started = driver;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (first_started) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, first_started);
+        if (InitAudio(error)) return true;
+    }
+    *error = "no sound server answered (" + first_error + ")";
+    return false;
+}
 
 bool AcquireAudio(std::string *error) {
     if (g_audio_users == 0) {
@@ -157,14 +221,9 @@ bool AcquireAudio(std::string *error) {
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvane");
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Korvane");
         // A busy server turns connections away while its queue of them is
-        // full (PulseAudio's holds a handful): ask again a little later.
-        for (int attempt = 1; SDL_InitSubSystem(SDL_INIT_AUDIO) != 0; ++attempt) {
-            if (attempt == kInitAttempts) {
-                *error = std::string("the sound system could not be started: ") + SDL_GetError();
-                return false;
-            }
-            std::this_thread::sleep_for(kInitRetryDelay);
-        }
+        // full (PulseAudio's holds a handful): StartAudio asks again a
+        // little later.
+        if (!StartAudio(error)) return false;
     }
     ++g_audio_users;
     return true;
@@ -221,12 +280,12 @@ struct Choice {
     winmm::Caps caps;
 };
 
-std::string CutName(const std::string &name) {
-    if (name.size() <= kMaxNameBytes) return name;
-    size_t end = kMaxNameBytes;
-    // Do not end inside a UTF-8 sequence.
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
+// The name as the program reads it: in its code page, one byte a
+// character, cut to what the capabilities hold.
+std::string CapsName(const std::string &utf8) {
+    std::string name = Utf8ToAnsi(utf8);
+    if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+    return name;
 }
 
 WORD CapsChannels(int native) { return native == 1 ? 1 : 2; }
@@ -238,6 +297,37 @@ MMVERSION SdlVersion() {
 }
 
 enum class Kind { kDefault, kMonitor, kNamed };
+
+// The monitor of the default output where SDL can tell which that is and
+// lists it; else, unless `only_default`, the first monitor listed.
+std::optional<DeviceInfo> FindMonitor(const std::vector<DeviceInfo> &devices, bool only_default) {
+    if (std::optional<DeviceInfo> output = DefaultDevice(false)) {
+        for (const DeviceInfo &d : devices)
+            if (d.name == kMonitorPrefix + output->name) return d;
+    } else if (only_default) {
+        return std::nullopt;
+    }
+    if (only_default) return std::nullopt;
+    for (const DeviceInfo &d : devices)
+        if (StartsWith(d.name, kMonitorPrefix)) return d;
+    return std::nullopt;
+}
+
+// Why no monitor is listed, in the words that fit the driver in use.
+std::string NoMonitorMessage() {
+    const char *driver = SDL_GetCurrentAudioDriver();
+    const std::string name = driver ? driver : "";
+    if (name == "pipewire")
+        return "SDL's pipewire driver lists no monitors of outputs: they are recorded through PipeWire's PulseAudio "
+               "service (pipewire-pulse), with SDL_AUDIODRIVER unset or pulseaudio";
+    if (name == "pulseaudio")
+        return "the sound server lists no monitor of an output among its capture devices";
+    if (UserChoseDriver())
+        return "SDL's " + name + " driver lists no monitors of outputs: they come from a PulseAudio or PipeWire sound "
+               "server, with SDL_AUDIODRIVER unset or pulseaudio";
+    return "no PulseAudio or PipeWire sound server answered, and monitors of outputs come only with one (pactl info "
+           "shows whether one runs)";
+}
 
 std::optional<Choice> Choose(Kind kind, const std::string &wanted, std::string *error) {
     std::vector<DeviceInfo> devices = CaptureDevices();
@@ -254,30 +344,14 @@ std::optional<Choice> Choose(Kind kind, const std::string &wanted, std::string *
             picked = DeviceInfo{kDefaultName, 0};
         }
         break;
-    case Kind::kMonitor: {
-        std::optional<DeviceInfo> output = DefaultDevice(false);
-        if (output) {
-            for (const DeviceInfo &d : devices)
-                if (d.name == kMonitorPrefix + output->name) {
-                    picked = d;
-                    break;
-                }
-        }
+    case Kind::kMonitor:
+        picked = FindMonitor(devices, false);
         if (!picked) {
-            for (const DeviceInfo &d : devices)
-                if (StartsWith(d.name, kMonitorPrefix)) {
-                    picked = d;
-                    break;
-                }
-        }
-        if (!picked) {
-            *error = "the system has no monitor of an output among its capture devices (monitors come with a PulseAudio "
-                     "or PipeWire sound server: pactl info shows whether one runs)";
+            *error = NoMonitorMessage();
             return std::nullopt;
         }
         choice.open_name = picked->name;
         break;
-    }
     case Kind::kNamed:
         for (const DeviceInfo &d : devices)
             if (d.name == wanted) {
@@ -291,7 +365,7 @@ std::optional<Choice> Choose(Kind kind, const std::string &wanted, std::string *
         choice.open_name = picked->name;
         break;
     }
-    choice.caps.name = CutName(picked->name);
+    choice.caps.name = CapsName(picked->name);
     choice.caps.channels = CapsChannels(picked->channels);
     choice.caps.formats = kAllFormats;
     choice.caps.version = SdlVersion();
@@ -343,24 +417,223 @@ private:
     winmm::Sink *sink_;  // guarded by sink_mu_
 };
 
+// Opens the capture device `name` (empty: SDL's default) for `stream` with
+// `want` on the SDL thread, paused: MMSYSERR_NOERROR, WAVERR_BADFORMAT when
+// SDL would change the format, MMSYSERR_NODRIVER when it fails or does not
+// answer in time.
+MMRESULT OpenDevice(const std::shared_ptr<Stream> &stream, SDL_AudioSpec want, const std::string &name) {
+    want.callback = Stream::Callback;
+    want.userdata = stream.get();
+    auto result = std::make_shared<MMRESULT>(MMSYSERR_NODRIVER);
+    bool answered = OnSdlThread(
+        [stream, want, name, result] {
+            SDL_AudioSpec got{};
+            // No changes allowed: SDL converts from whatever the device records.
+            SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 1, &want, &got, 0);
+            if (id == 0) return;
+            if (got.freq != want.freq || got.format != want.format || got.channels != want.channels) {
+                SDL_CloseAudioDevice(id);
+                *result = WAVERR_BADFORMAT;
+                return;
+            }
+            stream->id = id;
+            *result = MMSYSERR_NOERROR;
+        },
+        // An open that ends after its caller gave up is closed again.
+        [stream] {
+            if (stream->id != 0) SDL_CloseAudioDevice(stream->id);
+        });
+    return answered ? *result : MMSYSERR_NODRIVER;
+}
+
+// Closes the device of `stream` on the SDL thread, even if that is busy for
+// now; the stream stays alive until it has.
+void CloseDevice(std::shared_ptr<Stream> stream) {
+    stream->Detach();
+    OnSdlThread([stream] { SDL_CloseAudioDevice(stream->id); }, {}, true);
+}
+
+// What a watcher needs to follow the default output's monitor.
+struct Follow {
+    SDL_AudioSpec want;  // as Open asked; the callback is set per opening
+    winmm::Sink *sink;
+    std::string name;                              // the monitor open now
+    std::function<void(const std::string &)> moved;  // told the new name
+};
+
+// The default output's monitor as the sound server names it now, through
+// the PulseAudio protocol (where monitors come from): SDL keeps the default
+// it saw when its audio started.  One connection, kept while it works, used
+// from one thread; every question is bounded.
+class ServerDefaults {
+public:
+    ~ServerDefaults() { Drop(); }
+
+    // The description of the default sink's monitor source, which is the
+    // name SDL lists it by; nullopt when the server does not say in time.
+    std::optional<std::string> DefaultMonitor(milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        if (!Connect(deadline)) return std::nullopt;
+        Query q;
+        if (!Ask(pa_context_get_server_info(
+                     context_,
+                     [](pa_context *, const pa_server_info *i, void *q) {
+                         static_cast<Query *>(q)->text = i && i->default_sink_name ? i->default_sink_name : "";
+                         static_cast<Query *>(q)->done = true;
+                     },
+                     &q),
+                 &q, deadline))
+            return std::nullopt;
+        const std::string sink = q.text;
+        q = Query{};
+        if (!Ask(pa_context_get_sink_info_by_name(
+                     context_, sink.c_str(),
+                     [](pa_context *, const pa_sink_info *i, int eol, void *q) {
+                         if (i && i->monitor_source_name) static_cast<Query *>(q)->text = i->monitor_source_name;
+                         if (eol) static_cast<Query *>(q)->done = true;
+                     },
+                     &q),
+                 &q, deadline))
+            return std::nullopt;
+        const std::string monitor = q.text;
+        q = Query{};
+        if (!Ask(pa_context_get_source_info_by_name(
+                     context_, monitor.c_str(),
+                     [](pa_context *, const pa_source_info *i, int eol, void *q) {
+                         if (i && i->description) static_cast<Query *>(q)->text = i->description;
+                         if (eol) static_cast<Query *>(q)->done = true;
+                     },
+                     &q),
+                 &q, deadline))
+            return std::nullopt;
+        if (q.text.empty()) return std::nullopt;
+        return q.text;
+    }
+
+private:
+    struct Query {
+        std::string text;
+        bool done = false;
+    };
+
+    bool Connect(Clock::time_point deadline) {
+        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+        Drop();
+        loop_ = pa_mainloop_new();
+        if (!loop_) return false;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Korvane");
+        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            Drop();
+            return false;
+        }
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) return true;
+            if (!PA_CONTEXT_IS_GOOD(state) || !Turn(deadline)) {
+                Drop();
+                return false;
+            }
+        }
+    }
+
+    // Runs the loop until `q` is answered; on time out the question is
+    // withdrawn, so that its answer never reaches `q`.
+    bool Ask(pa_operation *op, Query *q, Clock::time_point deadline) {
+        if (!op) {
+            Drop();
+            return false;
+        }
+        while (!q->done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && Turn(deadline)) {
+        }
+        const bool answered = q->done;
+        if (!answered) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!answered) Drop();
+        return answered;
+    }
+
+    // One turn of the loop, waiting at most until the deadline.
+    bool Turn(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        if (pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            pa_mainloop_dispatch(loop_) < 0)
+            return false;
+        return true;
+    }
+
+    void Drop() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (loop_) {
+            pa_mainloop_free(loop_);
+            loop_ = nullptr;
+        }
+    }
+
+    pa_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+};
+
+constexpr milliseconds kServerQuestion{250};
+
+// The name of the default output's monitor when it is not `current` (or
+// `current` has gone, when it may be the same name again), when SDL lists
+// it: as the server says; only once `current` has gone, and the server does
+// not say, the one SDL saw at its start (which would undo every move
+// the server's answers made).
+std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string &current, bool gone) {
+    std::optional<std::string> named = server->DefaultMonitor(kServerQuestion);
+    if (!named && !gone) return std::nullopt;
+    auto next = std::make_shared<std::optional<std::string>>();
+    bool answered = OnSdlThread([next, named] {
+        std::vector<DeviceInfo> devices = CaptureDevices();
+        if (named) {
+            for (const DeviceInfo &d : devices)
+                if (d.name == *named) *next = d.name;
+        } else if (std::optional<DeviceInfo> monitor = FindMonitor(devices, true)) {
+            *next = monitor->name;
+        }
+    });
+    if (!answered || !*next || (!gone && **next == current)) return std::nullopt;
+    return *next;
+}
+
 // Pauses and resumes an open device as asked, and notices when it is gone.
+// With a Follow it keeps recording from the default output's monitor: when
+// the default output changes, or its monitor goes away and the server names
+// another default within kFollowGrace, that one's monitor is opened for the
+// same sink and the old one closed; only when none is found is the loss
+// reported.
 class Watcher {
 public:
-    explicit Watcher(std::shared_ptr<Stream> stream) : stream_(std::move(stream)), thread_([this] { Loop(); }) {}
+    Watcher(std::shared_ptr<Stream> stream, std::optional<Follow> follow)
+        : stream_(std::move(stream)), follow_(std::move(follow)), thread_([this] { Loop(); }) {}
 
-    ~Watcher() {
+    ~Watcher() { Quit(); }
+
+    // Ends the watching; returns the stream open now, for closing.
+    std::shared_ptr<Stream> Quit() {
         {
             std::lock_guard lock(mu_);
             quit_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mu_);
+        return stream_;
     }
 
+    // Never waits for a delivery in progress, so the sink may call it from
+    // Deliver or Lost.
     void Want(bool running) {
         {
             std::lock_guard lock(mu_);
             want_running_ = running;
+            stream_->SetRunning(running);
         }
         cv_.notify_all();
     }
@@ -368,22 +641,36 @@ public:
 private:
     void Loop() {
         NameThisThread("korvane-watch");
-        const SDL_AudioDeviceID id = stream_->id;
         bool running = false;  // as opened: paused
         bool lost = false;
+        std::optional<Clock::time_point> gone_since;
         std::unique_lock lock(mu_);
         while (!quit_) {
+            const std::shared_ptr<Stream> stream = stream_;
             if (want_running_ != running && !lost) {
                 running = want_running_;
                 lock.unlock();
-                SDL_PauseAudioDevice(id, running ? 0 : 1);
+                SDL_PauseAudioDevice(stream->id, running ? 0 : 1);
                 lock.lock();
                 continue;
             }
             if (!lost) {
                 lock.unlock();
-                lost = SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
-                if (lost) stream_->ReportLost();
+                bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED;
+                if (follow_) {
+                    if (gone && !gone_since) gone_since = Clock::now();
+                    if (std::optional<std::string> next = NextMonitor(&server_, follow_->name, gone)) {
+                        if (MoveTo(*next, &running)) {
+                            gone = false;
+                            gone_since.reset();
+                        }
+                    }
+                    if (gone && Clock::now() - *gone_since < kFollowGrace) gone = false;  // look again soon
+                }
+                if (gone) {
+                    lost = true;
+                    stream->ReportLost();
+                }
                 lock.lock();
             }
             auto woken = [&] { return quit_ || (!lost && want_running_ != running); };
@@ -394,28 +681,55 @@ private:
         }
     }
 
-    std::shared_ptr<Stream> stream_;
+    // Opens monitor `name` for the sink and puts it in the old one's place;
+    // false (the old one kept) when it cannot be opened.  Called unlocked.
+    bool MoveTo(const std::string &name, bool *running) {
+        auto fresh = std::make_shared<Stream>(follow_->sink);
+        if (OpenDevice(fresh, follow_->want, name) != MMSYSERR_NOERROR) return false;
+        std::shared_ptr<Stream> old;
+        {
+            std::lock_guard lock(mu_);
+            old = std::exchange(stream_, fresh);
+            *running = want_running_;
+            fresh->SetRunning(*running);
+        }
+        // The old device is silent before the new one starts delivering.
+        old->Detach();
+        SDL_PauseAudioDevice(fresh->id, *running ? 0 : 1);
+        CloseDevice(std::move(old));
+        follow_->name = name;
+        if (follow_->moved) follow_->moved(name);
+        return true;
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
-    bool quit_ = false;           // guarded by mu_
-    bool want_running_ = false;   // guarded by mu_
-    std::thread thread_;          // last: starts once the rest is ready
+    std::shared_ptr<Stream> stream_;  // guarded by mu_; replaced only by the watching thread
+    bool quit_ = false;               // guarded by mu_
+    bool want_running_ = false;       // guarded by mu_
+    std::optional<Follow> follow_;    // the watching thread's
+    ServerDefaults server_;           // the watching thread's
+    std::thread thread_;              // last: starts once the rest is ready
 };
 
 // ---------------------------------------------------------------------------
 
 class SdlCaptureSource final : public winmm::Source {
 public:
-    // Holds one use of SDL's audio, taken by the factory.
-    SdlCaptureSource(std::string open_name, winmm::Caps caps)
-        : open_name_(std::move(open_name)), caps_(std::move(caps)) {}
+    // Holds one use of SDL's audio, taken by the factory.  `follow`: the
+    // default output's monitor is followed from the one named open_name.
+    SdlCaptureSource(std::string open_name, winmm::Caps caps, bool follow)
+        : follow_(follow), open_name_(std::move(open_name)), caps_(std::move(caps)) {}
 
     ~SdlCaptureSource() override {
         Close();
         OnSdlThread(ReleaseAudio, {}, true);
     }
 
-    winmm::Caps Capabilities() override { return caps_; }
+    winmm::Caps Capabilities() override {
+        std::lock_guard lock(caps_mu_);
+        return caps_;
+    }
 
     bool Supports(const WAVEFORMATEX &format) override {
         return format.wFormatTag == WAVE_FORMAT_PCM && (format.nChannels == 1 || format.nChannels == 2) &&
@@ -425,7 +739,7 @@ public:
 
     MMRESULT Open(const WAVEFORMATEX &format, winmm::Sink *sink) override {
         std::lock_guard ops(ops_mu_);
-        if (current_stream()) return MMSYSERR_ALLOCATED;
+        if (is_open()) return MMSYSERR_ALLOCATED;
         if (!Supports(format)) return WAVERR_BADFORMAT;
         if (!sink) return MMSYSERR_INVALPARAM;
 
@@ -435,34 +749,14 @@ public:
         want.format = format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
         want.channels = static_cast<Uint8>(format.nChannels);
         want.samples = kFramesPerCallback;
-        want.callback = Stream::Callback;
-        want.userdata = stream.get();
 
-        auto result = std::make_shared<MMRESULT>(MMSYSERR_NODRIVER);
-        bool answered = OnSdlThread(
-            [stream, want, name = open_name_, result] {
-                SDL_AudioSpec got{};
-                // No changes allowed: SDL converts from whatever the device records.
-                SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 1, &want, &got, 0);
-                if (id == 0) return;
-                if (got.freq != want.freq || got.format != want.format || got.channels != want.channels) {
-                    SDL_CloseAudioDevice(id);
-                    *result = WAVERR_BADFORMAT;
-                    return;
-                }
-                stream->id = id;
-                *result = MMSYSERR_NOERROR;
-            },
-            // An open that ends after its caller gave up is closed again.
-            [stream] {
-                if (stream->id != 0) SDL_CloseAudioDevice(stream->id);
-            });
-        if (!answered) return MMSYSERR_NODRIVER;
-        if (*result != MMSYSERR_NOERROR) return *result;
+        const std::string name = current_name();
+        if (MMRESULT result = OpenDevice(stream, want, name); result != MMSYSERR_NOERROR) return result;
 
-        auto watcher = std::make_unique<Watcher>(stream);
+        std::optional<Follow> follow;
+        if (follow_) follow = Follow{want, sink, name, [this](const std::string &moved) { Moved(moved); }};
+        auto watcher = std::make_unique<Watcher>(std::move(stream), std::move(follow));
         std::lock_guard lock(state_mu_);
-        stream_ = std::move(stream);
         watcher_ = std::move(watcher);
         return MMSYSERR_NOERROR;
     }
@@ -472,42 +766,50 @@ public:
 
     void Close() override {
         std::lock_guard ops(ops_mu_);
-        std::shared_ptr<Stream> stream;
         std::unique_ptr<Watcher> watcher;
         {
             std::lock_guard lock(state_mu_);
-            stream = std::move(stream_);
             watcher = std::move(watcher_);
         }
-        if (!stream) return;
+        if (!watcher) return;
+        std::shared_ptr<Stream> stream = watcher->Quit();
         watcher.reset();
-        stream->Detach();
-        // Closing must happen even if the SDL thread is busy for now; the
-        // stream stays alive until it has.
-        OnSdlThread([stream] { SDL_CloseAudioDevice(stream->id); }, {}, true);
+        CloseDevice(std::move(stream));
     }
 
 private:
-    std::shared_ptr<Stream> current_stream() {
+    bool is_open() {
         std::lock_guard lock(state_mu_);
-        return stream_;
+        return watcher_ != nullptr;
     }
 
     // Never waits for a delivery in progress, so the sink may call it from
     // Deliver or Lost.
     void SetRunning(bool running) {
         std::lock_guard lock(state_mu_);
-        if (!stream_) return;
-        stream_->SetRunning(running);
-        watcher_->Want(running);
+        if (watcher_) watcher_->Want(running);
     }
 
-    const std::string open_name_;
-    const winmm::Caps caps_;
+    std::string current_name() {
+        std::lock_guard lock(caps_mu_);
+        return open_name_;
+    }
+
+    // The monitor followed moved: the next opening starts there, and the
+    // capabilities name it.
+    void Moved(const std::string &name) {
+        std::lock_guard lock(caps_mu_);
+        open_name_ = name;
+        caps_.name = CapsName(name);
+    }
+
+    const bool follow_;
     std::mutex ops_mu_;    // one Open or Close at a time
-    std::mutex state_mu_;  // guards stream_ and watcher_, never held while waiting
-    std::shared_ptr<Stream> stream_;
+    std::mutex state_mu_;  // guards watcher_, never held while waiting
     std::unique_ptr<Watcher> watcher_;
+    std::mutex caps_mu_;  // guards open_name_ and caps_
+    std::string open_name_;
+    winmm::Caps caps_;
 };
 
 }  // namespace
@@ -537,12 +839,18 @@ std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, st
         bool holds_audio = false;
         std::optional<Choice> choice;
         std::string error;
+        bool no_device = false;  // the sound system answered, with no capture device
     };
     auto found = std::make_shared<Found>();
     bool answered = OnSdlThread(
         [found, kind, wanted] {
-            if (!AcquireAudio(&found->error)) return;
+            if (!AcquireAudio(&found->error)) {
+                // Without a sound system there is no capture device either.
+                if (kind == Kind::kDefault) found->error += ", so no capture device found";
+                return;
+            }
             found->choice = Choose(kind, wanted, &found->error);
+            found->no_device = SDL_GetNumAudioDevices(1) <= 0;
             if (found->choice)
                 found->holds_audio = true;
             else
@@ -552,19 +860,24 @@ std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, st
             if (found->holds_audio) ReleaseAudio();
         });
     if (!answered || !found->choice) {
-        // For `default`, no usable sound system means no capture device:
-        // nullptr with no error, and the platform records its demo signal.
-        if (error && kind != Kind::kDefault) *error = answered ? found->error : TimeoutMessage();
+        // For `default`, a sound system without a capture device leaves the
+        // error empty: the platform records its demo signal.
+        if (error) *error = !answered ? TimeoutMessage() : kind == Kind::kDefault && found->no_device ? "" : found->error;
         return nullptr;
     }
-    return std::make_unique<SdlCaptureSource>(std::move(found->choice->open_name), std::move(found->choice->caps));
+    return std::make_unique<SdlCaptureSource>(std::move(found->choice->open_name), std::move(found->choice->caps),
+                                              kind == Kind::kMonitor);
 }
 
-std::vector<std::string> ListCaptureDevices() {
-    auto names = std::make_shared<std::vector<std::string>>();
-    bool answered = OnSdlThread([names] {
-        std::string error;
-        if (!AcquireAudio(&error)) return;
+std::vector<std::string> ListCaptureDevices(std::string *why) {
+    struct Listed {
+        std::vector<std::string> names;
+        std::string why;
+    };
+    auto listed = std::make_shared<Listed>();
+    bool answered = OnSdlThread([listed] {
+        std::vector<std::string> *names = &listed->names;
+        if (!AcquireAudio(&listed->why)) return;
         std::optional<DeviceInfo> default_input = DefaultDevice(true);
         for (const DeviceInfo &d : CaptureDevices()) {
             if (default_input && d.name == default_input->name) {
@@ -574,10 +887,16 @@ std::vector<std::string> ListCaptureDevices() {
                 names->push_back(d.name);
             }
         }
+        if (names->empty()) {
+            const char *driver = SDL_GetCurrentAudioDriver();
+            listed->why = std::string("the sound system (SDL's ") + (driver ? driver : "audio") +
+                          " driver) has no capture device";
+        }
         ReleaseAudio();
     });
+    if (why) *why = answered ? listed->why : TimeoutMessage();
     if (!answered) return {};
-    return std::move(*names);
+    return std::move(listed->names);
 }
 
 }  // namespace winshim::sdl

@@ -27,16 +27,24 @@ namespace winshim::sdl {
 //                  the one of the default output, else the first one;
 //   `device:NAME`  the capture device named exactly NAME, as
 //                  ListCaptureDevices() gives it.
-// The monitor and named devices are found when the source is made;
-// `default` follows the system's default each time the device opens.
-// Capabilities: the device's name cut to 31 bytes (never inside a UTF-8
-// character), 1 or 2 channels as the device records natively (2 where SDL
+// The device is found when the source is made.  `default` follows the
+// system's default input as the sound server moves the stream; `monitor`
+// follows the default output itself: when that changes, or its monitor goes
+// away and another output is the default, the new default's monitor records
+// for the same sink (the capabilities then name it).  A named device that
+// goes away is lost.
+//
+// SDL's audio driver is the user's where SDL_AUDIODRIVER names one; else
+// pulseaudio, pipewire and alsa are tried in turn and the first that sees a
+// capture device is used.
+// Capabilities: the device's name in the program's code page (Utf8ToAnsi)
+// cut to 31 bytes, 1 or 2 channels as the device records natively (2 where SDL
 // cannot tell), every WAVE_FORMAT_ bit, and SDL's version as 0xMMmm.
 // Returns nullptr and sets *error (one line) when `value` is none of these,
-// or for `monitor` and `device:NAME` when the sound system cannot be started,
-// does not answer in time or has no such device.  For `default` all of these
-// mean that the system has no capture device: nullptr with *error empty.
-// *error is cleared first.  Fits winmm::RegisterLiveSourceFactory.
+// or when the sound system cannot be started, does not answer in time or has
+// no such device; for `default` a sound system that answers with no capture
+// device at all leaves *error empty.  *error is cleared first.  Fits
+// winmm::RegisterLiveSourceFactory.
 //
 // The source records in whatever format it is opened with (SDL converts
 // rate, channels and sample format), delivering from SDL's audio thread in
@@ -49,10 +57,11 @@ namespace winshim::sdl {
 std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, std::string *error);
 
 // The capture devices SDL sees, monitors included, one name each as
-// `device:NAME` takes it; the system's default input first when SDL can tell
-// which it is, the others in SDL's order.  Empty when there is no sound
-// system (or it does not answer in time).
-std::vector<std::string> ListCaptureDevices();
+// `device:NAME` takes it (UTF-8, as they come); the system's default input
+// first when SDL can tell which it is, the others in SDL's order.  Empty when
+// there is no sound system, it does not answer in time or has no capture
+// device; *why (when given) then says which, in one line.
+std::vector<std::string> ListCaptureDevices(std::string *why = nullptr);
 
 // How long a call waits for the sound server (3 s by default).  Tests make
 // it short to see a silent server refused quickly.
