@@ -477,9 +477,9 @@ public:
         Query q;
         if (!Ask(pa_context_get_server_info(
                      context_,
-                     [](pa_context *, const pa_server_info *i, void *q) {
-                         static_cast<Query *>(q)->text = i && i->default_sink_name ? i->default_sink_name : "";
-                         static_cast<Query *>(q)->done = true;
+                     [](pa_context *, const pa_server_info *i, void *data) {
+                         static_cast<Query *>(data)->text = i && i->default_sink_name ? i->default_sink_name : "";
+                         static_cast<Query *>(data)->done = true;
                      },
                      &q),
                  &q, deadline))
@@ -488,9 +488,9 @@ public:
         q = Query{};
         if (!Ask(pa_context_get_sink_info_by_name(
                      context_, sink.c_str(),
-                     [](pa_context *, const pa_sink_info *i, int eol, void *q) {
-                         if (i && i->monitor_source_name) static_cast<Query *>(q)->text = i->monitor_source_name;
-                         if (eol) static_cast<Query *>(q)->done = true;
+                     [](pa_context *, const pa_sink_info *i, int eol, void *data) {
+                         if (i && i->monitor_source_name) static_cast<Query *>(data)->text = i->monitor_source_name;
+                         if (eol) static_cast<Query *>(data)->done = true;
                      },
                      &q),
                  &q, deadline))
@@ -499,9 +499,9 @@ public:
         q = Query{};
         if (!Ask(pa_context_get_source_info_by_name(
                      context_, monitor.c_str(),
-                     [](pa_context *, const pa_source_info *i, int eol, void *q) {
-                         if (i && i->description) static_cast<Query *>(q)->text = i->description;
-                         if (eol) static_cast<Query *>(q)->done = true;
+                     [](pa_context *, const pa_source_info *i, int eol, void *data) {
+                         if (i && i->description) static_cast<Query *>(data)->text = i->description;
+                         if (eol) static_cast<Query *>(data)->done = true;
                      },
                      &q),
                  &q, deadline))
