@@ -23,6 +23,17 @@ backend::InputEvent Event(backend::InputKind kind, int window) {
 
 }  // namespace
 
+// The next of pending_, which must not be empty; emptied (its storage kept)
+// when that was the last.
+backend::InputEvent ScriptPlayer::TakePending() {
+    const backend::InputEvent e = pending_[given_++];
+    if (given_ == pending_.size()) {
+        pending_.clear();
+        given_ = 0;
+    }
+    return e;
+}
+
 bool ScriptPlayer::Finished() const { return !waiting_ && pending_.empty() && next_ >= script_.commands.size(); }
 
 // A key stroke as a keyboard gives it: the modifiers go down, the key goes
@@ -61,6 +72,7 @@ bool ScriptPlayer::Fail(const Desktop &desktop, const Command &c, const std::str
     next_ = script_.commands.size();
     waiting_ = false;
     pending_.clear();
+    given_ = 0;
     if (g_script_failed) {
         g_script_failed(message);
     } else {
@@ -107,8 +119,7 @@ bool ScriptPlayer::Carry(const Desktop &desktop, int screen_width, int screen_he
                 pending_.push_back(e);
             }
         }
-        *event = pending_.front();
-        pending_.pop_front();
+        *event = TakePending();
         return true;
     }
     case Op::Minimize:
@@ -171,8 +182,7 @@ bool ScriptPlayer::Next(const Desktop &desktop, int screen_width, int screen_hei
                         const PassTime &pass_time, backend::InputEvent *event) {
     for (;;) {
         if (!pending_.empty()) {
-            *event = pending_.front();
-            pending_.pop_front();
+            *event = TakePending();
             return true;
         }
         if (waiting_) {

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backend/backend.h"
 #include "backend/desktop.h"
@@ -40,12 +40,18 @@ private:
     bool Fail(const Desktop &desktop, const Command &c, const std::string &why, backend::InputEvent *event);
     bool CloseDown(const Desktop &desktop, backend::InputEvent *event);
     void QueueKeyStroke(const KeyStroke &k, int window);
+    backend::InputEvent TakePending();
 
     Script script_;
     size_t next_ = 0;          // the command to carry out next
     bool waiting_ = false;     // inside the `wait` at next_
     uint64_t wait_end_ = 0;
-    std::deque<backend::InputEvent> pending_;  // what the last command still has to give
+    // What the last command still has to give: pending_[given_] on.  Every
+    // command's events are given before the next command is carried out, so
+    // the vector is emptied each time and keeps its storage: once it has
+    // held the largest command's, a long run allocates nothing for them.
+    std::vector<backend::InputEvent> pending_;
+    size_t given_ = 0;
     std::set<int> asked_to_close_;             // the close-down after the last command
 };
 
