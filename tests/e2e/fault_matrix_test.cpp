@@ -188,14 +188,15 @@ std::vector<uint8_t> RisingBlocks() {
 }
 
 // A re-queue that fails from the third hand-over on: the second frame's
-// message at 100 ms, read until 295; the block is still done, so the tick
-// at 300 draws it again, from the bytes the last frame left (0x90 became
-// 0x10: y = -112 + 100 = -12, kept signed in the trace entry), and fails
-// again; the same at 400 (0x10 back to 0x90: y = 116).  After the third
-// message, Exit.
+// message at 93 ms, when that block was done, read until 295; the block is
+// still done, so the tick that comes with the key at once draws it again,
+// from the bytes the last frame left (0x90 became 0x10: y = -112 + 100 =
+// -12, kept signed in the trace entry), and fails again; the same at 395
+// (0x10 back to 0x90: y = 116) and at 495 (-12).  Exit then comes under
+// the fourth message.
 void ExpectTheSameBlockDrawnAgain(const Outcome &run) {
-    EXPECT_EQ(BlueLines(run.trace), (std::vector<std::set<int>>{{100}, {116}, {-12}, {116}}));
-    EXPECT_EQ(run.trace.Count("waveInAddBuffer(hwavein(1), &, " + HeaderBytes() + ") = 5"), 3u);
+    EXPECT_EQ(BlueLines(run.trace), (std::vector<std::set<int>>{{100}, {116}, {-12}, {116}, {-12}}));
+    EXPECT_EQ(run.trace.Count("waveInAddBuffer(hwavein(1), &, " + HeaderBytes() + ") = 5"), 4u);
 }
 
 // A start that fails on the second frame, with four blocks to record: the
@@ -298,8 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "wait 295\nkey Enter\nwait 100\nkey Enter\nwait 100\nkey Enter\nmenu Exit/Exit\n",
                   {Box("Wave device error.(2-5)", "Device error.", "MB_OK"),
                    Box("Wave device error.(2-5)", "Device error.", "MB_OK"),
+                   Box("Wave device error.(2-5)", "Device error.", "MB_OK"),
                    Box("Wave device error.(2-5)", "Device error.", "MB_OK")},
-                  4, Released::kEverything, 0, "", RisingBlocks(), ExpectTheSameBlockDrawnAgain},
+                  5, Released::kEverything, 0, "", RisingBlocks(), ExpectTheSameBlockDrawnAgain},
         FaultCase{"StartOnTheSecond", Mono("waveInStart@2=5"), "wait 195\nkey Enter\nwait 400\nmenu Exit/Exit\n",
                   {Box("Wave device error.(2-5)", "Sampling error.", "MB_OK")}, 4, Released::kEverything, 0, "",
                   FourBlocks(), ExpectEveryFrameANewRecording},

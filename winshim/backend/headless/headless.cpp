@@ -336,31 +336,34 @@ void RemoveSignalHandlers() {
     g_handlers = false;
 }
 
-// Sleeps until the deadline or a signal; true for a signal.
-bool SleepUntil(uint64_t deadline) {
+enum class Woke { Deadline, Signal, Wake };
+
+// Sleeps until the deadline, a signal or the clock's wake, to the
+// microsecond (a paced device is run from this wait at its block's moment).
+Woke SleepUntil(uint64_t deadline) {
+    const int wake_fd = clock::WakeFd();
     for (;;) {
         uint64_t now = clock::Now();
-        if (deadline != UINT64_MAX && now >= deadline) return false;
-        int timeout = -1;
+        if (deadline != UINT64_MAX && now >= deadline) return Woke::Deadline;
+        timespec timeout{};
         if (deadline != UINT64_MAX) {
-            uint64_t ms = (deadline - now + 999) / 1000;
-            timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+            const uint64_t us = deadline - now;
+            timeout.tv_sec = static_cast<time_t>(us / 1000000);
+            timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
         }
-        if (g_signal_pipe[0] < 0) {
-            // Not started: nothing can interrupt the sleep.
-            if (timeout < 0) {
-                pause();
-            } else {
-                usleep(static_cast<useconds_t>(std::min(timeout, 1000) * 1000));
-            }
-            continue;
-        }
-        struct pollfd p {g_signal_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, timeout) > 0) {
+        struct pollfd p[2] = {{g_signal_pipe[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        // Not started, the signal pipe is -1, which poll passes over.
+        int n = ppoll(p, 2, deadline == UINT64_MAX ? nullptr : &timeout, nullptr);
+        if (n <= 0) continue;
+        if (p[0].revents & POLLIN) {
             char buf[16];
             while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
             }
-            return true;
+            return Woke::Signal;
+        }
+        if (p[1].revents & POLLIN) {
+            clock::DrainWakeFd();
+            return Woke::Wake;
         }
     }
 }
@@ -392,15 +395,18 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &) { g_desktop.P
 
 bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
     if (!g_has_script || !clock::IsVirtual()) {
-        if (!SleepUntil(deadline_us)) return false;
-        *event = Event(backend::InputKind::Quit, 0);
-        return true;
+        switch (SleepUntil(deadline_us)) {
+        case Woke::Deadline: return false;
+        case Woke::Signal: *event = Event(backend::InputKind::Quit, 0); return true;
+        case Woke::Wake: *event = Event(backend::InputKind::Wake, 0); return true;
+        }
     }
-    // Virtual time passes at once, and nothing comes from outside meanwhile.
-    auto pass_time = [](uint64_t until, backend::InputEvent *) {
-        uint64_t now = clock::Now();
-        if (until > now) clock::Advance(until - now);
-        return false;
+    // Virtual time passes at once, and nothing comes from outside meanwhile
+    // but the devices' wakes, at the moment their blocks are done.
+    auto pass_time = [](uint64_t until, backend::InputEvent *e) {
+        if (!clock::AdvanceUntilWake(until)) return false;
+        *e = Event(backend::InputKind::Wake, 0);
+        return true;
     };
     return g_player.Next(g_desktop, kScreenWidth, kScreenHeight, deadline_us, pass_time, event);
 }
