@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,8 +125,14 @@ void RemoveListener(int id) {
 }
 
 void ServeListenersHere() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_server = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_server == std::this_thread::get_id()) return;
+        g_server = std::this_thread::get_id();
+    }
+    // The thread's sleeps end when a block is due, and a block made late
+    // is recorded late: without the kernel's default 50 us of slack.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 }
 
 bool ServesListeners() {

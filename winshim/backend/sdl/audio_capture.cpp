@@ -37,7 +37,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDefaultTimeout{3000};
 std::atomic<long long> g_timeout_ms{kDefaultTimeout.count()};
 
-constexpr Uint16 kFramesPerCallback = 512;
+// Each callback carries 512 bytes, the recording block a program queues
+// (512 frames of 8-bit mono, 256 of 8-bit stereo at 11,025 Hz: 46 and 23
+// ms), so that each callback completes one block and wakes the program's
+// thread once, at the block rate.  A power of two in frames for every format.
+constexpr Uint32 kBytesPerCallback = 512;
 constexpr milliseconds kWatchInterval{100};
 constexpr int kInitAttempts = 3;
 constexpr milliseconds kInitRetryDelay{50};
@@ -434,7 +438,7 @@ public:
         want.freq = static_cast<int>(format.nSamplesPerSec);
         want.format = format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
         want.channels = static_cast<Uint8>(format.nChannels);
-        want.samples = kFramesPerCallback;
+        want.samples = static_cast<Uint16>(kBytesPerCallback / format.nBlockAlign);
         want.callback = Stream::Callback;
         want.userdata = stream.get();
 
