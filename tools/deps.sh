@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libpng-dev
   libsdl2-dev pulseaudio pulseaudio-utils
-  libx11-dev xvfb xauth x11-utils imagemagick xdotool
+  libx11-dev libxext-dev xvfb xauth x11-utils imagemagick xdotool
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
   valgrind

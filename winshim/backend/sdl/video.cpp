@@ -43,6 +43,7 @@
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/x11_dpi.h"
+#include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
 
@@ -288,6 +289,7 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     if (!kept) return;
     if (!kept->HasPicture()) return;
     const int w = kept->picture.width, h = kept->picture.height;
+    if (x11present::Put(s.window, kept->picture, g_scale, only ? *only : RECT{0, 0, w, h})) return;
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -455,6 +457,7 @@ void Forget(int id) {
     auto it = g_windows.find(id);
     if (it == g_windows.end()) return;
     g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
+    x11present::Forget(it->second.window);
     SDL_DestroyWindow(it->second.window);
     g_windows.erase(it);
     if (g_last_move.window == id) g_last_move.window = 0;
@@ -875,6 +878,7 @@ bool Init(std::string *error) {
     SDL_StopTextInput();  // keys are enough; no input method windows
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
+    x11present::Start();
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
@@ -894,6 +898,7 @@ void Shutdown() {
     g_by_sdl_id.clear();
     g_desktop.Clear();
     x11wait::Stop();
+    x11present::Stop();
     clock::SetWakeHook(nullptr);
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;
