@@ -104,7 +104,10 @@ void WaitForInput(const Filter &f) {
     backend::InputEvent event;
     if (backend::CurrentBackend()->WaitInput(&event, deadline)) {
         q.awake = true;
-        DeliverInput(event);
+        // A wake is no input: what it brings (a done block, a posted or sent
+        // message) is noted where it happens, so the pictures are not
+        // composed again whole for it.
+        if (event.kind != backend::InputKind::Wake) DeliverInput(event);
     }
     clock::RunDue();
 }
@@ -176,7 +179,7 @@ BOOL PeekInternal(MSG *msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     backend::InputEvent event;
     if (backend::CurrentBackend()->WaitInput(&event, clock::Now())) {
         t_queue.awake = true;
-        DeliverInput(event);
+        if (event.kind != backend::InputKind::Wake) DeliverInput(event);
     }
     return Fetch(msg, f, take) ? TRUE : FALSE;
 }
