@@ -25,14 +25,15 @@ struct Segment {
 struct Target {
     Window window = 0;
     GC gc = nullptr;
-    int width = 0, height = 0;  // of the segments, in screen pixels
+    int width = 0, height = 0;  // of the segment, in screen pixels
     Visual *visual = nullptr;
     int depth = 0;
-    // The second is made only when a present finds the first still being
-    // read: frames far apart (the server has long read the last one) need
-    // one, and the memory of one.
-    Segment segments[2];
-    bool unusable = false;  // another visual, or the segments could not be made
+    // One: frames come far apart, and the server has long read the last
+    // one when the next is put.  (A second for the presents that follow
+    // each other closely, at start-up and under the pointer, took the peak
+    // resident memory from 15.8 to 16.4 MB; those wait for the server.)
+    Segment segment;
+    bool unusable = false;  // another visual, or the segment could not be made
 };
 
 Display *g_display = nullptr;  // ours, not SDL's
@@ -62,7 +63,7 @@ void FreeSegment(Segment &s) {
 }
 
 void FreeTarget(Target &t) {
-    for (Segment &s : t.segments) FreeSegment(s);
+    FreeSegment(t.segment);
     if (t.gc) XFreeGC(g_display, t.gc);
     t.gc = nullptr;
 }
@@ -91,7 +92,7 @@ bool MakeSegment(Target &t, Segment &s) {
     return !g_error;
 }
 
-// The window's segments, made at its first put and again when its size
+// The window's segment, made at its first put and again when its size
 // changes (one round trip each time: the window's visual, the attach).
 bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     if (t.unusable) return false;
@@ -115,7 +116,7 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     t.visual = attrs.visual;
     t.depth = attrs.depth;
     t.gc = XCreateGC(g_display, t.window, 0, nullptr);
-    if (!MakeSegment(t, t.segments[0])) t.unusable = true;
+    if (!MakeSegment(t, t.segment)) t.unusable = true;
     if (g_error || t.unusable) {
         FreeTarget(t);
         XSync(g_display, False);
@@ -126,7 +127,7 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
 }
 
 // Reads what the server has sent without waiting: completions tell which
-// segments are free again (every request before the event's is done).
+// a segment is free again (every request before the event's is done).
 void ReadCompletions() {
     while (XEventsQueued(g_display, QueuedAfterReading) > 0) {
         XEvent e;
@@ -134,31 +135,22 @@ void ReadCompletions() {
     }
     const unsigned long done = LastKnownRequestProcessed(g_display);
     for (auto &[window, t] : g_targets) {
-        for (Segment &s : t.segments) {
-            if (s.serial && s.serial <= done) s.serial = 0;
-        }
+        if (t.segment.serial && t.segment.serial <= done) t.segment.serial = 0;
     }
 }
 
-// A segment of `t` the server no longer reads from: one whose completion
-// has come (read now, without waiting), else the second (made now if it
-// is not yet), else, both still being read (two presents within a fraction
-// of a millisecond), the first once the server has caught up.
+// The segment of `t` once the server no longer reads from it: its last
+// put's completion has come (read now, without waiting), or else, two
+// presents following each other within the server's reply, once the
+// server has caught up.
 Segment &FreeSegmentOf(Target &t) {
-    for (int pass = 0; pass < 2; ++pass) {
-        for (Segment &s : t.segments) {
-            if (s.image && !s.serial) return s;
-        }
-        if (pass == 0) ReadCompletions();
+    Segment &s = t.segment;
+    if (s.serial) ReadCompletions();
+    if (s.serial) {
+        XSync(g_display, False);
+        ReadCompletions();
     }
-    Segment &second = t.segments[1];
-    if (!second.image) {
-        if (MakeSegment(t, second)) return second;
-        FreeSegment(second);
-    }
-    XSync(g_display, False);
-    ReadCompletions();
-    return t.segments[0];
+    return s;
 }
 
 void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, int x1, int y1, int out_w,

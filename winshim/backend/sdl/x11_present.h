@@ -4,10 +4,9 @@
 // the window SDL owns (by its id) over a second connection of our own: the
 // puts' completion events arrive there, on a connection the thread does not
 // sleep on, and are read only when a segment is wanted again, so that a
-// present costs no wake.  Each window has up to two segments: frames far
-// apart find the first one read already, and a second is made for presents
-// that follow each other closely; only when both still wait for the server
-// does a present wait for it.
+// present costs no wake.  Each window has one segment: frames far apart
+// find it read already, and only a present that follows the last within
+// the server's reply (at start-up, under the pointer) waits for the server.
 // Elsewhere (another driver, no MIT-SHM, another visual) the back end keeps
 // to SDL's window surface.
 #pragma once
