@@ -17,7 +17,10 @@ release are not in it), as a percentage of one core; the whole run's figure
 (from wait4) is printed too.  Peak RSS is VmHWM from /proc/PID/status just
 before the end.  Start-up and latency come from WINSHIM_BENCH's timestamps
 (winshim/core/bench_hooks.h), CLOCK_MONOTONIC, against the monotonic time
-this launcher reads just before it execs the program.
+this launcher reads just before it execs the program.  Beside the CPU,
+each run prints its measured frame rate (blocks shown over the steady
+part) and its wakes per frame: voluntary context switches per presented
+frame from /proc/PID/task/*/status, for the process and for each thread.
 
 Figures are printed, never judged: these machines are noisy, compare
 within one run.
