@@ -14,9 +14,10 @@
 //     daemon's sine source) or `monitor`; from the moment SDL hands winshim
 //     the bytes that complete a block to a thread polling the block's done
 //     bit (acquire loads, as the program does) seeing it: median and 99th
-//     percentile.  SDL calls back with 512 frames at a time, so a block's
-//     last sample is at most one callback (46 ms at 11025 Hz) old when it
-//     reaches winshim; how old depends on the server.
+//     percentile.  SDL calls back with 512 bytes at a time (one block: 512
+//     frames of 8-bit mono, 46 ms at 11025 Hz; 256 of stereo, 23 ms), so a
+//     block's last sample is at most one callback old when it reaches
+//     winshim; how old depends on the server.
 //
 // Every benchmark skips when the daemon is not reachable.
 #include "backend/sdl/audio_capture.h"

@@ -17,7 +17,10 @@ release are not in it), as a percentage of one core; the whole run's figure
 (from wait4) is printed too.  Peak RSS is VmHWM from /proc/PID/status just
 before the end.  Start-up and latency come from WINSHIM_BENCH's timestamps
 (winshim/core/bench_hooks.h), CLOCK_MONOTONIC, against the monotonic time
-this launcher reads just before it execs the program.
+this launcher reads just before it execs the program.  Beside the CPU,
+each run prints its measured frame rate (blocks shown over the steady
+part) and its wakes per frame: voluntary context switches per presented
+frame from /proc/PID/task/*/status, for the process and for each thread.
 
 Figures are printed, never judged: these machines are noisy, compare
 within one run.
@@ -66,6 +69,59 @@ def run_ns(pid):
     return total
 
 
+def switches(pid):
+    """Voluntary context switches (the thread went to sleep: each is a wake
+    later) per thread, {name/tid: count}, from /proc/PID/task/*/status."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        out[f"{name}/{tid}"] = int(line.split()[1])
+        except OSError:
+            pass  # a thread that just ended
+    return out
+
+
+def presented(stamps):
+    """Blocks shown so far: the latency lines WINSHIM_BENCH has written."""
+    try:
+        with open(stamps) as f:
+            return sum(1 for line in f if line.startswith("latency "))
+    except OSError:
+        return 0
+
+
+class Wakes:
+    """Frames per second and voluntary context switches per presented frame
+    over the steady part, for the whole process and per thread."""
+
+    def __init__(self, frames, seconds, before, after):
+        self.frames, self.seconds = frames, seconds
+        self.per_thread = {k: after[k] - before.get(k, 0) for k in after}
+
+    def fps(self):
+        return self.frames / self.seconds if self.seconds > 0 else 0.0
+
+    def __str__(self):
+        total = sum(self.per_thread.values())
+        if self.frames == 0:
+            return f"0 frames, {total / self.seconds:7.1f} wakes/s"
+        names = [k.split("/")[0] for k in self.per_thread]
+
+        def label(k):  # the thread's name, and its id where two share it
+            name = k.split("/")[0]
+            return name if names.count(name) == 1 else k
+
+        threads = "  ".join(f"{label(k)} {v / self.frames:.2f}"
+                            for k, v in sorted(self.per_thread.items(), key=lambda kv: -kv[1]) if v)
+        return (f"{self.fps():6.2f} frames/s  wakes/frame {total / self.frames:5.2f} "
+                f"({threads})")
+
+
 def peak_rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -92,15 +148,20 @@ class Run:
         self.proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.PIPE)
         self.start = time.monotonic()
 
-    def measure(self, seconds):
+    def measure(self, seconds, stamps=None):
         """CPU % of one core over the steady part (utime + stime, and the
-        scheduler's exact figure), and peak RSS in kB, of a run of `seconds`."""
+        scheduler's exact figure), and peak RSS in kB, of a run of `seconds`;
+        with `stamps` (its WINSHIM_BENCH file) also its Wakes."""
         self.sleep_until(STEADY_FROM)
-        c0, n0, t0 = cpu_seconds(self.proc.pid), run_ns(self.proc.pid), time.monotonic()
+        pid = self.proc.pid
+        s0, f0 = switches(pid), presented(stamps) if stamps else 0
+        c0, n0, t0 = cpu_seconds(pid), run_ns(pid), time.monotonic()
         self.sleep_until(seconds - STEADY_BEFORE_END)
-        c1, n1, t1 = cpu_seconds(self.proc.pid), run_ns(self.proc.pid), time.monotonic()
+        c1, n1, t1 = cpu_seconds(pid), run_ns(pid), time.monotonic()
+        s1, f1 = switches(pid), presented(stamps) if stamps else 0
         cpu = Cpu(100.0 * (c1 - c0) / (t1 - t0), 100.0 * (n1 - n0) / 1e9 / (t1 - t0))
-        return cpu, peak_rss_kb(self.proc.pid)
+        self.wakes = Wakes(f1 - f0, t1 - t0, s0, s1)
+        return cpu, peak_rss_kb(pid)
 
     def sleep_until(self, at):
         delay = self.start + at - time.monotonic()
@@ -134,13 +195,17 @@ def korvane_env(work, wavein, script_text, extra=None):
 
 
 def whole_run(korvane, work, wavein, script_text, seconds, extra=None):
-    run = Run([korvane], korvane_env(work, wavein, script_text, extra))
-    steady, rss = run.measure(seconds)
+    """Steady CPU, whole-run CPU, peak RSS (VmHWM), max RSS (wait4) and the
+    steady part's Wakes."""
+    stamps = os.path.join(work, "whole-run-stamps.txt")
+    env = korvane_env(work, wavein, script_text, dict(extra or {}, WINSHIM_BENCH=stamps))
+    run = Run([korvane], env)
+    steady, rss = run.measure(seconds, stamps)
     status, cpu, maxrss, err = run.finish()
     whole = 100.0 * cpu / (time.monotonic() - run.start)
     if status != 0:
         print(f"  (korvane ended with status {status}: {err})")
-    return steady, whole, rss, maxrss
+    return steady, whole, rss, maxrss, run.wakes
 
 
 # ---- the signal: a tone and noise, the same for Korvane and cava
@@ -173,9 +238,10 @@ def bench_modes(korvane, work, args):
           f"(steady CPU from {STEADY_FROM:.0f} s to {STEADY_BEFORE_END:.0f} s before the end)")
     for mode in MODES:
         script = f"menu Mode/{mode}\nwait {args.seconds * 1000}\n"
-        steady, whole, rss, maxrss = whole_run(korvane, work, "demo", script, args.seconds)
+        steady, whole, rss, maxrss, wakes = whole_run(korvane, work, "demo", script, args.seconds)
         print(f"mode {mode:<12} cpu {steady} of one core   whole run {whole:6.3f} %   "
               f"peak RSS {rss / 1024:5.1f} MB (VmHWM)")
+        print(f"mode {mode:<12} {wakes}")
 
 
 def read_bench(path):
@@ -260,13 +326,13 @@ def bench_cava(korvane, work, args):
         return
     print(f"== Side by side with cava, the same tone and noise for {args.seconds} s each "
           f"(Korvane: file: source, sdl back end; cava: FIFO input, raw output to /dev/null)")
-    for channels, fps, caps in ((1, 21.5, "channels=1"), (2, 43, "channels=2")):
+    for channels, fps, caps in ((1, 21.53, "channels=1"), (2, 43.07, "channels=2")):
         samples = tone_and_noise(channels)
         wav = os.path.join(work, f"tone-{channels}.wav")
         write_wav(wav, samples, channels)
         script = f"wait {args.seconds * 1000}\n"
-        k_steady, k_whole, k_rss, _ = whole_run(korvane, work, "file:" + wav, script, args.seconds,
-                                                {"WINSHIM_WAVEIN_CAPS": caps})
+        k_steady, k_whole, k_rss, _, k_wakes = whole_run(korvane, work, "file:" + wav, script, args.seconds,
+                                                         {"WINSHIM_WAVEIN_CAPS": caps})
         # cava's FIFO carries stereo frames; mono is the same sample twice.
         stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
         fifo = os.path.join(work, f"cava-{channels}.fifo")
@@ -287,8 +353,11 @@ def bench_cava(korvane, work, args):
         feeder.join(timeout=2)
         name = "mono  " if channels == 1 else "stereo"
         ratio = k_steady.sched / c_steady.sched if c_steady.sched > 0 else float("nan")
-        print(f"{name} korvane cpu {k_steady} ({fps} frames/s)  peak RSS {k_rss / 1024:5.1f} MB")
+        print(f"{name} korvane cpu {k_steady} ({k_wakes.fps():.2f} frames/s, block rate {fps})  "
+              f"peak RSS {k_rss / 1024:5.1f} MB")
+        print(f"{name} korvane {k_wakes}")
         print(f"{name} cava    cpu {c_steady} ({cava_fps} frames/s)  peak RSS {c_rss / 1024:5.1f} MB")
+        print(f"{name} cava    {run.wakes}")
         print(f"{name} ratio korvane/cava {ratio:5.2f} (schedstat)")
         if err and "error" in err.lower():
             print(f"  cava said: {err[:200]}")
@@ -305,8 +374,9 @@ def bench_idle(korvane, work, args):
     )
     for name, wavein, first in cases:
         script = f"{first}wait {args.seconds * 1000}\n"
-        steady, whole, rss, _ = whole_run(korvane, work, wavein, script, args.seconds)
-        print(f"idle {name} cpu {steady} of one core   whole run {whole:6.3f} %   peak RSS {rss / 1024:5.1f} MB")
+        steady, whole, rss, _, wakes = whole_run(korvane, work, wavein, script, args.seconds)
+        print(f"idle {name} cpu {steady} of one core   whole run {whole:6.3f} %   peak RSS {rss / 1024:5.1f} MB"
+              f"   {wakes}")
     # The floor under all of these: the timer's hundred wakes a second alone.
     wake = os.path.join(os.path.dirname(korvane), "bench", "bench_wake")
     if os.path.exists(wake):

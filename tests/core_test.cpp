@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/handles.h"
@@ -264,5 +266,74 @@ INSTANTIATE_TEST_SUITE_P(Argv0, ProgramName,
                                            NameCase{"build/scope", "scope"}, NameCase{"plain", "plain"},
                                            NameCase{"dir/", "before"}, NameCase{"", "before"},
                                            NameCase{nullptr, "before"}));
+
+// A wake raised by a listener stops the virtual time that AdvanceUntilWake
+// lets pass at that listener's moment; without one it passes to the end,
+// and a wake pending already stops it at once.
+TEST(Clock, AdvanceUntilWakeStopsAtTheWakingRun) {
+    clock::UseVirtual();
+    clock::TakeWake();
+    std::vector<uint64_t> due{10000, 25000, 60000};
+    size_t next = 0;
+    int id = clock::AddListener({[&] { return next < due.size() ? due[next] : UINT64_MAX; }, [&] {
+                                     if (due[next] == 25000) clock::Wake();
+                                     ++next;
+                                 }});
+    EXPECT_TRUE(clock::AdvanceUntilWake(100000));
+    EXPECT_EQ(clock::Now(), 25000u);
+    EXPECT_TRUE(clock::AdvanceUntilWake(100000));  // not taken yet: still pending
+    EXPECT_EQ(clock::Now(), 25000u);
+    EXPECT_TRUE(clock::TakeWake());
+    EXPECT_FALSE(clock::TakeWake());
+    EXPECT_FALSE(clock::AdvanceUntilWake(100000));
+    EXPECT_EQ(clock::Now(), 100000u);
+    EXPECT_EQ(next, 3u);
+    clock::RemoveListener(id);
+    clock::UseReal();
+}
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// Real time: the thread that serves the listeners sees the next one's due
+// time and runs it once it is due; its wake is only noted, while a wake
+// from another thread makes the wake descriptor readable until taken.
+TEST(Clock, RealTimeListenersRunOnTheServingThreadAndWakesReachIt) {
+    clock::UseReal();
+    clock::TakeWake();
+    clock::ServeListenersHere();
+    EXPECT_TRUE(clock::ServesListeners());
+    bool other_serves = true;
+    std::thread([&] { other_serves = clock::ServesListeners(); }).join();
+    EXPECT_FALSE(other_serves);
+
+    const uint64_t at = clock::Now() + 2000;
+    int runs = 0;
+    int id = clock::AddListener({[&] { return runs ? UINT64_MAX : at; }, [&] {
+                                     ++runs;
+                                     clock::Wake();
+                                 }});
+    EXPECT_EQ(clock::NextDue(), at);
+    if (clock::Now() < at) {
+        clock::RunDue();
+        EXPECT_EQ(runs, 0);
+    }
+    while (clock::Now() < at) std::this_thread::yield();
+    clock::RunDue();
+    clock::RunDue();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(clock::NextDue(), UINT64_MAX);
+    EXPECT_FALSE(Readable(clock::WakeFd()));
+    EXPECT_TRUE(clock::TakeWake());
+    clock::RemoveListener(id);
+
+    std::thread([] { clock::Wake(); }).join();
+    EXPECT_TRUE(Readable(clock::WakeFd()));
+    EXPECT_TRUE(clock::TakeWake());
+    EXPECT_FALSE(Readable(clock::WakeFd()));
+    EXPECT_FALSE(clock::TakeWake());
+}
 
 }  // namespace

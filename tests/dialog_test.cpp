@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
+#include "tests/support/waker.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
 #include "tests/support/reset.h"
@@ -116,7 +118,9 @@ protected:
     void TearDown() override { testing_reset::ResetAllForTests(); }
 
     // Starts the desktop with this script and makes the main window with a
-    // 10 ms timer; time starts at 0.
+    // 10 ms timer, and something that wakes the thread every 10 ms (as the
+    // program's wave blocks would) so that the timer ticks that often; time
+    // starts at 0.
     HWND Start(const std::string &script_text) {
         backend::Script script;
         std::string error;
@@ -133,8 +137,11 @@ protected:
                                              CW_USEDEFAULT, 512, 256, nullptr, nullptr, kInstance, nullptr);
         user::ShowWindowInternal(g_owner, SW_SHOWNORMAL);
         user::SetTimerInternal(g_owner, 1, 10, nullptr);
+        waker_ = std::make_unique<test_support::Waker>(test_support::Every(10, 60000));
         return g_owner;
     }
+
+    std::unique_ptr<test_support::Waker> waker_;
 
     static std::vector<std::pair<UINT, int>> Messages() {
         std::vector<std::pair<UINT, int>> out;

@@ -70,9 +70,10 @@ TEST(Program, RunsHalfASecondThenClosesWithTheWindow) {
 
     EXPECT_EQ(status, 0);
     // A block, 512 bytes of 8-bit stereo at 11,025 frames a second, lasts
-    // 23.2 ms, is drawn at the next 10 ms tick and handed back then: a frame
-    // every 30 ms, the last at 480 ms.
-    EXPECT_EQ(CountLines(trace, "GetDC(hwnd(1)) = hdc(window 1)"), 16u);
+    // 23.2 ms, and is drawn and handed back the moment it is done (the
+    // device's wake brings the timer's tick): a frame every 23.2 ms, the
+    // 21st at 487.6 ms.
+    EXPECT_EQ(CountLines(trace, "GetDC(hwnd(1)) = hdc(window 1)"), 21u);
     // Released once, by WM_DESTROY when the script's end closed the window.
     EXPECT_EQ(CountLines(trace, "KillTimer(hwnd(1), 1490) = 1"), 1u);
     EXPECT_EQ(CountLines(trace, "waveInClose("), 1u);

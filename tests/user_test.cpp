@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
+#include "tests/support/waker.h"
 #include "gdi/gdi.h"
 #include "resources/resources.h"
 #include "tests/support/reset.h"
@@ -434,13 +436,19 @@ TEST_F(User, FiltersByWindowAndRange) {
 }
 
 // ---- timers in virtual time
+//
+// Timers coalesce: a due timer comes at the thread's next wake for another
+// reason (here a Waker, standing in for a wave device), and without one
+// only once it is its tolerance late.
 
 struct TimerCase {
     const char *name;
     UINT elapse_ms;
     const char *script;
+    std::vector<uint64_t> wakes_ms;
     std::function<void(HWND, int tick)> on_tick;  // tick counts from 1
     std::vector<uint64_t> ticks_ms;
+    int show = SW_SHOWNORMAL;  // the window's state while the timer runs
 };
 PRINTS_AS_ITS_NAME(TimerCase)
 
@@ -450,6 +458,8 @@ TEST_P(Timers, FireAt) {
     const TimerCase &c = GetParam();
     Play(c.script);
     HWND h = MakeMainWindow();
+    if (c.show != SW_SHOWNORMAL) ShowWindow(h, c.show);
+    test_support::Waker waker(c.wakes_ms);
     ASSERT_EQ(SetTimer(h, 1490, c.elapse_ms, NULL), 1490u);
     std::vector<uint64_t> ticks;
     g_behaviour = [&](HWND hwnd, UINT m, WPARAM, LPARAM, LRESULT *) {
@@ -466,23 +476,29 @@ TEST_P(Timers, FireAt) {
 INSTANTIATE_TEST_SUITE_P(
     User, Timers,
     ::testing::Values(
-        TimerCase{"OneMillisecondIsEveryTen", 1, "wait 50", nullptr, {10, 20, 30, 40, 50}},
-        TimerCase{"ZeroIsEveryTen", 0, "wait 30", nullptr, {10, 20, 30}},
-        TimerCase{"FifteenRoundsUpToTwenty", 15, "wait 65", nullptr, {20, 40, 60}},
-        TimerCase{"WaitsCutByTimersAddUp", 10, "wait 15\nwait 15", nullptr, {10, 20, 30}},
-        TimerCase{"LateTimerFiresOnceThenOnItsBoundaries", 10, "wait 60",
+        TimerCase{"OneMillisecondIsEveryTen", 1, "wait 50", test_support::Every(5, 50), nullptr, {10, 20, 30, 40, 50}},
+        TimerCase{"ZeroIsEveryTen", 0, "wait 30", {9, 10, 15, 20, 29, 30}, nullptr, {10, 20, 30}},
+        TimerCase{"FifteenRoundsUpToTwentyNeverEarly", 15, "wait 65", {19, 20, 39, 41, 60}, nullptr, {20, 41}},
+        TimerCase{"WakesAtBlockMomentsGiveItThen", 1, "wait 150", {46, 93, 139}, nullptr, {46, 93, 139}},
+        TimerCase{"WaitsCutByTimersAddUp", 10, "wait 15\nwait 15", test_support::Every(5, 30), nullptr, {10, 20, 30}},
+        TimerCase{"NothingWakesItWaitsItsTolerance", 1, "wait 350", {}, nullptr, {110, 220, 330}},
+        TimerCase{"MinimizedWaitsASecond", 1, "wait 2100", {}, nullptr, {1010, 2020}, SW_MINIMIZE},
+        TimerCase{"HiddenWaitsASecond", 1, "wait 1500", {}, nullptr, {1010}, SW_HIDE},
+        TimerCase{"InputWakesIt", 1, "wait 25\nkey A\nwait 35", {}, nullptr, {25}},
+        TimerCase{"MinimizedStillComesAtAWake", 1, "wait 100", {46, 93}, nullptr, {46, 93}, SW_MINIMIZE},
+        TimerCase{"LateTimerGivesOneMessage", 10, "wait 170", {20},
                   [](HWND, int tick) {
                       if (tick == 1) clock::Advance(35000);  // a frame that took 35 ms
                   },
-                  {10, 45, 50, 60}},
-        TimerCase{"KillTimerStopsIt", 10, "wait 100",
+                  {20, 55, 165}},
+        TimerCase{"KillTimerStopsIt", 10, "wait 100", test_support::Every(10, 100),
                   [](HWND h, int tick) {
                       if (tick == 3) {
                           EXPECT_TRUE(KillTimer(h, 1490));
                       }
                   },
                   {10, 20, 30}},
-        TimerCase{"SameIdReplaces", 10, "wait 100",
+        TimerCase{"SameIdReplaces", 10, "wait 100", test_support::Every(10, 100),
                   [](HWND h, int tick) {
                       if (tick == 2) {
                           EXPECT_EQ(SetTimer(h, 1490, 25, NULL), 1490u);
@@ -494,6 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(User, TimersWaitForOtherMessages) {
     Play("wait 30");
     HWND h = MakeMainWindow();
+    test_support::Waker waker(test_support::Every(10, 30));
     SetTimer(h, 1, 10, NULL);
     g_behaviour = [&](HWND hwnd, UINT m, WPARAM, LPARAM, LRESULT *) {
         // Each tick starts a chain of three messages, each posting the next.
@@ -529,10 +546,17 @@ TEST_F(User, ThreadTimersGetIdsOfTheirOwnAndCallTheirProcedure) {
 }
 
 // The program's shape in real time: a 1 ms timer on the window, and on each
-// tick the recording block polled, taken when the device's pump thread has
-// filled it and handed back.  Under ThreadSanitizer (make test-tsan) this is
-// the check that the timers and the device share the real clock safely.
-TEST_F(User, RealTimeTicksPollABlockTheDeviceFills) {
+// tick the recording block polled, taken when the device has filled it and
+// handed back.  The device is made by the thread's own wait when that thread
+// opened it, or by a pump thread of its own when another thread did.  Either
+// way the block's completion wakes the thread and its tick comes with it,
+// so every tick finds the block done.  Under ThreadSanitizer (make
+// test-tsan) this is the check that the timers and the device share the
+// real clock safely.
+class RealTime : public User, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealTime, TicksPollABlockTheDeviceFills) {
+    const bool pump_thread = GetParam();
     headless::kBackend.Shutdown();
     headless::ResetForTests();
     clock::UseReal();
@@ -541,7 +565,16 @@ TEST_F(User, RealTimeTicksPollABlockTheDeviceFills) {
     winmm::InstallSource(winmm::MakeDemoSource());
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0};
     HWAVEIN device = nullptr;
-    ASSERT_EQ(waveInOpen(&device, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    HWND h = MakeMainWindow();
+    ASSERT_EQ(SetTimer(h, 1490, 1, NULL), 1490u);  // this thread waits for messages
+    MMRESULT opened = MMSYSERR_ERROR;
+    auto open = [&] { opened = waveInOpen(&device, 0, &format, 0, 0, CALLBACK_NULL); };
+    if (pump_thread) {
+        std::thread(open).join();
+    } else {
+        open();
+    }
+    ASSERT_EQ(opened, MMSYSERR_NOERROR);
     std::vector<char> bytes(512);
     WAVEHDR header{};
     header.lpData = bytes.data();
@@ -550,8 +583,6 @@ TEST_F(User, RealTimeTicksPollABlockTheDeviceFills) {
     ASSERT_EQ(waveInAddBuffer(device, &header, sizeof header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
 
-    HWND h = MakeMainWindow();
-    ASSERT_EQ(SetTimer(h, 1490, 1, NULL), 1490u);
     constexpr int kBlocks = 4;
     int ticks = 0, blocks = 0;
     std::vector<DWORD> recorded;
@@ -570,13 +601,17 @@ TEST_F(User, RealTimeTicksPollABlockTheDeviceFills) {
     };
     EXPECT_EQ(RunLoop(), 0);
     EXPECT_EQ(recorded, std::vector<DWORD>(kBlocks, 512));
-    // A block lasts 46 ms and the timer fires every 10: most ticks find it busy.
-    EXPECT_GT(ticks, kBlocks);
+    // A block lasts 46 ms, under the timer's 100 ms tolerance: no tick
+    // comes between blocks.
+    EXPECT_EQ(ticks, kBlocks);
     EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInUnprepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
     winmm::InstallSource(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(User, RealTime, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "PumpThread" : "ThisThreadsWait"; });
 
 // ---- the modal loop
 
@@ -596,6 +631,7 @@ TEST_P(Modal, DeliversTimersUntilEndedOrQuit) {
     const ModalCase &c = GetParam();
     Play("wait 100");
     HWND h = MakeMainWindow();
+    test_support::Waker waker(test_support::Every(10, 100));
     SetTimer(h, 1, 10, NULL);
     int nested = 0, result = -1;
     bool in_modal = false;

@@ -777,18 +777,24 @@ TEST_F(WaveIn, LiveDeliveriesFromAnotherThread) {
 }
 
 // A live source's bytes go into the first queued block only while the
-// device is started; the rest is dropped.
+// device is started; the rest is dropped.  Each block done wakes the
+// thread waiting for messages (clock::Wake); bytes that complete none
+// do not.
 TEST_F(WaveIn, LiveDeliveriesFillBlocksAndDropTheRest) {
     auto *source = Install(std::make_unique<TestSource>(false));
     HWAVEIN h = Open();
     auto bytes = RandomBytes(1000, 9);
     Block first(256), second(256);
+    clk::TakeWake();
     source->sink()->Deliver(bytes.data(), 100);  // nothing queued
     Queue(h, first);
     Queue(h, second);
     source->sink()->Deliver(bytes.data(), 100);  // not started
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    source->sink()->Deliver(bytes.data() + 100, 300);
+    source->sink()->Deliver(bytes.data() + 100, 100);
+    EXPECT_FALSE(clk::TakeWake());
+    source->sink()->Deliver(bytes.data() + 200, 200);
+    EXPECT_TRUE(clk::TakeWake());
     ASSERT_TRUE(first.Done());
     EXPECT_EQ(first.Recorded(), Slice(bytes, 100, 256));
     EXPECT_FALSE(second.Done());

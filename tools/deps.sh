@@ -17,7 +17,7 @@ packages=(
   libpng-dev
   libsdl2-dev libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
-  libx11-dev xvfb xauth x11-utils imagemagick xdotool
+  libx11-dev libxext-dev xvfb xauth x11-utils imagemagick xdotool
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
   valgrind

@@ -202,14 +202,15 @@ std::vector<uint8_t> RisingBlocks() {
 }
 
 // A re-queue that fails from the third hand-over on: the second frame's
-// message at 100 ms, read until 295; the block is still done, so the tick
-// at 300 draws it again, from the bytes the last frame left (0x90 became
-// 0x10: y = -112 + 100 = -12, kept signed in the trace entry), and fails
-// again; the same at 400 (0x10 back to 0x90: y = 116).  After the third
-// message, Exit.
+// message at 93 ms, when that block was done, read until 295; the block is
+// still done, so the tick that comes with the key at once draws it again,
+// from the bytes the last frame left (0x90 became 0x10: y = -112 + 100 =
+// -12, kept signed in the trace entry), and fails again; the same at 395
+// (0x10 back to 0x90: y = 116) and at 495 (-12).  Exit then comes under
+// the fourth message.
 void ExpectTheSameBlockDrawnAgain(const Outcome &run) {
-    EXPECT_EQ(BlueLines(run.trace), (std::vector<std::set<int>>{{100}, {116}, {-12}, {116}}));
-    EXPECT_EQ(run.trace.Count("waveInAddBuffer(hwavein(1), &, " + HeaderBytes() + ") = 5"), 3u);
+    EXPECT_EQ(BlueLines(run.trace), (std::vector<std::set<int>>{{100}, {116}, {-12}, {116}, {-12}}));
+    EXPECT_EQ(run.trace.Count("waveInAddBuffer(hwavein(1), &, " + HeaderBytes() + ") = 5"), 4u);
 }
 
 // A start that fails on the second frame, with four blocks to record: the
@@ -325,8 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "wait 295\nkey Enter\nwait 100\nkey Enter\nwait 100\nkey Enter\nmenu Exit/Exit\n",
                   {message::kAddBufferFailed5.Line(),
                    message::kAddBufferFailed5.Line(),
+                   message::kAddBufferFailed5.Line(),
                    message::kAddBufferFailed5.Line()},
-                  4, Released::kEverything, 0, "", RisingBlocks(), ExpectTheSameBlockDrawnAgain},
+                  5, Released::kEverything, 0, "", RisingBlocks(), ExpectTheSameBlockDrawnAgain},
         FaultCase{"StartOnTheSecond", Mono("waveInStart@2=5"), "wait 195\nkey Enter\nwait 400\nmenu Exit/Exit\n",
                   {message::kStartFailed5.Line()}, 4, Released::kEverything, 0, "",
                   FourBlocks(), ExpectEveryFrameANewRecording},
@@ -342,10 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .frames = 0, .released = Released::kNothing, .status = 1,
                   .last = "GetMessageA(&, NULL, 0, 0) = -1"},
         FaultCase{.name = "LaterGetMessage", .settings = Mono("GetMessageA@3=0"), .script = "wait 95\n", .boxes = {},
-                  .frames = 0, .released = Released::kNothing, .status = 1,
+                  .frames = 2, .released = Released::kNothing, .status = 1,
                   .last = "GetMessageA(&, NULL, 0, 0) = -1"},
         FaultCase{.name = "QuitLost", .settings = Mono("PostQuitMessage@1=0"),
-                  .script = "wait 195\nmenu Exit/Exit\nwait 100\n", .boxes = {}, .frames = 3, .released = Released::kQuitAgain,
+                  .script = "wait 195\nmenu Exit/Exit\nwait 100\n", .boxes = {}, .frames = 4, .released = Released::kQuitAgain,
                   .status = 0, .more = ExpectQuitWhenTheWindowGoes},
         // ---- drawing objects
         FaultCase{"NoPens", Mono("CreatePen=0"), kEveryMode, {}, kSomeFrames, Released::kAllButPens, 0, "",

@@ -391,10 +391,11 @@ TEST_P(DialogClose, EscapeLeavesItOpenTheCloserEndsIt) {
     ASSERT_NE(returned, Trace::npos);
     EXPECT_LT(opened, ended);
     EXPECT_LT(ended, returned);
-    // Open from 95 to 315 ms: the frames at 100, 150 ... 300 behind it.
+    // Open from 95 to 315 ms: the frames at 139, 186, 232 and 279 behind it,
+    // each the moment its block (46.4 ms) was done.
     size_t behind = 0;
     for (const Frame &f : Frames(t)) behind += f.begin > opened && f.end < ended;
-    EXPECT_GE(behind, 5u);
+    EXPECT_GE(behind, 4u);
     // The Exit command's menu opens after the dialog has gone.
     EXPECT_GT(t.FindLast("CheckMenuItem("), returned);
     EXPECT_EQ(t.OnceInOrder(ReleaseCalls()), "");

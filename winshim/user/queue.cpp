@@ -2,6 +2,7 @@
 // dispatching messages, the quit request, and the modal loop.
 #include "user/queue.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/changes.h"
@@ -20,6 +21,10 @@ struct Queue {
     std::deque<MSG> input;
     bool quit = false;
     int quit_code = 0;
+    // The thread is awake for a reason other than a timer (see queue.h):
+    // due timers may come now.  Set by whatever woke it or was taken, and
+    // cleared when it goes to sleep.
+    bool awake = true;
 };
 
 thread_local Queue t_queue;
@@ -61,6 +66,7 @@ bool Fetch(MSG *out, const Filter &f, bool remove) {
                 list->erase(it);
                 if (list == &q.input) NoteKeyTaken(*out);
                 changes::Note();
+                q.awake = true;
             }
             return true;
         }
@@ -70,25 +76,40 @@ bool Fetch(MSG *out, const Filter &f, bool remove) {
         *out = Make(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
         if (remove) q.quit = false;
         changes::Note();
+        q.awake = true;
         return true;
     }
     if (f.InRange(WM_PAINT)) {
         if (HWND h = NextWindowToPaint(f.Admitter())) {
             *out = Make(h, WM_PAINT, 0, 0);
             changes::Note();
+            q.awake = true;
             return true;
         }
     }
-    return f.InRange(WM_TIMER) && TakeTimer(f.Admitter(), clock::Now(), remove, out);
+    if (!f.InRange(WM_TIMER)) return false;
+    if (clock::TakeWake()) q.awake = true;
+    return TakeTimer(f.Admitter(), clock::Now(), q.awake, remove, out);
 }
 
-// Nothing to take: show what changed, then wait for input until the next
-// timer the filter lets through is due.
+// Nothing to take: show what changed, then sleep until input, a wake, the
+// latest moment of the next timer the filter lets through, or a block a
+// device run from here has to make.
 void WaitForInput(const Filter &f) {
     PresentWindows();
+    Queue &q = t_queue;
+    q.awake = false;
     uint64_t deadline = f.InRange(WM_TIMER) ? NextTimerDue(f.Admitter()) : UINT64_MAX;
+    deadline = std::min(deadline, clock::NextDue());
     backend::InputEvent event;
-    if (backend::CurrentBackend()->WaitInput(&event, deadline)) DeliverInput(event);
+    if (backend::CurrentBackend()->WaitInput(&event, deadline)) {
+        q.awake = true;
+        // A wake is no input: what it brings (a done block, a posted or sent
+        // message) is noted where it happens, so the pictures are not
+        // composed again whole for it.
+        if (event.kind != backend::InputKind::Wake) DeliverInput(event);
+    }
+    clock::RunDue();
 }
 
 bool BadFilterWindow(HWND hwnd) { return hwnd && hwnd != kThreadOnly && !FromHwnd(hwnd); }
@@ -124,6 +145,7 @@ LRESULT CallProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 LRESULT SendInternal(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     changes::Note();
+    t_queue.awake = true;
     return CallProc(hwnd, message, wparam, lparam);
 }
 
@@ -153,9 +175,12 @@ BOOL PeekInternal(MSG *msg, HWND hwnd, UINT first, UINT last, UINT remove) {
     if (Fetch(msg, f, take)) return TRUE;
     // Input that is there already, without waiting for any.
     PresentWindows();
+    clock::RunDue();
     backend::InputEvent event;
-    if (!backend::CurrentBackend()->WaitInput(&event, clock::Now())) return FALSE;
-    DeliverInput(event);
+    if (backend::CurrentBackend()->WaitInput(&event, clock::Now())) {
+        t_queue.awake = true;
+        if (event.kind != backend::InputKind::Wake) DeliverInput(event);
+    }
     return Fetch(msg, f, take) ? TRUE : FALSE;
 }
 

@@ -5,9 +5,13 @@
 // PostQuitMessage asked for it, WM_PAINT for a window with something to
 // paint, and last WM_TIMER for a timer that is due.  WM_PAINT and WM_TIMER
 // are never queued: they are made when nothing comes before them, so there
-// is never more than one of each pending.  With nothing to give, the thread
-// presents what changed on the screen and waits in the back end's
-// WaitInput until the next timer is due.
+// is never more than one of each pending.  A due timer is given only while
+// the thread is awake for another reason (it took input or a message, or
+// was woken: a wave block became done), or once it is its tolerance late
+// (timer.cpp).  With nothing to give, the thread presents what changed on
+// the screen and waits in the back end's WaitInput until a wake, the next
+// timer's latest moment, or the moment a device it runs has a block to make
+// (clock::NextDue).
 #pragma once
 
 #include <windows.h>
@@ -66,11 +70,16 @@ void KillWindowTimers(HWND hwnd);
 // the procedure of a live timer).
 bool TimerHasProc(HWND hwnd, UINT_PTR id, TIMERPROC proc);
 // Timers the message filter lets through: the earliest due one, if it is
-// due by `now`; with `remove` its next due time moves on to the first
-// period boundary after now.
-bool TakeTimer(const std::function<bool(HWND)> &admits, uint64_t now, bool remove, MSG *msg);
-// When the next timer the filter lets through is due; UINT64_MAX for none.
+// due by `now` and the thread is `awake` (or it is its tolerance late);
+// with `remove` it is next due one period from now.
+bool TakeTimer(const std::function<bool(HWND)> &admits, uint64_t now, bool awake, bool remove, MSG *msg);
+// The latest moment the next timer the filter lets through is given to a
+// thread asleep: its due time plus its tolerance; UINT64_MAX for none.
 uint64_t NextTimerDue(const std::function<bool(HWND)> &admits);
+// How late a timer of `hwnd` may come when nothing wakes the thread: 100 ms
+// while the window is shown, 1000 ms while it (or its top-level window) is
+// minimized or hidden; thread timers (no window) as shown.
+uint64_t TimerToleranceUs(HWND hwnd);
 constexpr UINT kTimerGranularityMs = 10;
 // The period a timer asking for `ms` gets.
 uint64_t TimerPeriodUs(UINT ms);

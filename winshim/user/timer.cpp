@@ -1,11 +1,13 @@
 // SetTimer and KillTimer: the thread's timers, made into WM_TIMER by the
 // message loop when nothing else is waiting.
 //
-// A timer's period is what it asked for rounded up to the platform's 10 ms,
-// and its due times are the period boundaries from the moment it was set.
-// A timer that falls behind (the thread was busy) fires once, and is next
-// due at the first boundary after that moment: it never fires twice in a
-// row to catch up.
+// A timer's period is what it asked for rounded up to the platform's 10 ms;
+// it falls due one period after it was set, and then one period after each
+// WM_TIMER it gave.  Timers coalesce: a due timer is given only when the
+// thread is awake anyway (it took input, a posted or sent message, a paint,
+// or a wake such as a wave block becoming done) or once it has waited its
+// tolerance past its due time: 100 ms while its window is shown, 1000 ms
+// while that is minimized or hidden.  However late, it gives one message.
 #include <windows.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@ namespace winshim::user {
 namespace {
 
 constexpr uint64_t kMaxElapseMs = 0x7FFFFFFF;  // USER_TIMER_MAXIMUM
+constexpr uint64_t kShownToleranceUs = 100000;
+constexpr uint64_t kHiddenToleranceUs = 1000000;
 
 struct Timer {
     HWND hwnd;
@@ -69,6 +73,8 @@ UINT_PTR SetTimerInternal(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc
     }
     uint64_t period = TimerPeriodUs(elapse_ms);
     uint64_t now = clock::Now();
+    // This thread waits for its messages: a device it opens is run from that wait.
+    clock::ServeListenersHere();
     if (t) {
         t->proc = proc;
         t->period = period;
@@ -101,23 +107,42 @@ bool TimerHasProc(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
     return t && t->proc == proc;
 }
 
-bool TakeTimer(const std::function<bool(HWND)> &admits, uint64_t now, bool remove, MSG *msg) {
+uint64_t TimerToleranceUs(HWND hwnd) {
+    if (!hwnd) return kShownToleranceUs;  // a thread timer has no window to hide
+    const Window *w = FromHwnd(hwnd);
+    const Window *top = FromHwnd(TopLevelOf(hwnd));
+    const bool shown = w && top && w->Visible() && top->Visible() && !top->Minimized();
+    return shown ? kShownToleranceUs : kHiddenToleranceUs;
+}
+
+namespace {
+
+// When the timer is given with the thread asleep: its tolerance past due.
+uint64_t Latest(const Timer &t) {
+    const uint64_t tolerance = TimerToleranceUs(t.hwnd);
+    return t.due > UINT64_MAX - tolerance ? UINT64_MAX : t.due + tolerance;
+}
+
+}  // namespace
+
+bool TakeTimer(const std::function<bool(HWND)> &admits, uint64_t now, bool awake, bool remove, MSG *msg) {
     Timer *pick = nullptr;
     for (Timer &t : t_timers.list) {
         if (t.due > now || (admits && !admits(t.hwnd))) continue;
+        if (!awake && Latest(t) > now) continue;
         if (!pick || t.due < pick->due) pick = &t;
     }
     if (!pick) return false;
     *msg = MSG{pick->hwnd, WM_TIMER, pick->id, reinterpret_cast<LPARAM>(pick->proc),
                static_cast<DWORD>(now / 1000), CursorPos()};
-    if (remove) pick->due += pick->period * ((now - pick->due) / pick->period + 1);
+    if (remove) pick->due = now + pick->period;
     return true;
 }
 
 uint64_t NextTimerDue(const std::function<bool(HWND)> &admits) {
     uint64_t next = UINT64_MAX;
     for (const Timer &t : t_timers.list) {
-        if (!admits || admits(t.hwnd)) next = std::min(next, t.due);
+        if (!admits || admits(t.hwnd)) next = std::min(next, Latest(t));
     }
     return next;
 }

@@ -62,9 +62,9 @@ MMRESULT Device::Open() {
     MMRESULT r = source_->Open(format_, this);
     if (r != MMSYSERR_NOERROR) return r;
     open_ = true;
-    virtual_ = clock::IsVirtual();
+    listened_ = clock::ServesListeners();
     if (!paced_) return MMSYSERR_NOERROR;
-    if (virtual_) {
+    if (listened_) {
         // The clock may still hold a copy of run() for a moment after the
         // listener is removed, so the listener holds the device weakly.
         std::weak_ptr<Device> self = weak_from_this();
@@ -147,7 +147,7 @@ uint64_t Device::NextDue() const {
 }
 
 void Device::Changed() {
-    if (virtual_) {
+    if (listened_) {
         due_.store(NextDue(), std::memory_order_release);
     } else if (closing_) {
         const uint64_t one = 1;
@@ -242,6 +242,9 @@ void Device::Complete(WAVEHDR *header, DWORD recorded) {
     DWORD flags = LoadFlags(header);
     StoreFlags(header, (flags | WHDR_DONE) & ~static_cast<DWORD>(WHDR_INQUEUE), std::memory_order_release);
     bench::BlockDone(header);
+    // The thread polling for it takes its timer now rather than at the
+    // timer's tolerance.
+    clock::Wake();
 }
 
 // Hands back every queued block, the one being recorded with what it holds.

@@ -14,13 +14,18 @@
 // records (no block queued, stopped), a source that runs while idle moves on
 // by the bytes nobody took; one that does not (raw blocks) waits, and its
 // timeline starts again when recording does.
-//   - Real time: one pump thread per device, asleep on a timer set for the
-//     moment the current block will be full.  Every call that changes what
-//     it waits for sets that timer again from its own thread, so that
-//     re-queueing a block costs the pump no extra wake.  Nothing polls.
-//   - Virtual time: no thread; a clock listener whose due time is the moment
-//     the current block will be full.
+//   - Opened on the thread that waits for messages (the program's), or in
+//     virtual time: no thread; a clock listener whose due time is the moment
+//     the current block will be full.  That thread's wait ends then, fills
+//     the block and takes its timer in the same wake.
+//   - Real time, opened elsewhere: one pump thread per device, asleep on a
+//     timer set for the moment the current block will be full.  Every call
+//     that changes what it waits for sets that timer again from its own
+//     thread, so that re-queueing a block costs the pump no extra wake.
+//     Nothing polls.
 // Live sources push their bytes through Deliver from their own thread.
+// Whoever completes a block wakes the waiting thread (clock::Wake), so that
+// a program polling its block on a timer draws it at once.
 #pragma once
 
 #include "winmm/source.h"
@@ -94,7 +99,7 @@ private:
     const WAVEFORMATEX format_;
     const bool paced_;
     const bool runs_while_idle_;
-    bool virtual_ = false;
+    bool listened_ = false;  // a clock listener makes the blocks (no pump thread)
 
     std::mutex mu_;
     std::deque<QueuedBlock> queue_;  // front: the block being filled
@@ -116,8 +121,8 @@ private:
     int pump_timer_ = -1;                      // real time: a timerfd the pump sleeps on
     int pump_stop_ = -1;                       // real time: an eventfd Close wakes it with
     bool lead_ = true;                         // real time: the pump wakes early (see PumpThread)
-    int listener_ = 0;                         // virtual time
-    std::atomic<uint64_t> due_{UINT64_MAX};    // virtual time: what the listener reports
+    int listener_ = 0;                         // listened_
+    std::atomic<uint64_t> due_{UINT64_MAX};    // listened_: what the listener reports
 };
 
 // The devices the program has open (api.cpp).  Closes every one of them,

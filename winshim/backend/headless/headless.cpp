@@ -26,28 +26,31 @@ backend::Desktop g_desktop;
 bool g_has_script = false;
 backend::ScriptPlayer g_player;
 
-// Sleeps until the deadline or a signal: the signal, or 0 for the deadline.
-int SleepUntil(uint64_t deadline) {
+enum class Woke { Deadline, Signal, Wake };
+
+// Sleeps until the deadline, a signal (*signo) or the clock's wake, to the
+// microsecond (a paced device is run from this wait at its block's moment).
+Woke SleepUntil(uint64_t deadline, int *signo) {
+    const int wake_fd = clock::WakeFd();
     for (;;) {
         uint64_t now = clock::Now();
-        if (deadline != UINT64_MAX && now >= deadline) return 0;
-        int timeout = -1;
+        if (deadline != UINT64_MAX && now >= deadline) return Woke::Deadline;
+        timespec timeout{};
         if (deadline != UINT64_MAX) {
-            uint64_t ms = (deadline - now + 999) / 1000;
-            timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+            const uint64_t us = deadline - now;
+            timeout.tv_sec = static_cast<time_t>(us / 1000000);
+            timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
         }
-        if (backend::signals::WakeFd() < 0) {
-            // No pipe to wake on: nothing can interrupt the sleep.
-            if (timeout < 0) {
-                pause();
-            } else {
-                usleep(static_cast<useconds_t>(std::min(timeout, 1000) * 1000));
-            }
-            continue;
+        // A descriptor of -1 (no signal pipe could be made) is passed over.
+        struct pollfd p[2] = {{backend::signals::WakeFd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        int n = ppoll(p, 2, deadline == UINT64_MAX ? nullptr : &timeout, nullptr);
+        if (n <= 0) continue;
+        if (p[0].revents & POLLIN) {
+            if ((*signo = backend::signals::Take()) != 0) return Woke::Signal;
         }
-        struct pollfd p {backend::signals::WakeFd(), POLLIN, 0};
-        if (poll(&p, 1, timeout) > 0) {
-            if (const int signo = backend::signals::Take()) return signo;
+        if (p[1].revents & POLLIN) {
+            clock::DrainWakeFd();
+            return Woke::Wake;
         }
     }
 }
@@ -85,7 +88,11 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &) { g_desktop.P
 bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
     int signo = 0;
     if (!g_has_script || !clock::IsVirtual()) {
-        signo = SleepUntil(deadline_us);
+        switch (SleepUntil(deadline_us, &signo)) {
+        case Woke::Deadline: return false;
+        case Woke::Signal: break;
+        case Woke::Wake: *event = Event(backend::InputKind::Wake, 0); return true;
+        }
     } else {
         // Virtual time may run far ahead of real time: the script does not
         // keep a signal waiting.
@@ -96,12 +103,12 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
         event->signal = signo;
         return true;
     }
-    if (!g_has_script || !clock::IsVirtual()) return false;
-    // Virtual time passes at once, and nothing comes from outside meanwhile.
-    auto pass_time = [](uint64_t until, backend::InputEvent *) {
-        uint64_t now = clock::Now();
-        if (until > now) clock::Advance(until - now);
-        return false;
+    // Virtual time passes at once, and nothing comes from outside meanwhile
+    // but the devices' wakes, at the moment their blocks are done.
+    auto pass_time = [](uint64_t until, backend::InputEvent *e) {
+        if (!clock::AdvanceUntilWake(until)) return false;
+        *e = Event(backend::InputKind::Wake, 0);
+        return true;
     };
     return g_player.Next(g_desktop, kScreenWidth, kScreenHeight, deadline_us, pass_time, event);
 }

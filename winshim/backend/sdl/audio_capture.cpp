@@ -43,7 +43,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kDefaultTimeout{3000};
 std::atomic<long long> g_timeout_ms{kDefaultTimeout.count()};
 
-constexpr Uint16 kFramesPerCallback = 512;
+// Each callback carries 512 bytes, the recording block a program queues
+// (512 frames of 8-bit mono, 256 of 8-bit stereo at 11,025 Hz: 46 and 23
+// ms), so that each callback completes one block and wakes the program's
+// thread once, at the block rate.  A power of two in frames for every format.
+constexpr Uint32 kBytesPerCallback = 512;
 constexpr milliseconds kWatchInterval{100};
 // A monitor that went away is followed to the default output's for this
 // long: the server may name the new default a little after the old one went.
@@ -748,7 +752,7 @@ public:
         want.freq = static_cast<int>(format.nSamplesPerSec);
         want.format = format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
         want.channels = static_cast<Uint8>(format.nChannels);
-        want.samples = kFramesPerCallback;
+        want.samples = static_cast<Uint16>(kBytesPerCallback / format.nBlockAlign);
 
         const std::string name = current_name();
         if (MMRESULT result = OpenDevice(stream, want, name); result != MMSYSERR_NOERROR) return result;

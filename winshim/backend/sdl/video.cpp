@@ -45,6 +45,7 @@
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/x11_dpi.h"
+#include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
 
@@ -283,6 +284,7 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     if (!kept) return;
     if (!kept->HasPicture()) return;
     const int w = kept->picture.width, h = kept->picture.height;
+    if (x11present::Put(s.window, kept->picture, g_scale, only ? *only : RECT{0, 0, w, h})) return;
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -450,6 +452,7 @@ void Forget(int id) {
     auto it = g_windows.find(id);
     if (it == g_windows.end()) return;
     g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
+    x11present::Forget(it->second.window);
     SDL_DestroyWindow(it->second.window);
     g_windows.erase(it);
     if (g_last_move.window == id) g_last_move.window = 0;
@@ -673,6 +676,11 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         out->signal = e.user.code;
         return true;
     }
+    if (e.type == g_signal_event + 1) {  // the clock's wake, where SDL's wait is used
+        clock::DrainWakeFd();
+        *out = Event(InputKind::Wake, 0);
+        return true;
+    }
     switch (e.type) {
     case SDL_QUIT: {
         // The desktop ends the program's session: as if the main window's
@@ -743,6 +751,13 @@ int MsUntil(uint64_t now, uint64_t deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// The clock's wake as an SDL event, for SDL's own wait (not on X11).
+void PushClockWake() {
+    SDL_Event e{};
+    e.type = g_signal_event + 1;
+    SDL_PushEvent(&e);
+}
+
 // WaitReal on X11: sleeps in poll() on the connection and asks SDL only
 // when something came, or SDL or Xlib already hold events.
 bool WaitX11(InputEvent *out, uint64_t deadline) {
@@ -750,9 +765,18 @@ bool WaitX11(InputEvent *out, uint64_t deadline) {
         if (!x11wait::Queued()) {
             const uint64_t now = clock::Now();
             if (now >= deadline) return false;
-            if (!x11wait::Sleep(g_wake[0], MsUntil(now, deadline))) continue;  // time passed
-            char drain[16];
-            while (read(g_wake[0], drain, sizeof drain) > 0) {
+            const unsigned woke = x11wait::Sleep(g_wake[0], clock::WakeFd(),
+                                                 deadline == UINT64_MAX ? UINT64_MAX : deadline - now);
+            if (!woke) continue;  // time passed
+            if (woke & x11wait::kWakeFd) {
+                char drain[16];
+                while (read(g_wake[0], drain, sizeof drain) > 0) {
+                }
+            }
+            if (woke & x11wait::kClockFd) {
+                clock::DrainWakeFd();
+                *out = Event(InputKind::Wake, 0);
+                return true;
             }
         }
         SDL_Event e;
@@ -842,7 +866,7 @@ bool Init(std::string *error) {
     error->clear();
     if (g_started) return true;
     if (!StartVideo(error)) return false;
-    static const Uint32 signal_event = SDL_RegisterEvents(1);
+    static const Uint32 signal_event = SDL_RegisterEvents(2);  // a signal, the clock's wake
     g_signal_event = signal_event;
     if (signal_event == static_cast<Uint32>(-1) || !StartSignals()) {
         *error = "cannot set up the video: " + OneLine(SDL_GetError());
@@ -851,7 +875,8 @@ bool Init(std::string *error) {
     }
     SDL_StopTextInput();  // keys are enough; no input method windows
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
-    x11wait::Start(g_waker);
+    if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
+    x11present::Start();
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
@@ -872,6 +897,8 @@ void Shutdown() {
     g_desktop.Clear();
     backend::signals::SetProgramAnswers(false);
     x11wait::Stop();
+    x11present::Stop();
+    clock::SetWakeHook(nullptr);
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;
     StopSignals();

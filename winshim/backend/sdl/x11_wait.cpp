@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <errno.h>
 #include <poll.h>
+#include <time.h>
 
 #include <cstring>
 
@@ -39,17 +40,27 @@ bool Queued() {
 
 void Touched() { g_touched = true; }
 
-bool Sleep(int wake_fd, int timeout_ms) {
+unsigned Sleep(int wake_fd, int clock_fd, uint64_t timeout_us) {
     if (g_touched) {
         g_touched = false;
         XFlush(g_display);
-        if (XEventsQueued(g_display, QueuedAlready) > 0) return true;  // the flush read some
+        if (XEventsQueued(g_display, QueuedAlready) > 0) return kConnection;  // the flush read some
     }
-    pollfd fds[2] = {{ConnectionNumber(g_display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[3] = {{ConnectionNumber(g_display), POLLIN, 0}, {wake_fd, POLLIN, 0}, {clock_fd, POLLIN, 0}};
+    timespec timeout{};
+    if (timeout_us != UINT64_MAX) {
+        timeout.tv_sec = static_cast<time_t>(timeout_us / 1000000);
+        timeout.tv_nsec = static_cast<long>(timeout_us % 1000000) * 1000;
+    }
     int n;
-    while ((n = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms)) < 0 && errno == EINTR) {
+    while ((n = ppoll(fds, 3, timeout_us == UINT64_MAX ? nullptr : &timeout, nullptr)) < 0 && errno == EINTR) {
     }
-    return n != 0;
+    if (n <= 0) return 0;
+    unsigned woke = 0;
+    if (fds[0].revents) woke |= kConnection;
+    if (fds[1].revents) woke |= kWakeFd;
+    if (fds[2].revents) woke |= kClockFd;
+    return woke;
 }
 
 }  // namespace winshim::sdl::x11wait

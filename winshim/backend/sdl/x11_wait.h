@@ -8,6 +8,8 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+
 namespace winshim::sdl::x11wait {
 
 // Takes the connection of SDL's x11 driver, through `window`; false when
@@ -24,8 +26,11 @@ bool Queued();
 // so an idle tick does without.)
 void Touched();
 
-// Sleeps until the server sends something, `wake_fd` is readable, or
-// `timeout_ms` passes (-1: no limit); false when only the time passed.
-bool Sleep(int wake_fd, int timeout_ms);
+// Sleeps until the server sends something, `wake_fd` or `clock_fd` is
+// readable (-1: none), or `timeout_us` passes (UINT64_MAX: no limit), to
+// the microsecond: a paced device is run from this wait at its block's
+// moment.  The bits of what ended it; 0 when only the time passed.
+constexpr unsigned kConnection = 1, kWakeFd = 2, kClockFd = 4;
+unsigned Sleep(int wake_fd, int clock_fd, uint64_t timeout_us);
 
 }  // namespace winshim::sdl::x11wait

@@ -1,0 +1,37 @@
+// Presenting on X11 without a round trip a frame.  SDL's framebuffer update
+// ends every present with XSync, whose reply is a second wake of the thread
+// each frame.  Here the window's pixels go through MIT-SHM instead, put into
+// the window SDL owns (by its id) over a second connection of our own: the
+// puts' completion events arrive there, on a connection the thread does not
+// sleep on, and are read only when a segment is wanted again, so that a
+// present costs no wake.  Each window has one segment: frames far apart
+// find it read already, and only a present that follows the last within
+// the server's reply (at start-up, under the pointer) waits for the server.
+// Elsewhere (another driver, no MIT-SHM, another visual) the back end keeps
+// to SDL's window surface.
+#pragma once
+
+#include <SDL.h>
+
+#include <windows.h>
+
+#include "gdi/surface.h"
+
+namespace winshim::sdl::x11present {
+
+// Opens the second connection when SDL's video driver is x11 and the server
+// has MIT-SHM; false (and Put always false) otherwise.
+bool Start();
+void Stop();
+bool Started();
+
+// Puts the part `part` (window pixels; clamped to the picture) of the
+// window's whole picture, `scale` times larger, into `window`.  False when
+// this window cannot be presented here: the caller then uses SDL's surface.
+bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part);
+
+// Before SDL destroys the window: waits for the puts into it, frees its
+// segments.
+void Forget(SDL_Window *window);
+
+}  // namespace winshim::sdl::x11present
