@@ -15,7 +15,7 @@ packages=(
   libfftw3-dev libkissfft-dev
   clang libclang-rt-14-dev
   libpng-dev
-  libsndfile1-dev sox libsox-fmt-mp3 flac lame vorbis-tools opus-tools
+  libsndfile1-dev libsamplerate0-dev sox libsox-fmt-mp3 flac lame vorbis-tools opus-tools
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
   g++-mingw-w64-i686 binutils-mingw-w64-i686
