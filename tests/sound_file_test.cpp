@@ -1025,3 +1025,97 @@ TEST(Pcm, FromARegularFileLoopsAsAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// `file:-`: a stream on standard input, as `sox … -t wav - | korvane -`
+// gives it.
+TEST(Streams, StandardInputIsAStreamToo) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(fds[0], 0), 0);
+    ::close(fds[0]);
+    const Bytes file = Wav(Fmt(kPcm, 2, kBaseRate, 16), BasePcm16(), 0x7FFFF000, 0x7FFFF024);  // as sox streams it
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < file.size()) {
+            const ssize_t n = ::write(fds[1], file.data() + at, file.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    std::string error;
+    auto source = MakeSource("file:-", &error);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_FALSE(source->Paced());
+    EXPECT_EQ(source->Capabilities().name, "standard input");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(2, 16, 11025), &sink), MMSYSERR_NOERROR);
+    EXPECT_TRUE(sink.WaitFor(11025 / 2 * 4));
+    source->Close();
+    source.reset();
+    writer.join();
+    const Bytes got = sink.Take();
+    ExpectBaseLevels(Bytes(got.begin(), got.begin() + 11025 / 2 * 4 * 9 / 10), "from standard input");
+}
+
+}  // namespace
+
+namespace {
+
+// Ten hours of CD-quality stereo (6.4 GB, sparse: no disk is used) plays
+// from its start and from nine hours in, decoded where it plays instead of
+// read whole first.
+TEST(LongFiles, TenHoursPlayAsTheyGo) {
+    const uint64_t frames = uint64_t{36000} * 44100, data = frames * 4;
+    Bytes h;
+    PutId(h, "RF64");
+    Put32(h, 0xFFFFFFFF);
+    PutId(h, "WAVE");
+    PutId(h, "ds64");
+    Put32(h, 28);
+    const uint64_t riff = 4 + 36 + 24 + 8 + data;
+    for (uint64_t v : {riff, data, frames}) {
+        Put32(h, static_cast<uint32_t>(v));
+        Put32(h, static_cast<uint32_t>(v >> 32));
+    }
+    Put32(h, 0);
+    PutId(h, "fmt ");
+    Put32(h, 16);
+    h = Cat(h, Fmt(kPcm, 2, 44100, 16));
+    PutId(h, "data");
+    Put32(h, 0xFFFFFFFF);
+    const std::string path = TempPath("ten-hours.wav");
+    WriteFile(path, h);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(h.size() + data)), 0);
+    // A loud frame at nine hours, to find there.
+    const uint64_t nine = uint64_t{9} * 3600 * 44100;
+    {
+        FILE *f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(h.size() + nine * 4), SEEK_SET);
+        const Bytes loud = Pcm16({30000, 30000});
+        for (int i = 0; i < 4410; ++i) std::fwrite(loud.data(), 1, loud.size(), f);
+        std::fclose(f);
+    }
+    std::string error;
+    auto source = MakeSource("file:" + path, &error);
+    ASSERT_NE(source, nullptr) << error;
+    ASSERT_EQ(source->Open(test_support::Pcm(2, 16, 44100), nullptr), MMSYSERR_NOERROR);
+    Bytes out(4);
+    ASSERT_EQ(source->Produce(out.data(), 4), 4u);
+    EXPECT_EQ(out, Pcm16({0, 0}));
+    source->Skip(static_cast<size_t>(nine * 4 - 4));
+    ASSERT_EQ(source->Produce(out.data(), 4), 4u);
+    EXPECT_EQ(out, Pcm16({30000, 30000}));
+    source->Close();
+    std::remove(path.c_str());
+}
+
+}  // namespace
