@@ -1119,3 +1119,24 @@ TEST(LongFiles, TenHoursPlayAsTheyGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// What is not a file at all, on one line that names it as given (a control
+// character shows as '?').
+TEST(Paths, ADirectoryOrNothingIsRefusedWithOneLine) {
+    const std::string dir = TempPath("dir\nwith newline");
+    ASSERT_TRUE(::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
+    std::string error;
+    EXPECT_EQ(MakeSource("file:" + dir, &error), nullptr);
+    ::rmdir(dir.c_str());
+    std::string shown = dir;
+    std::replace(shown.begin(), shown.end(), '\n', '?');
+    EXPECT_EQ(error, shown + ": is a directory");
+    EXPECT_EQ(MakeSource("file:/nonexistent/song.flac", &error), nullptr);
+    EXPECT_EQ(error, "/nonexistent/song.flac: cannot open: No such file or directory");
+    EXPECT_EQ(MakeSource("file:", &error), nullptr);
+    EXPECT_EQ(error, "file: needs the path of a sound file (or - for standard input)");
+}
+
+}  // namespace
