@@ -149,8 +149,9 @@ private:
     void Feed() {
         const int64_t want = rs_.NextInput();
         if (want != decoded_) {
-            const int64_t gap = want - decoded_;
-            if (decoded_ != INT64_MIN && gap > 0 && gap <= static_cast<int64_t>(file_->Rate())) {
+            const bool near = decoded_ != INT64_MIN && want > decoded_ &&
+                              want - decoded_ <= static_cast<int64_t>(file_->Rate());
+            if (near) {
                 while (decoded_ < want) {
                     const size_t n = ReadCyclic(static_cast<size_t>(std::min<int64_t>(want - decoded_, kChunkFrames)));
                     if (n == 0) break;
