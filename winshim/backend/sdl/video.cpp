@@ -12,11 +12,7 @@
 // into the window surface again whenever the desktop lost it: the window
 // was exposed, shown, restored or resized.
 //
-// The keyboard: the window system decides which window is active, and the
-// keys go there whichever of our windows has the desktop's focus.  Focus a
-// window gets for appearing inactive (a pop-up menu) is no activation and
-// is handed back to the active window; the key releases and presses SDL
-// makes up when the focus moves between two of our windows are dropped.
+// What SDL reports becomes the window system's input in events.cpp.
 #include "backend/sdl/video.h"
 
 #include <SDL.h>
@@ -34,14 +30,15 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "backend/sdl/events.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
+#include "backend/sdl/shown.h"
 #include "backend/sdl/x11_dpi.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
@@ -54,6 +51,17 @@
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace winshim::sdl {
+
+// Shared with the event translation (shown.h).
+int g_scale = 1;
+SDL_Point g_origin{0, 0};  // where the window system's screen starts on the display
+Uint32 g_signal_event = 0;
+headless::Desktop g_desktop;
+// The screen a script's `shot` takes, as of the start or the display's last
+// change: asking the server each time the thread waits would cost a round
+// trip a timer tick.
+SDL_Point g_script_screen{0, 0};
+
 namespace {
 
 using backend::InputEvent;
@@ -66,18 +74,6 @@ constexpr int kMaxScale = 4;
 constexpr std::chrono::seconds kLockWait{5};
 // Positions asked for and not yet reported back by SDL, per window.
 constexpr size_t kMaxMoves = 32;
-
-struct Shown {
-    int id = 0;
-    SDL_Window *window = nullptr;
-    WindowInfo info;          // what SDL has been asked to show
-    bool kept_above = false;  // SDL keeps it above its owner
-    // Shown while not active: the focus the desktop (or SDL itself, where
-    // there is no window manager) gives it for appearing is not the user's
-    // choice, and a pop-up menu must not take the activation.
-    bool focus_unasked = false;
-    std::deque<SDL_Point> moves;
-};
 
 // The window the keyboard focus was last asked for, and when.  The server
 // answers focus requests, and moves the focus itself when a focused window
@@ -92,35 +88,15 @@ FocusAsked g_focus_asked;
 constexpr std::chrono::milliseconds kFocusCatchUp{500};
 
 bool g_started = false;
-int g_scale = 1;
-SDL_Point g_origin{0, 0};  // where the window system's screen starts on the display
-Uint32 g_signal_event = 0;
 // A hidden window that is always there: SDL sleeps in the display
 // connection only while some window exists, and polls every millisecond
 // otherwise.
 SDL_Window *g_waker = nullptr;
 std::map<int, Shown> g_windows;
 std::map<Uint32, int> g_by_sdl_id;
-headless::Desktop g_desktop;
 bool g_has_script = false;
 headless::ScriptPlayer g_player;
-// The screen a script's `shot` takes, as of the start or the display's last
-// change: asking the server each time the thread waits would cost a round
-// trip a timer tick.
-SDL_Point g_script_screen{0, 0};
-struct {
-    int window = 0, x = INT_MIN, y = INT_MIN;
-} g_last_move;
 bool g_warned_surface = false;
-// The modifiers as of the last key event taken from SDL's queue: SDL's
-// mouse events do not carry them, and SDL's own state may already be
-// ahead of the event at hand.
-unsigned g_mods = 0;
-// One of our windows has the keyboard focus (as of the last focus event).
-bool g_focused = false;
-// Keys whose next press SDL makes up after a focus hand-over (see
-// HandOverRelease).
-std::set<SDL_Scancode> g_made_up_presses;
 
 void Warn(const std::string &what) {
     std::fprintf(stderr, "winshim: %s\n", what.c_str());
@@ -264,10 +240,14 @@ void SetIcon(SDL_Window *window, const uint32_t *pixels) {
     SDL_FreeSurface(icon);
 }
 
+}  // namespace
+
 Shown *Find(int id) {
     auto it = g_windows.find(id);
     return it == g_windows.end() ? nullptr : &it->second;
 }
+
+namespace {
 
 // ---- pictures
 
@@ -280,9 +260,11 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
     }
 }
 
+}  // namespace
+
 // Copies the window's last picture into its surface, `g_scale` times larger:
 // all of it, or only the part `only` (window pixels, outer coordinates).
-void Repaint(Shown &s, const RECT *only = nullptr) {
+void Repaint(Shown &s, const RECT *only) {
     if (!s.info.visible || s.info.minimized) return;
     const headless::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
@@ -363,6 +345,8 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     }
 }
 
+namespace {
+
 // ---- carrying out what the window system announces
 
 void KeepAboveOwner(Shown &s) {
@@ -377,6 +361,8 @@ void AskFocus(Shown &s) {
     SDL_SetWindowInputFocus(s.window);
     g_focus_asked = FocusAsked{s.id, std::chrono::steady_clock::now()};
 }
+
+}  // namespace
 
 // A window other than the one asked for gained the focus before that one
 // did, soon after asking: the server catching up.
@@ -402,9 +388,11 @@ void RaiseOwnedWindows(int owner) {
     }
 }
 
+namespace {
+
 void MoveTo(Shown &s, SDL_Point p) {
     SDL_SetWindowPosition(s.window, p.x, p.y);
-    if (g_last_move.window == s.id) g_last_move.window = 0;  // the same place in it is elsewhere now
+    ForgetPointerIn(s.id);  // the same place in it is elsewhere now
     s.moves.push_back(p);
     if (s.moves.size() > kMaxMoves) s.moves.pop_front();
 }
@@ -446,7 +434,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         SDL_RaiseWindow(s.window);
         RaiseOwnedWindows(s.id);
         // While the program is in front, the keys follow the activation.
-        if (g_focused) AskFocus(s);
+        if (OurWindowFocused()) AskFocus(s);
     }
     if (showing) Repaint(s);
 }
@@ -457,7 +445,7 @@ void Forget(int id) {
     g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
     SDL_DestroyWindow(it->second.window);
     g_windows.erase(it);
-    if (g_last_move.window == id) g_last_move.window = 0;
+    ForgetPointerIn(id);
     if (g_focus_asked.id == id) g_focus_asked = FocusAsked{};
 }
 
@@ -534,6 +522,8 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
     Repaint(*s, &changed);
 }
 
+}  // namespace
+
 void ScreenSize(int *width, int *height) {
     SDL_Rect r{0, 0, headless::kScreenWidth * g_scale, headless::kScreenHeight * g_scale};
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
@@ -541,200 +531,12 @@ void ScreenSize(int *width, int *height) {
     *height = std::max(1, r.h / g_scale);
 }
 
-InputEvent Event(InputKind kind, int window) {
-    InputEvent e;
-    e.kind = kind;
-    e.window = window;
-    return e;
-}
-
 int IdOf(Uint32 sdl_id) {
     auto it = g_by_sdl_id.find(sdl_id);
     return it == g_by_sdl_id.end() ? 0 : it->second;
 }
 
-// A window event: true with input for the window system, false when it is
-// SDL's business only or echoes what we asked for.
-bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
-    const int id = IdOf(we.windowID);
-    Shown *s = Find(id);
-    if (!s) return false;
-    switch (we.event) {
-    case SDL_WINDOWEVENT_CLOSE:
-        *out = Event(InputKind::Close, id);
-        return true;
-    case SDL_WINDOWEVENT_MINIMIZED:
-        if (s->info.minimized) return false;
-        *out = Event(InputKind::Minimize, id);
-        return true;
-    case SDL_WINDOWEVENT_RESTORED:
-        Repaint(*s);
-        if (!s->info.minimized) return false;
-        *out = Event(InputKind::Restore, id);
-        return true;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
-        g_focused = true;
-        if (StaleFocus(id)) return false;
-        // A window behind its modal dialog: the dialog comes up again.
-        if (!s->info.enabled) RaiseOwnedWindows(id);
-        if (s->focus_unasked) {
-            s->focus_unasked = false;
-            FocusActive();
-            return false;
-        }
-        if (s->info.active) return false;
-        *out = Event(InputKind::Activate, id);
-        return true;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
-        g_focused = false;
-        return false;
-    case SDL_WINDOWEVENT_MOVED: {
-        SDL_Point p{we.data1, we.data2};
-        auto asked = std::find_if(s->moves.begin(), s->moves.end(), [&](SDL_Point m) { return m.x == p.x && m.y == p.y; });
-        if (asked != s->moves.end()) {
-            s->moves.erase(s->moves.begin(), asked + 1);
-            return false;
-        }
-        int x = FloorDiv(p.x - g_origin.x, g_scale), y = FloorDiv(p.y - g_origin.y, g_scale);
-        if (x == s->info.outer.left && y == s->info.outer.top) return false;
-        *out = Event(InputKind::Moved, id);
-        out->x = x;
-        out->y = y;
-        return true;
-    }
-    case SDL_WINDOWEVENT_SHOWN:
-    case SDL_WINDOWEVENT_EXPOSED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-        Repaint(*s);
-        return false;
-    default:
-        return false;
-    }
-}
-
-// The keyboard focus moving from one of our windows to another is nothing
-// the window system should hear of, but SDL forgets the keys held when the
-// focus leaves a window (it makes up their releases, then the focus-lost
-// event) and asks the server again when the focus arrives (the focus-gained
-// event, then presses for the modifiers still held).  True when this
-// release is one of those made up and the same key is pressed again on the
-// other side: then neither is passed on.  Both sides are in the queue by
-// then: the server reports the focus leaving and arriving together.
-bool HandOverRelease(SDL_Scancode key) {
-    SDL_Event ahead[64];
-    int n = SDL_PeepEvents(ahead, 64, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-    enum { kReleases, kBetween, kPresses } part = kReleases;
-    for (int i = 0; i < n; ++i) {
-        const SDL_Event &e = ahead[i];
-        const bool focus = e.type == SDL_WINDOWEVENT && IdOf(e.window.windowID) != 0;
-        if (part == kReleases) {
-            if (e.type == SDL_KEYUP) continue;
-            if (!focus || e.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return false;
-            part = kBetween;
-        } else if (part == kBetween) {
-            if (focus && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-                part = kPresses;
-            } else if (e.type != SDL_WINDOWEVENT) {
-                return false;
-            }
-        } else {
-            if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == key) return true;
-            if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
-        }
-    }
-    return false;
-}
-
-// Where the pointer is on the window system's screen, for a mouse event at
-// (x, y) in `window`.  While a button is held the window may be on its way
-// to where a caption drag put it, and the event's (x, y) refer to where it
-// was: then the pointer's place comes from the server itself (one round
-// trip, only while a button is held).
-void PointerOnScreen(SDL_Window *window, int x, int y, bool held, InputEvent *out) {
-    int sx = 0, sy = 0;
-    if (held) {
-        SDL_GetGlobalMouseState(&sx, &sy);
-    } else {
-        SDL_GetWindowPosition(window, &sx, &sy);
-        sx += x;
-        sy += y;
-    }
-    out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
-    out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
-}
-
-bool NextIsMotionOf(Uint32 window) {
-    SDL_Event next;
-    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-           next.type == SDL_MOUSEMOTION && next.motion.windowID == window;
-}
-
-// An SDL event as input: false for events the window system has no use for.
-bool Translate(const SDL_Event &e, InputEvent *out) {
-    if (e.type == g_signal_event) {
-        *out = Event(InputKind::Quit, 0);
-        return true;
-    }
-    switch (e.type) {
-    case SDL_QUIT: {
-        // The desktop ends the program's session: as if the main window's
-        // close box were used.
-        const headless::Desktop::Window *main = g_desktop.Main();
-        *out = main ? Event(InputKind::Close, main->info.id) : Event(InputKind::Quit, 0);
-        return true;
-    }
-    case SDL_WINDOWEVENT:
-        return WindowEvent(e.window, out);
-    case SDL_DISPLAYEVENT:
-        ScreenSize(&g_script_screen.x, &g_script_screen.y);
-        return false;
-    case SDL_MOUSEMOTION: {
-        const int id = IdOf(e.motion.windowID);
-        if (!id || NextIsMotionOf(e.motion.windowID)) return false;
-        int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
-        if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
-        g_last_move = {id, x, y};
-        *out = Event(InputKind::MouseMove, id);
-        out->x = x;
-        out->y = y;
-        PointerOnScreen(Find(id)->window, e.motion.x, e.motion.y, e.motion.state != 0, out);
-        out->modifiers = g_mods;
-        return true;
-    }
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        const int id = IdOf(e.button.windowID);
-        if (!id || (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT)) return false;
-        if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
-        *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
-        out->x = FloorDiv(e.button.x, g_scale);
-        out->y = FloorDiv(e.button.y, g_scale);
-        PointerOnScreen(Find(id)->window, e.button.x, e.button.y, true, out);
-        out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
-        out->modifiers = g_mods;
-        g_last_move = {id, out->x, out->y};
-        return true;
-    }
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        g_mods = ModifierBits(e.key.keysym.mod);
-        const SDL_Scancode key = e.key.keysym.scancode;
-        if (e.type == SDL_KEYUP && HandOverRelease(key)) {
-            g_made_up_presses.insert(key);
-            return false;
-        }
-        if (e.type == SDL_KEYDOWN && g_made_up_presses.erase(key)) return false;
-        int vk = VirtualKey(e.key.keysym);
-        if (!vk) return false;
-        *out = Event(e.type == SDL_KEYDOWN ? InputKind::KeyDown : InputKind::KeyUp, IdOf(e.key.windowID));
-        out->vk = vk;
-        out->modifiers = ModifierBits(e.key.keysym.mod);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
+namespace {
 
 // Milliseconds from now to `deadline`, rounded up: SDL and poll() count
 // whole milliseconds and may wake a little early, and the loops then wait
@@ -857,10 +659,7 @@ bool Init(std::string *error) {
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
-    g_last_move = {};
-    g_mods = ModifierBits(static_cast<Uint16>(SDL_GetModState()));
-    g_focused = false;
-    g_made_up_presses.clear();
+    ResetTranslation();
     g_warned_surface = false;
     g_started = true;
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
