@@ -44,6 +44,9 @@ int SettingError(const std::string &what) {
 #ifndef WINSHIM_PROGRAM_VERSION
 #define WINSHIM_PROGRAM_VERSION "unknown"
 #endif
+#ifndef WINSHIM_DESKTOP_ID
+#define WINSHIM_DESKTOP_ID WINSHIM_PROGRAM_NAME
+#endif
 
 // What the command line settles before anything starts: -1 to go on and
 // run the program, else the exit status.
@@ -116,6 +119,7 @@ int main(int argc, char **argv) {
         sdl::SetSdlScript(script);
         headless::SetScript(std::move(script));
     }
+    sdl::SetSdlAppIdentity(WINSHIM_PROGRAM_NAME, WINSHIM_DESKTOP_ID);
     backend::RegisterBackend(sdl::SdlVideoBackend());
     if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) return SettingError(error);
     sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);

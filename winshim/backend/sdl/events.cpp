@@ -15,6 +15,7 @@
 
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
+#include "backend/sdl/x11_desktop.h"
 
 namespace winshim::sdl {
 namespace {
@@ -43,6 +44,19 @@ InputEvent Event(InputKind kind, int window) {
     return e;
 }
 
+// The keyboard focus, just lost by one of our windows, is on another of
+// ours: on X11 the server says so, elsewhere the focus-gained event
+// already waits in SDL's queue (the desktop reports both together).
+bool FocusStaysOurs() {
+    if (x11desktop::Started()) return x11desktop::FocusOnOneOf(OurWindows());
+    SDL_Event ahead[64];
+    const int n = SDL_PeepEvents(ahead, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i) {
+        if (ahead[i].window.event == SDL_WINDOWEVENT_FOCUS_GAINED && IdOf(ahead[i].window.windowID)) return true;
+    }
+    return false;
+}
+
 // A window event: true with input for the window system, false when it is
 // SDL's business only or echoes what we asked for.
 bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
@@ -54,8 +68,10 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         *out = Event(InputKind::Close, id);
         return true;
     case SDL_WINDOWEVENT_MINIMIZED:
+        // The desktop iconified it (asked by the window system or not): it
+        // is minimized now, and only now.
         if (s->info.minimized) return false;
-        *out = Event(InputKind::Minimize, id);
+        *out = Event(InputKind::Minimized, id);
         return true;
     case SDL_WINDOWEVENT_RESTORED:
         Repaint(*s);
@@ -77,16 +93,22 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         return true;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         g_focused = false;
-        return false;
+        // To another of our windows (a dialog coming up, the focus handed
+        // back from a pop-up) the keys only lose their chord; to anything
+        // else the application lost the activation, and its menus end.
+        *out = Event(FocusStaysOurs() ? InputKind::Interrupted : InputKind::Deactivate, id);
+        return true;
     case SDL_WINDOWEVENT_MOVED: {
-        SDL_Point p{we.data1, we.data2};
-        auto asked = std::find_if(s->moves.begin(), s->moves.end(), [&](SDL_Point m) { return m.x == p.x && m.y == p.y; });
-        if (asked != s->moves.end()) {
-            s->moves.erase(s->moves.begin(), asked + 1);
-            return false;
-        }
-        int x = FloorDiv(p.x - g_origin.x, g_scale), y = FloorDiv(p.y - g_origin.y, g_scale);
+        // Where the desktop says the window is, whoever moved it: the
+        // window manager, the user through it, or the window system's own
+        // request, granted, changed or refused.
+        int x = FloorDiv(we.data1 - g_origin.x, g_scale), y = FloorDiv(we.data2 - g_origin.y, g_scale);
         if (x == s->info.outer.left && y == s->info.outer.top) return false;
+        // SDL's window is there already: the window system's answer, the
+        // same place, asks SDL for nothing.
+        s->info.outer = RECT{x, y, x + (s->info.outer.right - s->info.outer.left),
+                             y + (s->info.outer.bottom - s->info.outer.top)};
+        ForgetPointerIn(id);
         *out = Event(InputKind::Moved, id);
         out->x = x;
         out->y = y;
@@ -116,6 +138,7 @@ bool HandOverRelease(SDL_Scancode key) {
     enum { kReleases, kBetween, kPresses } part = kReleases;
     for (int i = 0; i < n; ++i) {
         const SDL_Event &e = ahead[i];
+        if (e.type == SDL_SYSWMEVENT) continue;  // the X events behind those below
         const bool focus = e.type == SDL_WINDOWEVENT && IdOf(e.window.windowID) != 0;
         if (part == kReleases) {
             if (e.type == SDL_KEYUP) continue;
@@ -140,14 +163,15 @@ bool HandOverRelease(SDL_Scancode key) {
 // to where a caption drag put it, and the event's (x, y) refer to where it
 // was: then the pointer's place comes from the server itself (one round
 // trip, only while a button is held).
-void PointerOnScreen(SDL_Window *window, int x, int y, bool held, InputEvent *out) {
+void PointerOnScreen(const Shown &s, int x, int y, bool held, InputEvent *out) {
     int sx = 0, sy = 0;
     if (held) {
         SDL_GetGlobalMouseState(&sx, &sy);
     } else {
-        SDL_GetWindowPosition(window, &sx, &sy);
-        sx += x;
-        sy += y;
+        // Where the desktop last said the window is (SDL's own idea may be
+        // a place asked for and refused).
+        sx = g_origin.x + static_cast<int>(s.info.outer.left) * g_scale + x;
+        sy = g_origin.y + static_cast<int>(s.info.outer.top) * g_scale + y;
     }
     out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
     out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
@@ -176,6 +200,10 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     }
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
+    case SDL_SYSWMEVENT:
+        if (!x11desktop::GrabEvent(e)) return false;
+        *out = Event(InputKind::Interrupted, 0);
+        return true;
     case SDL_DISPLAYEVENT:
         ScreenSize(&g_script_screen.x, &g_script_screen.y);
         return false;
@@ -188,19 +216,24 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         *out = Event(InputKind::MouseMove, id);
         out->x = x;
         out->y = y;
-        PointerOnScreen(Find(id)->window, e.motion.x, e.motion.y, e.motion.state != 0, out);
+        PointerOnScreen(*Find(id), e.motion.x, e.motion.y, e.motion.state != 0, out);
         out->modifiers = g_mods;
         return true;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         const int id = IdOf(e.button.windowID);
-        if (!id || (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT)) return false;
+        if (!id) return false;
+        if (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT) {
+            // No button the window system has, but something between keys.
+            *out = Event(InputKind::Interrupted, id);
+            return true;
+        }
         if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
         *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
         out->x = FloorDiv(e.button.x, g_scale);
         out->y = FloorDiv(e.button.y, g_scale);
-        PointerOnScreen(Find(id)->window, e.button.x, e.button.y, true, out);
+        PointerOnScreen(*Find(id), e.button.x, e.button.y, true, out);
         out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
         out->modifiers = g_mods;
         g_last_move = {id, out->x, out->y};

@@ -6,7 +6,7 @@
 #include <SDL.h>
 #include <windows.h>
 
-#include <deque>
+#include <vector>
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
@@ -22,7 +22,7 @@ struct Shown {
     // there is no window manager) gives it for appearing is not the user's
     // choice, and a pop-up menu must not take the activation.
     bool focus_unasked = false;
-    std::deque<SDL_Point> moves;
+    bool popup = false;  // made one the desktop neither manages nor focuses
 };
 
 extern int g_scale;
@@ -46,5 +46,7 @@ void FocusActive();
 // did, soon after asking: the server catching up.
 bool StaleFocus(int id);
 void ScreenSize(int *width, int *height);
+// Every window's SDL window.
+std::vector<SDL_Window *> OurWindows();
 
 }  // namespace winshim::sdl

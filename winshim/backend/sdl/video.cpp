@@ -39,6 +39,7 @@
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
+#include "backend/sdl/x11_desktop.h"
 #include "backend/sdl/x11_dpi.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
@@ -72,8 +73,8 @@ constexpr int kMaxScale = 4;
 // How long starting or stopping the video waits for the audio capture to
 // finish starting or stopping SDL's audio.
 constexpr std::chrono::seconds kLockWait{5};
-// Positions asked for and not yet reported back by SDL, per window.
-constexpr size_t kMaxMoves = 32;
+// The sizes of the desktop's icon theme, which _NET_WM_ICON offers too.
+const std::vector<int> kIconSizes = {32, 64, 128, 256};
 
 // The window the keyboard focus was last asked for, and when.  The server
 // answers focus requests, and moves the focus itself when a focused window
@@ -97,6 +98,8 @@ std::map<Uint32, int> g_by_sdl_id;
 bool g_has_script = false;
 headless::ScriptPlayer g_player;
 bool g_warned_surface = false;
+// What docks and task bars match our windows with (SetSdlAppIdentity).
+std::string g_app_name = "winshim", g_app_class = "winshim";
 
 void Warn(const std::string &what) {
     std::fprintf(stderr, "winshim: %s\n", what.c_str());
@@ -390,11 +393,47 @@ void RaiseOwnedWindows(int owner) {
 
 namespace {
 
+// Asks for the window at `p`.  The desktop may put it elsewhere or leave
+// it (a window manager keeping it on the screen), and SDL then goes on
+// reporting the place asked for: where the server has it comes back as a
+// move of the desktop's, as the window manager's own moves do.
 void MoveTo(Shown &s, SDL_Point p) {
     SDL_SetWindowPosition(s.window, p.x, p.y);
     ForgetPointerIn(s.id);  // the same place in it is elsewhere now
-    s.moves.push_back(p);
-    if (s.moves.size() > kMaxMoves) s.moves.pop_front();
+    int x = 0, y = 0;
+    if (x11desktop::Position(s.window, &x, &y) && (x != p.x || y != p.y)) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = SDL_GetWindowID(s.window);
+        e.window.event = SDL_WINDOWEVENT_MOVED;
+        e.window.data1 = x;
+        e.window.data2 = y;
+        SDL_PushEvent(&e);
+    }
+}
+
+// Where a press in the window starts a move: the desktop moves the window
+// itself when it can (the window manager, the compositor), so that the
+// place is always the desktop's; elsewhere (no window manager) the window
+// system drags it.
+SDL_HitTestResult HitTest(SDL_Window *window, const SDL_Point *area, void *) {
+    const int id = IdOf(SDL_GetWindowID(window));
+    if (!id || !backend::g_caption_drag_at) return SDL_HITTEST_NORMAL;
+    if (!backend::g_caption_drag_at(id, FloorDiv(area->x, g_scale), FloorDiv(area->y, g_scale))) {
+        return SDL_HITTEST_NORMAL;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool moves = x11desktop::Started() ? x11desktop::WindowManagerMoves()
+                                             : driver && std::strcmp(driver, "wayland") == 0;
+    return moves ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+bool AskMinimize(int id) {
+    Shown *s = Find(id);
+    if (!s) return false;
+    x11wait::Touched();
+    SDL_MinimizeWindow(s->window);
+    return true;
 }
 
 // Brings SDL's window from s.info to `info`.
@@ -402,8 +441,15 @@ void Apply(Shown &s, const WindowInfo &info) {
     const WindowInfo was = s.info;
     s.info = info;
     if (info.title != was.title) SDL_SetWindowTitle(s.window, Utf8Title(info.title).c_str());
-    if (info.icon != was.icon) SetIcon(s.window, info.icon);
-    if (info.owner != was.owner) KeepAboveOwner(s);
+    if (info.icon != was.icon) {
+        SetIcon(s.window, info.icon);
+        x11desktop::SetIcons(s.window, info.icon, backend::kIconSize, kIconSizes);
+    }
+    if (info.owner != was.owner) {
+        KeepAboveOwner(s);
+        // The owned windows that take the activation are modal dialogs.
+        if (info.owner && !s.popup && !was.visible) x11desktop::SetModal(s.window);
+    }
     if (info.topmost != was.topmost) SDL_SetWindowAlwaysOnTop(s.window, info.topmost ? SDL_TRUE : SDL_FALSE);
     if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) {
         SDL_SetWindowSize(s.window, Width(info.outer) * g_scale, Height(info.outer) * g_scale);
@@ -473,8 +519,12 @@ void WindowCreated(const WindowInfo &info) {
     Shown &s = g_windows[info.id];
     s.id = info.id;
     s.window = window;
-    s.moves.push_back(at);
+    s.popup = (flags & SDL_WINDOW_POPUP_MENU) != 0;
     g_by_sdl_id[SDL_GetWindowID(window)] = info.id;
+    if (!s.popup) {
+        SDL_SetWindowHitTest(window, HitTest, nullptr);
+        x11desktop::SetClass(window, g_app_name, g_app_class);
+    }
     // What the new SDL window already is; Apply does the rest.
     s.info = info;
     s.info.visible = false;
@@ -609,6 +659,9 @@ bool StartVideo(std::string *error) {
     // Wayland only where a compositor says it is there: trying it anyway
     // makes libwayland complain on stderr.
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    // The application id Wayland docks match with the desktop entry (SDL
+    // reads it from here; the user's own setting stays).
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", g_app_class.c_str(), 0);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -656,6 +709,8 @@ bool Init(std::string *error) {
     SDL_StopTextInput();  // keys are enough; no input method windows
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     x11wait::Start(g_waker);
+    x11desktop::Start(g_waker);
+    backend::g_ask_minimize = AskMinimize;
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
@@ -671,6 +726,8 @@ void Shutdown() {
     while (!g_windows.empty()) Forget(g_windows.begin()->first);
     g_by_sdl_id.clear();
     g_desktop.Clear();
+    backend::g_ask_minimize = nullptr;
+    x11desktop::Stop();
     x11wait::Stop();
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;
@@ -704,6 +761,17 @@ void SetSdlScale(int scale) {
 }
 
 int SdlScale() { return g_scale; }
+
+void SetSdlAppIdentity(const std::string &name, const std::string &klass) {
+    g_app_name = name;
+    g_app_class = klass;
+}
+
+std::vector<SDL_Window *> OurWindows() {
+    std::vector<SDL_Window *> out;
+    for (auto &[id, s] : g_windows) out.push_back(s.window);
+    return out;
+}
 
 int ScaleForDpi(float dpi) {
     if (!(dpi > 0)) return 1;

@@ -33,6 +33,8 @@
 #pragma once
 
 #include "backend/backend.h"
+#include <string>
+
 #include "backend/headless/script.h"
 
 namespace winshim::sdl {
@@ -48,6 +50,11 @@ const backend::Backend *SdlVideoBackend();
 // display's usable area divided by the scale.
 void SetSdlScale(int scale);
 int SdlScale();
+
+// Start-up, before Init: what docks and task bars match the windows with
+// (WM_CLASS on X11, the application id on Wayland): the program's `name`
+// and the `klass` of its desktop entry.
+void SetSdlAppIdentity(const std::string &name, const std::string &klass);
 
 // WINSHIM_SCALE=auto: the whole number the display's DPI suggests,
 // round(DPI / 96) from 1 to 4.  The DPI is SDL's for the first display,
