@@ -23,6 +23,9 @@ struct Shown {
     // choice, and a pop-up menu must not take the activation.
     bool focus_unasked = false;
     bool popup = false;  // made one the desktop neither manages nor focuses
+    // A pop-up drawn inside this window's picture, with no SDL window of
+    // its own (window is nullptr); 0 for a window of its own.
+    int host = 0;
 };
 
 extern int g_scale;

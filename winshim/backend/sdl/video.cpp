@@ -265,14 +265,76 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
 
 }  // namespace
 
+// ---- pop-ups inside their owner (Wayland)
+//
+// A Wayland client cannot place a window of its own where it likes, and
+// SDL's pop-up windows there need a parent and a grab the window system's
+// menus do not give.  Every pop-up of the program (a menu) hangs inside the
+// window it belongs to, so there it is drawn into that window's picture
+// instead: the pointer over it is the pointer in that window, and the
+// menus, which follow the pointer on the screen, find their items there.
+
+bool g_popups_inside = false;
+
+bool HostsPopups(int id) {
+    for (const auto &[other, s] : g_windows) {
+        if (s.host == id && s.info.visible) return true;
+    }
+    return false;
+}
+
+// The window a pop-up appearing now is drawn in: the active window, else
+// the main window.
+int HostFor(const WindowInfo &popup) {
+    for (const auto &[id, s] : g_windows) {
+        if (id != popup.id && !s.host && s.window && s.info.active && s.info.visible) return id;
+    }
+    const headless::Desktop::Window *main = g_desktop.Main();
+    return main && main->info.id != popup.id && Find(main->info.id) ? main->info.id : 0;
+}
+
+// The host's picture with its pop-ups over it, stacked as the window
+// system stacks them.
+gdi::Surface WithPopups(const Shown &host, const gdi::Surface &picture) {
+    static std::vector<uint32_t> composed;
+    composed.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+    gdi::Surface out{composed.data(), picture.width, picture.height, picture.width};
+    for (int y = 0; y < picture.height; ++y) std::memcpy(out.Row(y), picture.Row(y), static_cast<size_t>(picture.width) * 4);
+    std::vector<const Shown *> hosted;
+    for (const auto &[id, s] : g_windows) {
+        if (s.host == host.id && s.info.visible) hosted.push_back(&s);
+    }
+    std::sort(hosted.begin(), hosted.end(), [](const Shown *a, const Shown *b) { return a->info.z > b->info.z; });
+    for (const Shown *p : hosted) {
+        const headless::Desktop::Window *kept = g_desktop.Find(p->id);
+        if (!kept || !kept->HasPicture()) continue;
+        const int dx = static_cast<int>(p->info.outer.left - host.info.outer.left);
+        const int dy = static_cast<int>(p->info.outer.top - host.info.outer.top);
+        for (int y = std::max(0, -dy); y < kept->picture.height && y + dy < out.height; ++y) {
+            const int x0 = std::max(0, -dx), x1 = std::min(kept->picture.width, out.width - dx);
+            if (x0 < x1) std::memcpy(out.Row(y + dy) + dx + x0, kept->picture.Row(y) + x0, static_cast<size_t>(x1 - x0) * 4);
+        }
+    }
+    return out;
+}
+
 // Copies the window's last picture into its surface, `g_scale` times larger:
 // all of it, or only the part `only` (window pixels, outer coordinates).
 void Repaint(Shown &s, const RECT *only) {
+    if (s.host) {
+        if (Shown *host = Find(s.host)) Repaint(*host);
+        return;
+    }
     if (!s.info.visible || s.info.minimized) return;
     const headless::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
     if (!kept->HasPicture()) return;
     const int w = kept->picture.width, h = kept->picture.height;
+    gdi::Surface src = kept->picture;
+    if (HostsPopups(s.id)) {
+        src = WithPopups(s, kept->picture);
+        only = nullptr;
+    }
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -284,7 +346,6 @@ void Repaint(Shown &s, const RECT *only) {
     }
     const int k = g_scale;
     const int out_w = std::min(surface->w, w * k), out_h = std::min(surface->h, h * k);
-    const gdi::Surface &src = kept->picture;
     const Uint32 format = surface->format->format;
     const bool direct = format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888;
     if (!direct) {
@@ -440,6 +501,10 @@ bool AskMinimize(int id) {
 void Apply(Shown &s, const WindowInfo &info) {
     const WindowInfo was = s.info;
     s.info = info;
+    if (s.host) {
+        if (Shown *host = Find(s.host)) Repaint(*host);
+        return;
+    }
     if (info.title != was.title) SDL_SetWindowTitle(s.window, Utf8Title(info.title).c_str());
     if (info.icon != was.icon) {
         SetIcon(s.window, info.icon);
@@ -488,9 +553,16 @@ void Apply(Shown &s, const WindowInfo &info) {
 void Forget(int id) {
     auto it = g_windows.find(id);
     if (it == g_windows.end()) return;
-    g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
-    SDL_DestroyWindow(it->second.window);
+    const int host = it->second.host;
+    if (it->second.window) {
+        g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
+        SDL_DestroyWindow(it->second.window);
+    }
     g_windows.erase(it);
+    for (auto &[other, s] : g_windows) {
+        if (s.host == id) s.host = 0, s.info.visible = false;  // its pop-ups are gone with it
+    }
+    if (Shown *h = Find(host)) Repaint(*h);
     ForgetPointerIn(id);
     if (g_focus_asked.id == id) g_focus_asked = FocusAsked{};
 }
@@ -508,6 +580,17 @@ void WindowCreated(const WindowInfo &info) {
     // the desktop must neither manage nor focus it.
     if (info.visible && !info.active) flags |= SDL_WINDOW_POPUP_MENU;
     if (info.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if ((flags & SDL_WINDOW_POPUP_MENU) && g_popups_inside) {
+        if (const int host = HostFor(info)) {
+            Shown &s = g_windows[info.id];
+            s.id = info.id;
+            s.host = host;
+            s.popup = true;
+            s.info = info;
+            if (Shown *h = Find(host)) Repaint(*h);
+            return;
+        }
+    }
     SDL_Point at = Place(info.outer);
     SDL_Window *window = SDL_CreateWindow(Utf8Title(info.title).c_str(), at.x, at.y, Width(info.outer) * g_scale,
                                           Height(info.outer) * g_scale, flags);
@@ -666,6 +749,10 @@ bool StartVideo(std::string *error) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Our windows draw their own frames: on Wayland SDL then talks xdg-shell
+    // itself, without libdecor (whose frame callbacks SDL 2.26 can take for
+    // a window already gone).
+    SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window system decides what closing the last window means.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -675,6 +762,11 @@ bool StartVideo(std::string *error) {
         *error = NoDisplay(SDL_GetError());
         return false;
     }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    g_popups_inside = driver && std::strcmp(driver, "wayland") == 0;
+    // Wayland has no window surface of SDL's own: the pictures go through
+    // a texture there (OpenGL ES), unless the user's setting says otherwise.
+    if (g_popups_inside) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
     if (SDL_GetNumVideoDisplays() < 1) {
         *error = NoDisplay("the desktop has no screen");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -754,6 +846,7 @@ void SetSdlScale(int scale) {
     x11wait::Touched();
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
+        if (!s.window) continue;  // drawn inside its host
         SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
         MoveTo(s, Place(s.info.outer));
         Repaint(s);
@@ -769,7 +862,9 @@ void SetSdlAppIdentity(const std::string &name, const std::string &klass) {
 
 std::vector<SDL_Window *> OurWindows() {
     std::vector<SDL_Window *> out;
-    for (auto &[id, s] : g_windows) out.push_back(s.window);
+    for (auto &[id, s] : g_windows) {
+        if (s.window) out.push_back(s.window);
+    }
     return out;
 }
 
