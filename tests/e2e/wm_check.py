@@ -327,6 +327,15 @@ x0, y0 = settled(main)
 
 wm_class = main.get_wm_class()
 check("properties", wm_class == ("korvane", "org.korvane.korvane"), f"WM_CLASS {wm_class}")
+# The menu entry docks match the window with, and what it starts.
+entry = {}
+with open(os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../desktop/org.korvane.korvane.desktop")) as f:
+    for line in f:
+        if "=" in line:
+            k, v = line.rstrip("\n").split("=", 1)
+            entry.setdefault(k, v)
+check("properties", entry.get("StartupWMClass") == (wm_class or (None, None))[1] and entry.get("Exec") == "korvane",
+      f"the desktop entry: StartupWMClass {entry.get('StartupWMClass')}, Exec {entry.get('Exec')}")
 icon = main.get_full_property(A("_NET_WM_ICON"), X.AnyPropertyType)
 sizes, i = [], 0
 while icon and i + 2 <= len(icon.value):
