@@ -18,6 +18,7 @@
 #                window manager leaves the window, the menu opens there
 #   echo         a move from outside back to where the window first was
 #   alt_drag     the window manager's Alt+drag leaves the menu bar alone
+#   alt_space    so does its Alt+Space (its window menu, left with Escape)
 #   minimize     the minimize box: iconified where a window manager does
 #                that, still shown and drawn where nothing does; restored
 #   other_click  a click on another client while a menu is open ends it
@@ -383,7 +384,22 @@ if wm:
     if opened:
         tap("Escape")
         tap("Escape")
+    # The window manager's Alt+Space (its window menu, where it has one),
+    # left with Escape.
+    key("Alt_L", True)
+    tap("space")
+    key("Alt_L", False)
+    time.sleep(0.5)  # some show the menu only now
+    tap("Escape")
+    time.sleep(0.3)
+    tap("Down")
+    opened = wait_until(lambda: popups(korvane.pid), timeout=0.7)
+    check("alt_space", not opened, "a menu opened after Alt+Space, Escape and Down" if opened else "")
+    if opened:
+        tap("Escape")
+        tap("Escape")
     # Alt alone still selects it.
+    time.sleep(0.3)
     tap("Alt_L")
     tap("Down")
     opened = wait_until(lambda: popups(korvane.pid), timeout=1)
