@@ -9,7 +9,6 @@
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <climits>
 #include <set>
 
