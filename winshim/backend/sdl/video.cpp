@@ -262,8 +262,6 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
     }
 }
 
-}  // namespace
-
 // ---- pop-ups inside their owner (Wayland)
 //
 // A Wayland client cannot place a window of its own where it likes, and
@@ -316,6 +314,8 @@ gdi::Surface WithPopups(const Shown &host, const gdi::Surface &picture) {
     }
     return out;
 }
+
+}  // namespace
 
 // Copies the window's last picture into its surface, `g_scale` times larger:
 // all of it, or only the part `only` (window pixels, outer coordinates).
