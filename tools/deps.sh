@@ -17,7 +17,7 @@ packages=(
   libpng-dev
   libsdl2-dev pulseaudio pulseaudio-utils
   libx11-dev xvfb xauth x11-utils imagemagick xdotool
-  python3-xlib openbox xfwm4 mutter dbus-daemon weston
+  python3-xlib openbox xfwm4 mutter dbus-daemon weston xwayland
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
   valgrind

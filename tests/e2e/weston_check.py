@@ -4,7 +4,12 @@
 # go to weston through XTEST, and what it shows is read back from the X
 # server.
 #
-#   weston_check.py PATH_TO_KORVANE
+#   weston_check.py wayland|xwayland PATH_TO_KORVANE
+#
+# wayland: Korvane as a native Wayland client; xwayland: as an X client of
+# the Xwayland server weston starts (its window manager is weston's own).
+# Only `wayland` is in make test-xvfb: through Xwayland the pointer sent
+# here does not yet reach the program reliably.
 #
 # Checks: the window appears; each menu opens and closes; both dialogs open
 # and close; a caption drag moves the window (weston does the moving); Exit
@@ -25,9 +30,12 @@ except ImportError:
     print("SKIP: python3-xlib is not installed")
     sys.exit(77)
 
-KORVANE = os.path.realpath(sys.argv[1])
+MODE, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
 if not shutil.which("weston") or not shutil.which("Xvfb"):
     print("SKIP: weston or Xvfb is not installed")
+    sys.exit(77)
+if MODE == "xwayland" and not shutil.which("Xwayland"):
+    print("SKIP: Xwayland is not installed")
     sys.exit(77)
 
 NAVY, FACE = 0x000080, 0xc0c0c0
@@ -37,7 +45,7 @@ work = tempfile.mkdtemp(prefix="korvane-weston-")
 
 
 def check(name, ok, what=""):
-    print(f"{'PASS' if ok else 'FAIL'}: weston {name}{': ' + what if what else ''}", flush=True)
+    print(f"{'PASS' if ok else 'FAIL'}: weston {MODE} {name}{': ' + what if what else ''}", flush=True)
     if not ok:
         failures.append(name)
 
@@ -94,7 +102,8 @@ os.mkdir(runtime, 0o700)
 env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"))
 weston = start("weston", ["weston", "--backend=x11-backend.so", "--socket=korvane-test", "--width=1200",
-                          "--height=900", "--idle-time=0"], env=dict(env, DISPLAY=DISPLAY))
+                          "--height=900", "--idle-time=0"] + (["--xwayland"] if MODE == "xwayland" else []),
+               env=dict(env, DISPLAY=DISPLAY))
 if not wait_until(lambda: os.path.exists(os.path.join(runtime, "korvane-test")), timeout=10):
     print("SKIP: weston did not start")
     finish(77)
@@ -177,26 +186,42 @@ def usage(pid):
 
 
 t0 = time.monotonic()
-korvane = start("korvane", [KORVANE, "--input=demo"],
-                env=dict(env, WAYLAND_DISPLAY="korvane-test", SDL_VIDEODRIVER="wayland"))
+if MODE == "xwayland":
+    # The X display weston offers, as its log names it.
+    def xwayland_display():
+        for line in open(os.path.join(work, "weston.err")):
+            if "xserver listening on display" in line:
+                return line.split("display")[-1].strip()
+        return None
+    shown_on = wait_until(xwayland_display, timeout=10)
+    if not shown_on:
+        print("SKIP: weston started no Xwayland")
+        finish(77)
+    client_env = dict(env, DISPLAY=shown_on, SDL_VIDEODRIVER="x11")
+else:
+    client_env = dict(env, WAYLAND_DISPLAY="korvane-test", SDL_VIDEODRIVER="wayland")
+korvane = start("korvane", [KORVANE, "--input=demo"], env=client_env)
 at = wait_until(main_window, timeout=10, step=0.2)
 check("window", at is not None, f"at {at}")
 if not at:
     print(open(os.path.join(work, "korvane.err")).read())
     finish(1)
 x, y = at
+time.sleep(1.0)  # the window's first pictures and the pointer's first entry
 
 # The titles of the bar (Exit, Mode, Help), and what each pop-up covers.
 TITLES = [(20, 31), (50, 31), (88, 31)]
 for i, (tx, ty) in enumerate(TITLES):
     click(x + tx, y + ty)
-    px = screen()
-    opened = px(x + tx - 10, y + 48) == FACE and px(x + tx - 10, y + 50) == FACE
+
+    def shows_menu():
+        px = screen()
+        return px(x + tx - 10, y + 48) == FACE and px(x + tx - 10, y + 50) == FACE
+
+    opened = wait_until(shows_menu, timeout=2)
     tap("Escape")
     tap("Escape")
-    time.sleep(0.2)
-    px = screen()
-    closed = px(x + tx - 10, y + 48) != FACE
+    closed = wait_until(lambda: not shows_menu(), timeout=2)
     check("menus", opened and closed, f"menu {i}: opened {opened}, closed {closed}")
 
 for letter, name in (("a", "About"), ("d", "Device information")):
@@ -225,8 +250,8 @@ check("drag", moved == (x + 120, y + 90), f"window at {moved}, for {(x + 120, y 
 if moved:
     x, y = moved
     click(x + TITLES[1][0], y + TITLES[1][1])
-    px = screen()
-    check("drag", px(x + 40, y + 60) == FACE, "the Mode menu opens under its title after the drag")
+    check("drag", wait_until(lambda: screen()(x + 40, y + 60) == FACE, timeout=2),
+          "the Mode menu opens under its title after the drag")
     tap("Escape")
     tap("Escape")
 
@@ -242,10 +267,10 @@ try:
 except subprocess.TimeoutExpired:
     status = None
 check("exit", status == 0, f"status {status}")
-print(f"USAGE: weston: korvane {cpu:.2f} s CPU over {elapsed:.1f} s, peak {mem:.1f} MiB; "
+print(f"USAGE: weston {MODE}: korvane {cpu:.2f} s CPU over {elapsed:.1f} s, peak {mem:.1f} MiB; "
       f"weston {wcpu:.2f} s CPU, peak {wmem:.1f} MiB", flush=True)
 if failures:
     for name in ("korvane.err", "korvane.out"):
         print(open(os.path.join(work, name)).read()[-3000:])
-print(f"weston: {'all passed' if not failures else 'failed: ' + ', '.join(sorted(set(failures)))}")
+print(f"weston {MODE}: {'all passed' if not failures else 'failed: ' + ', '.join(sorted(set(failures)))}")
 finish(1 if failures else 0)
