@@ -361,8 +361,15 @@ xc, yc = settled(main)
 off = menu_offset(korvane.pid, main)
 check("clamped", off == home, f"window at {(xc, yc)}, the menu at {off} from it, for {home}")
 
+# And past the bottom-right corner.
+drag(max(xc, -CAPTION[0] + 5) + CAPTION[0], max(yc, 0) + CAPTION[1], 1500, 1200)
+xc, yc = settled(main)
+off = menu_offset(korvane.pid, main)
+check("clamped", off == home, f"window at {(xc, yc)}, the menu at {off} from it, for {home}")
+
 # Moved from outside back to where it first was (a place once asked for).
-drag(xc + CAPTION[0] + 10, max(yc, 0) + CAPTION[1] + 10, 200, 200)
+subprocess.run(["xdotool", "windowmove", str(main.id), "300", "300"], env=env, check=False)
+settled(main)
 subprocess.run(["xdotool", "windowmove", str(main.id), str(x0), str(y0)], env=env, check=False)
 xe, ye = settled(main)
 off = menu_offset(korvane.pid, main)
