@@ -58,6 +58,17 @@ status=$?
 [ "$status" -eq 3 ] || fail "a bad script command gave status $status, not 3"
 grep -q 'line 2' "$work/stderr" || fail "the bad script line is not named: $(cat "$work/stderr")"
 
+# A live source under a script's virtual time: status 2 and one line, at
+# once, whether or not anything writes to the FIFO.
+mkfifo "$work/player.fifo"
+printf 'wait 100\n' > "$work/short.script"
+WINSHIM_VIDEO=headless WINSHIM_WAVEIN="pcm:$work/player.fifo" WINSHIM_SCRIPT="$work/short.script" \
+  timeout 10 "$korvane" >/dev/null 2>"$work/stderr"
+status=$?
+[ "$status" -eq 2 ] || fail "a live source under a script gave status $status, not 2"
+[ "$(wc -l < "$work/stderr")" -eq 1 ] && grep -q 'virtual time' "$work/stderr" ||
+  fail "a live source under a script is not refused in one line: $(cat "$work/stderr")"
+
 # The first run where no capture device can be found (here: no sound
 # server): the demo signal is shown, one line on stderr says so, and the
 # Device Information dialog names it.  Chosen on purpose, it is not announced.

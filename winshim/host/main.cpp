@@ -16,6 +16,7 @@
 #include "backend/signals.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
+#include "core/clock.h"
 #include "core/faults.h"
 #include "core/program_name.h"
 #include "core/trace.h"
@@ -61,7 +62,7 @@ int CommandLineAction(const host::CommandLine &line) {
         std::printf("%s %s\n", WINSHIM_PROGRAM_NAME, WINSHIM_PROGRAM_VERSION);
         return 0;
     case host::CommandLine::Action::Refuse:
-        std::fprintf(stderr, "%s: %s\n%s", WINSHIM_PROGRAM_NAME, line.error.c_str(),
+        std::fprintf(stderr, "%s: %s\n%s", program_name::Get().c_str(), line.error.c_str(),
                      host::Usage(WINSHIM_PROGRAM_NAME).c_str());
         return 2;
     default:
@@ -70,11 +71,13 @@ int CommandLineAction(const host::CommandLine &line) {
 }
 
 int ListDevices() {
-    const std::vector<std::string> names = sdl::ListCaptureDevices();
+    std::string why;
+    const std::vector<std::string> names = sdl::ListCaptureDevices(&why);
     for (const std::string &name : names) std::printf("%s\n", name.c_str());
     if (names.empty()) {
-        std::fprintf(stderr, "%s: no capture device found: no sound server answered, or it has no capture device\n",
-                     WINSHIM_PROGRAM_NAME);
+        if (why.empty()) why = "no sound server answered, or it has no capture device";
+        std::fprintf(stderr, "%s: no capture device found: %s\n", program_name::Get().c_str(),
+                     host::OneLine(why).c_str());
     }
     return 0;
 }
@@ -133,6 +136,11 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
     if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
+    // A live source sets its own pace, which virtual time cannot follow.
+    if (source && !source->Paced() && clock::IsVirtual()) {
+        return SettingError("WINSHIM_WAVEIN: " + settings.wavein +
+                            " is live and cannot follow the virtual time of a script on the headless screen");
+    }
     winmm::SetCapsOverride(settings.caps);
     winmm::InstallSource(std::move(source));
 
