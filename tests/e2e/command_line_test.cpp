@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"file_after_options_end", {"--", "$DIR/song.wav"}, kHeadless, 0, "", ""},
         Case{"file_missing", {"$DIR/missing.wav"}, kHeadless, 2, "", "korvane: [^\n]*missing\\.wav[^\n]*\n"},
         Case{"list_devices_without_sound_server", {"--list-devices"}, Plus(kNoDisplay, kNoSoundServer), 0, "",
-             "korvane: no capture device found: no sound server answered, or it has no capture device\n"}),
+             "korvane: no capture device found: [^\n]*PulseAudio[^\n]*\n"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // What the options stand for, as the settings read them.
