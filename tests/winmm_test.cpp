@@ -1070,6 +1070,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"name", "name=Line In", Caps("Line In", {}, {}, {})},
         OverrideCase{"empty name", "name=", Caps("", {}, {}, {})},
         OverrideCase{"name with equals", "name=a=b", Caps("a=b", {}, {}, {})},
+        OverrideCase{"name in UTF-8 is read in the program's code page", "name=St\xC3\xA9r\xC3\xA9o \xD0\x96",
+                     Caps("St\xE9r\xE9o ?", {}, {}, {})},
         OverrideCase{"long name is cut", "name=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
                      Caps("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", {}, {}, {})},
         OverrideCase{"version", "version=0x0501", Caps({}, 0x0501, {}, {})},

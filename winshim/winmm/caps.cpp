@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/codepage.h"
+
 namespace winshim::winmm {
 
 namespace {
@@ -78,7 +80,7 @@ bool ParseCapsOverride(const std::string &text, CapsOverride *out, std::string *
         uint32_t n = 0;
         if (key == "name") {
             if (caps.name) return fail(item, "name given twice");
-            caps.name = value;
+            caps.name = Utf8ToAnsi(value);  // the environment is UTF-8; the program reads 1252
         } else if (key == "version") {
             if (caps.version) return fail(item, "version given twice");
             if (!ParseHex(value, &n) || n > 0xFFFF) return fail(item, "version must be 0x0000 to 0xFFFF");
