@@ -1292,19 +1292,25 @@ TEST_F(Gdi, StockAndDCLabels) {
 
 // ------------------------------------------------------------ faults
 
+// The header of a 32-bit top-down DIB of width × height pixels.
+BITMAPINFO TopDown32(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // A 32-bit top-down DIB section: its bits are the bitmap's pixels, blue,
 // green, red and a zero byte each, starting black.  What is drawn or copied
 // into the bitmap shows in the bits at once, and what is written to the
 // bits is what the next copy out of it carries.
 TEST_F(Gdi, DibSectionBitsAreTheBitmapsPixels) {
     Canvas window(8, 5);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 6;
-    info.bmiHeader.biHeight = -4;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDown32(6, 4);
     trace::SetMask(trace::GDI);
     trace::Capture(true);
     void *bits = nullptr;
@@ -1354,13 +1360,7 @@ struct DibSectionCase {
 using RefusedDibSections = GdiP<DibSectionCase>;
 
 TEST_P(RefusedDibSections, GiveNullAndNoBits) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 4;
-    info.bmiHeader.biHeight = -4;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDown32(4, 4);
     UINT usage = DIB_RGB_COLORS;
     HANDLE section = nullptr;
     GetParam().change(&info, &usage, &section);

@@ -283,6 +283,14 @@ void ExpectBaseLevels(const Bytes &stereo16, const std::string &what) {
     EXPECT_NEAR(Rms(right, from), 0.05 / std::sqrt(2.0), 0.02) << what;
 }
 
+// A refusal as a source gives it: one line that starts with the path and
+// holds `says`.
+void ExpectRefusal(const std::string &error, const std::string &path, const char *says) {
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
 class Files : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(Files, PlayOrAreRefusedWithOneLine) {
@@ -294,9 +302,7 @@ TEST_P(Files, PlayOrAreRefusedWithOneLine) {
     std::remove(path.c_str());
     if (c.file == Outcome::kRefused) {
         ASSERT_EQ(source, nullptr);
-        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        ExpectRefusal(error, path, c.says);
         return;
     }
     ASSERT_NE(source, nullptr) << error;
@@ -396,9 +402,7 @@ TEST_P(Files, StreamFromAFifoInRealTimeOrAreRefusedWithOneLine) {
     auto source = MakeSource("file:" + path, &error);
     if (c.stream == Outcome::kRefused) {
         ASSERT_EQ(source, nullptr);
-        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.streamSays), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        ExpectRefusal(error, path, c.streamSays);
         return;
     }
     ASSERT_NE(source, nullptr) << error;

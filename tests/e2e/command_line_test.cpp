@@ -9,37 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/program_run.h"
 #include "host/command_line.h"
 
 extern char **environ;
 
 namespace {
 
-std::string ReadWhole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteWhole(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Replace(std::string text, const std::string &what, const std::string &with) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-    return text;
-}
+using e2e::ReadWhole;
+using e2e::ReplaceDir;
+using e2e::WriteWhole;
 
 // A second of a quiet 8-bit mono tone as a WAV file.
 std::string Wav() {
@@ -75,11 +60,11 @@ ProcessRun RunWith(const std::vector<std::string> &args, const std::vector<std::
     WriteWhole(dir + "/exit.script", "wait 200\nmenu Exit/Exit\n");
     WriteWhole(dir + "/song.wav", Wav());
     std::vector<std::string> argv_s = {KORVANE_BINARY}, env_s;
-    for (const std::string &a : args) argv_s.push_back(Replace(a, "$DIR", dir));
+    for (const std::string &a : args) argv_s.push_back(ReplaceDir(a, dir));
     for (char **e = environ; *e; ++e) {
         if (std::strncmp(*e, "WINSHIM_", 8) != 0) env_s.emplace_back(*e);
     }
-    for (const std::string &e : env_in) env_s.push_back(Replace(e, "$DIR", dir));
+    for (const std::string &e : env_in) env_s.push_back(ReplaceDir(e, dir));
     std::vector<char *> argv, envp;
     for (std::string &a : argv_s) argv.push_back(a.data());
     for (std::string &e : env_s) envp.push_back(e.data());

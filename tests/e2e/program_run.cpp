@@ -30,30 +30,11 @@ bool StartsWith(const std::string &line, const std::string &start) {
     return line.compare(0, start.size(), start) == 0;
 }
 
-std::string ReplaceDir(std::string text, const std::string &dir) {
-    for (size_t at = text.find("$DIR"); at != std::string::npos; at = text.find("$DIR", at + dir.size())) {
-        text.replace(at, 4, dir);
-    }
-    return text;
-}
-
-std::string ReadWhole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-void WriteWhole(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 // The runs' directories go when the test program ends, unless E2E_KEEP is
@@ -74,6 +55,25 @@ void KeepUntilExit(const std::string &dir) {
 }
 
 }  // namespace
+
+std::string ReplaceDir(std::string text, const std::string &dir) {
+    for (size_t at = text.find("$DIR"); at != std::string::npos; at = text.find("$DIR", at + dir.size())) {
+        text.replace(at, 4, dir);
+    }
+    return text;
+}
+
+std::string ReadWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteWhole(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
 
 size_t Trace::Count(const std::string &start, size_t from, size_t to) const {
     size_t n = 0;

@@ -67,6 +67,13 @@ struct Outcome {
     std::string dir;    // its directory, for the shots
 };
 
+// A file's bytes (empty when it cannot be read), and a file written with
+// `bytes`.
+std::string ReadWhole(const std::string &path);
+void WriteWhole(const std::string &path, const std::string &bytes);
+// `text` with every "$DIR" replaced by `dir`.
+std::string ReplaceDir(std::string text, const std::string &dir);
+
 // Enough silent blocks (0x80) for any run here: 200 recordings, 9.3 s mono.
 std::vector<uint8_t> Silence();
 

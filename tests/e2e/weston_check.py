@@ -18,17 +18,11 @@
 # tool is missing, 1 otherwise.
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-try:
-    from Xlib import X, XK, display as xdisplay
-    from Xlib.ext import xtest
-except ImportError:
-    print("SKIP: python3-xlib is not installed")
-    sys.exit(77)
+from desktop_drive import Run, XTest, usage, wait_until  # first: it skips without python3-xlib
+from Xlib import X, display as xdisplay
 
 MODE, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
 if not shutil.which("weston") or not shutil.which("Xvfb"):
@@ -39,63 +33,14 @@ if MODE == "xwayland" and not shutil.which("Xwayland"):
     sys.exit(77)
 
 NAVY, FACE = 0x000080, 0xc0c0c0
-failures = []
-started = []
-work = tempfile.mkdtemp(prefix="korvane-weston-")
+run = Run(f"weston {MODE}", "korvane-weston-", keep_stdout=True)
+check, start, finish, work = run.check, run.start, run.finish, run.work
 
-
-def check(name, ok, what=""):
-    print(f"{'PASS' if ok else 'FAIL'}: weston {MODE} {name}{': ' + what if what else ''}", flush=True)
-    if not ok:
-        failures.append(name)
-
-
-def start(name, argv, env=None, **kw):
-    p = subprocess.Popen(argv, env=env, stdout=open(os.path.join(work, name + ".out"), "w"),
-                         stderr=open(os.path.join(work, name + ".err"), "w"), **kw)
-    started.append(p)
-    return p
-
-
-def stop(p, timeout=3):
-    if p.poll() is None:
-        p.terminate()
-        try:
-            p.wait(timeout)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-
-
-def finish(code):
-    for p in reversed(started):
-        stop(p)
-    shutil.rmtree(work, ignore_errors=True)
-    sys.exit(code)
-
-
-def wait_until(what, timeout=5.0, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        v = what()
-        if v or time.monotonic() > end:
-            return v
-        time.sleep(step)
-
-
-r, w = os.pipe()
-start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], pass_fds=(w,))
-os.close(w)
-number = b""
-while not number.endswith(b"\n"):
-    chunk = os.read(r, 16)
-    if not chunk:
-        break
-    number += chunk
-os.close(r)
-DISPLAY = ":" + number.decode().strip()
+DISPLAY = run.start_server()
 d = xdisplay.Display(DISPLAY)
 root = d.screen().root
+xt = XTest(d, tap_pause=0.1, click_pauses=(0.1, 0.05, 0.3))
+move, button, key, tap, click = xt.move, xt.button, xt.key, xt.tap, xt.click
 
 runtime = os.path.join(work, "runtime")
 os.mkdir(runtime, 0o700)
@@ -140,49 +85,6 @@ def captions(px):
 def main_window():
     c = captions(screen())
     return (c[0][0] - 3, c[0][1] - 3) if len(c) == 1 else None
-
-
-def move(x, y):
-    xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
-    d.sync()
-
-
-def button(down):
-    xtest.fake_input(d, X.ButtonPress if down else X.ButtonRelease, 1)
-    d.sync()
-
-
-def key(name, down):
-    xtest.fake_input(d, X.KeyPress if down else X.KeyRelease, d.keysym_to_keycode(XK.string_to_keysym(name)))
-    d.sync()
-
-
-def tap(name):
-    key(name, True)
-    time.sleep(0.03)
-    key(name, False)
-    time.sleep(0.1)
-
-
-def click(x, y):
-    move(x, y)
-    time.sleep(0.1)
-    button(True)
-    time.sleep(0.05)
-    button(False)
-    time.sleep(0.3)
-
-
-def usage(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        with open(f"/proc/{pid}/status") as f:
-            hwm = next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
-        return cpu, hwm / 1024
-    except OSError:
-        return 0.0, 0.0
 
 
 t0 = time.monotonic()
@@ -230,9 +132,7 @@ for i, (tx, ty) in enumerate(TITLES):
     check("menus", opened and closed, f"menu {i}: opened {opened}, closed {closed}")
 
 for letter, name in (("a", "About"), ("d", "Device information")):
-    key("Alt_L", True)
-    tap("h")
-    key("Alt_L", False)
+    xt.alt_tap("h")
     tap(letter)
     two = wait_until(lambda: len(captions(screen())) == 1 and main_window() != (x, y), timeout=3)
     check("dialogs", bool(two), f"{name} opens (the dialog's caption is the active one)")
@@ -263,19 +163,10 @@ if moved:
 cpu, mem = usage(korvane.pid)
 wcpu, wmem = usage(weston.pid)
 elapsed = time.monotonic() - t0
-key("Alt_L", True)
-tap("e")
-key("Alt_L", False)
-tap("x")
-try:
-    status = korvane.wait(5)
-except subprocess.TimeoutExpired:
-    status = None
-check("exit", status == 0, f"status {status}")
-print(f"USAGE: weston {MODE}: korvane {cpu:.2f} s CPU over {elapsed:.1f} s, peak {mem:.1f} MiB; "
-      f"weston {wcpu:.2f} s CPU, peak {wmem:.1f} MiB", flush=True)
-if failures:
+xt.exit_korvane(run, korvane)
+run.print_usage(cpu, elapsed, mem, "weston", wcpu, wmem)
+if run.failures:
     for name in ("korvane.err", "korvane.out"):
         print(open(os.path.join(work, name)).read()[-3000:])
-print(f"weston {MODE}: {'all passed' if not failures else 'failed: ' + ', '.join(sorted(set(failures)))}")
-finish(1 if failures else 0)
+run.summary()
+finish(1 if run.failures else 0)

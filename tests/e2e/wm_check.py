@@ -31,15 +31,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-try:
-    from Xlib import X, XK, display as xdisplay, error as xerror
-    from Xlib.ext import xtest
-except ImportError:
-    print("SKIP: python3-xlib is not installed")
-    sys.exit(77)
+from desktop_drive import Run, XTest, stop, usage, wait_until  # first: it skips without python3-xlib
+from Xlib import X, display as xdisplay, error as xerror
 
 WM, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
 WM_COMMANDS = {
@@ -55,64 +50,12 @@ if WM_COMMANDS[WM] and not shutil.which(WM_COMMANDS[WM][0]):
     print(f"SKIP: {WM} is not installed")
     sys.exit(77)
 
-failures = []
-started = []  # (name, Popen), ended in reverse order
-work = tempfile.mkdtemp(prefix="korvane-wm-")
-
-
-def check(name, ok, what=""):
-    print(f"{'PASS' if ok else 'FAIL'}: {WM} {name}{': ' + what if what else ''}", flush=True)
-    if not ok:
-        failures.append(name)
-
-
-def start(name, argv, env=None, **kw):
-    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, name + ".err"), "w"),
-                         **kw)
-    started.append((name, p))
-    return p
-
-
-def stop(p, timeout=3):
-    if p.poll() is None:
-        p.terminate()
-        try:
-            p.wait(timeout)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
-
-
-def wait_until(what, timeout=5.0, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        v = what()
-        if v or time.monotonic() > end:
-            return v
-        time.sleep(step)
-
+run = Run(WM, "korvane-wm-")
+check, start, work = run.check, run.start, run.work
 
 # ---- the private X server
 
-def start_server():
-    r, w = os.pipe()
-    server = start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                   pass_fds=(w,))
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    if not number.strip():
-        print("SKIP: Xvfb did not start")
-        sys.exit(77)
-    return server, ":" + number.decode().strip()
-
-
-server, DISPLAY = start_server()
+DISPLAY = run.start_server()
 env = dict(os.environ, DISPLAY=DISPLAY)
 for k in list(env):
     if k.startswith("WINSHIM_") or k in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
@@ -179,36 +122,8 @@ def popups(pid):
 
 # ---- the pointer and keys, through XTEST
 
-def move(x, y):
-    xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
-    d.sync()
-
-
-def button(down, n=1):
-    xtest.fake_input(d, X.ButtonPress if down else X.ButtonRelease, n)
-    d.sync()
-
-
-def key(name, down):
-    code = d.keysym_to_keycode(XK.string_to_keysym(name))
-    xtest.fake_input(d, X.KeyPress if down else X.KeyRelease, code)
-    d.sync()
-
-
-def tap(name):
-    key(name, True)
-    time.sleep(0.03)
-    key(name, False)
-    time.sleep(0.05)
-
-
-def click(x, y):
-    move(x, y)
-    time.sleep(0.05)
-    button(True)
-    time.sleep(0.05)
-    button(False)
-    time.sleep(0.1)
+xt = XTest(d)
+move, button, key, tap, click = xt.move, xt.button, xt.key, xt.tap, xt.click
 
 
 def drag(x0, y0, dx, dy, steps=12):
@@ -246,9 +161,7 @@ CLIENT = (250, 150)
 def menu_offset(pid, main):
     """Where the Mode pop-up opens (Alt+M), relative to the main window; None if it does not."""
     x, y = settled(main)
-    key("Alt_L", True)
-    tap("m")
-    key("Alt_L", False)
+    xt.alt_tap("m")
     p = wait_until(lambda: popups(pid), timeout=2)
     off = None
     if p:
@@ -267,19 +180,6 @@ def picture(w, box):
 
 def run_korvane():
     return start("korvane", [KORVANE], env=env)
-
-
-def usage(pid):
-    """CPU seconds and peak resident memory (MiB) of a process still running."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        with open(f"/proc/{pid}/status") as f:
-            hwm = next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
-        return cpu, hwm / 1024
-    except OSError:
-        return 0.0, 0.0
 
 
 # ---- the checks
@@ -305,9 +205,7 @@ if WM_COMMANDS[WM]:
     frame = top_level(late).get_geometry() if late else None
     size = (frame.width, frame.height) if frame else None
     check("late_wm", bool(managed) and size == (512, 256), f"managed: {bool(managed)}, its frame {size}")
-    key("Alt_L", True)
-    tap("F4")
-    key("Alt_L", False)
+    xt.alt_tap("F4")
     try:
         korvane.wait(5)
     except subprocess.TimeoutExpired:
@@ -320,9 +218,7 @@ korvane = run_korvane()
 main = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
 if not main:
     check("window", False, "no Korvane window appeared")
-    for _, p in reversed(started):
-        stop(p)
-    sys.exit(1)
+    run.finish(1)
 time.sleep(0.5)
 x0, y0 = settled(main)
 
@@ -393,9 +289,7 @@ if wm:
         tap("Escape")
     # The window manager's Alt+Space (its window menu, where it has one),
     # left with Escape.
-    key("Alt_L", True)
-    tap("space")
-    key("Alt_L", False)
+    xt.alt_tap("space")
     time.sleep(0.5)  # some show the menu only now
     tap("Escape")
     time.sleep(0.3)
@@ -471,9 +365,7 @@ else:
     subprocess.run(["xdotool", "windowfocus", "--sync", str(main.id)], env=env, check=False)
 
 # Device information: Alt+H D, then Enter.
-key("Alt_L", True)
-tap("h")
-key("Alt_L", False)
+xt.alt_tap("h")
 tap("d")
 dialog = wait_until(lambda: named(korvane.pid, "Device information"), timeout=3)
 if dialog:
@@ -500,20 +392,8 @@ if wm and WM == "mutter":
             pass
 elapsed = time.monotonic() - t0
 
-key("Alt_L", True)
-tap("e")
-key("Alt_L", False)
-tap("x")
-try:
-    status = korvane.wait(5)
-except subprocess.TimeoutExpired:
-    status = None
-check("exit", status == 0, f"status {status}")
+xt.exit_korvane(run, korvane)
 
-print(f"USAGE: {WM}: korvane {cpu:.2f} s CPU over {elapsed:.1f} s, peak {mem:.1f} MiB; "
-      f"window manager {wm_cpu:.2f} s CPU, peak {wm_mem:.1f} MiB", flush=True)
-for _, p in reversed(started):
-    stop(p)
-shutil.rmtree(work, ignore_errors=True)
-print(f"{WM}: {'all passed' if not failures else 'failed: ' + ', '.join(sorted(set(failures)))}")
-sys.exit(1 if failures else 0)
+run.print_usage(cpu, elapsed, mem, "window manager", wm_cpu, wm_mem)
+run.summary()
+run.finish(1 if run.failures else 0)

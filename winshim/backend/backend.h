@@ -115,6 +115,14 @@ struct InputEvent {
     int signal = 0;          // Interrupt: SIGINT or SIGTERM
 };
 
+// An event of `kind` for `window`, everything else as an InputEvent starts.
+inline InputEvent MakeEvent(InputKind kind, int window) {
+    InputEvent e;
+    e.kind = kind;
+    e.window = window;
+    return e;
+}
+
 struct Backend {
     const char *name;  // as WINSHIM_VIDEO names it
 

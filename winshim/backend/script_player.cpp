@@ -12,17 +12,6 @@ namespace winshim::backend {
 
 std::function<void(const std::string &message)> g_script_failed;
 
-namespace {
-
-backend::InputEvent Event(backend::InputKind kind, int window) {
-    backend::InputEvent e;
-    e.kind = kind;
-    e.window = window;
-    return e;
-}
-
-}  // namespace
-
 // The next of pending_, which must not be empty; emptied (its storage kept)
 // when that was the last.
 backend::InputEvent ScriptPlayer::TakePending() {
@@ -46,7 +35,7 @@ void ScriptPlayer::QueueKeyStroke(const KeyStroke &k, int window) {
     } mods[] = {{k.ctrl, VK_CONTROL, backend::kCtrl}, {k.alt, VK_MENU, backend::kAlt}, {k.shift, VK_SHIFT, backend::kShift}};
     unsigned held = 0;
     auto key = [&](backend::InputKind kind, int vk) {
-        backend::InputEvent e = Event(kind, window);
+        backend::InputEvent e = MakeEvent(kind, window);
         e.vk = vk;
         e.modifiers = held;
         pending_.push_back(e);
@@ -82,7 +71,7 @@ bool ScriptPlayer::Fail(const Desktop &desktop, const Command &c, const std::str
     }
     // Nothing is closed politely after a failure.
     for (const Desktop::Window *w : desktop.InZOrder()) asked_to_close_.insert(w->info.id);
-    *event = Event(backend::InputKind::Quit, 0);
+    *event = MakeEvent(backend::InputKind::Quit, 0);
     return true;
 }
 
@@ -106,12 +95,12 @@ bool ScriptPlayer::Carry(const Desktop &desktop, int screen_width, int screen_he
         }
         ++next_;
         if (c.op == Op::Close) {
-            pending_.push_back(Event(backend::InputKind::Close, w->info.id));
+            pending_.push_back(MakeEvent(backend::InputKind::Close, w->info.id));
         } else if (c.op == Op::Key) {
             QueueKeyStroke(c.key, w->info.id);
         } else {
             for (auto kind : {backend::InputKind::MouseDown, backend::InputKind::MouseUp}) {
-                backend::InputEvent e = Event(kind, w->info.id);
+                backend::InputEvent e = MakeEvent(kind, w->info.id);
                 e.x = c.x;
                 e.y = c.y;
                 e.screen_x = static_cast<int>(w->info.outer.left) + c.x;
@@ -130,7 +119,8 @@ bool ScriptPlayer::Carry(const Desktop &desktop, int screen_width, int screen_he
             break;
         }
         ++next_;
-        *event = Event(c.op == Op::Minimize ? backend::InputKind::Minimize : backend::InputKind::Restore, w->info.id);
+        *event = MakeEvent(c.op == Op::Minimize ? backend::InputKind::Minimize : backend::InputKind::Restore,
+                           w->info.id);
         return true;
     }
     case Op::Menu:
@@ -140,7 +130,7 @@ bool ScriptPlayer::Carry(const Desktop &desktop, int screen_width, int screen_he
             why = "no menu item '" + c.popup + "/" + c.item + "'";
         } else {
             ++next_;
-            *event = Event(backend::InputKind::Wake, 0);
+            *event = MakeEvent(backend::InputKind::Wake, 0);
             return true;
         }
         break;
@@ -171,10 +161,10 @@ bool ScriptPlayer::CloseDown(const Desktop &desktop, backend::InputEvent *event)
     for (const Desktop::Window *w : desktop.InZOrder()) {
         if (!w->info.visible || !w->info.enabled || asked_to_close_.count(w->info.id)) continue;
         asked_to_close_.insert(w->info.id);
-        *event = Event(backend::InputKind::Close, w->info.id);
+        *event = MakeEvent(backend::InputKind::Close, w->info.id);
         return true;
     }
-    *event = Event(backend::InputKind::Quit, 0);
+    *event = MakeEvent(backend::InputKind::Quit, 0);
     return true;
 }
 

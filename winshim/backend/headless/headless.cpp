@@ -15,13 +15,6 @@ namespace winshim::headless {
 
 namespace {
 
-backend::InputEvent Event(backend::InputKind kind, int window) {
-    backend::InputEvent e;
-    e.kind = kind;
-    e.window = window;
-    return e;
-}
-
 backend::Desktop g_desktop;
 bool g_has_script = false;
 backend::ScriptPlayer g_player;
@@ -91,7 +84,7 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
         switch (SleepUntil(deadline_us, &signo)) {
         case Woke::Deadline: return false;
         case Woke::Signal: break;
-        case Woke::Wake: *event = Event(backend::InputKind::Wake, 0); return true;
+        case Woke::Wake: *event = backend::MakeEvent(backend::InputKind::Wake, 0); return true;
         }
     } else {
         // Virtual time may run far ahead of real time: the script does not
@@ -99,7 +92,7 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
         signo = backend::signals::Pending() ? backend::signals::Take() : 0;
     }
     if (signo) {
-        *event = Event(backend::InputKind::Interrupt, 0);
+        *event = backend::MakeEvent(backend::InputKind::Interrupt, 0);
         event->signal = signo;
         return true;
     }
@@ -107,7 +100,7 @@ bool WaitInput(backend::InputEvent *event, uint64_t deadline_us) {
     // but the devices' wakes, at the moment their blocks are done.
     auto pass_time = [](uint64_t until, backend::InputEvent *e) {
         if (!clock::AdvanceUntilWake(until)) return false;
-        *e = Event(backend::InputKind::Wake, 0);
+        *e = backend::MakeEvent(backend::InputKind::Wake, 0);
         return true;
     };
     return g_player.Next(g_desktop, kScreenWidth, kScreenHeight, deadline_us, pass_time, event);

@@ -22,7 +22,7 @@ namespace {
 
 using backend::InputEvent;
 using backend::InputKind;
-
+using backend::MakeEvent;
 
 struct {
     int window = 0, x = INT_MIN, y = INT_MIN;
@@ -36,13 +36,6 @@ bool g_focused = false;
 // Keys whose next press SDL makes up after a focus hand-over (see
 // HandOverRelease).
 std::set<SDL_Scancode> g_made_up_presses;
-
-InputEvent Event(InputKind kind, int window) {
-    InputEvent e;
-    e.kind = kind;
-    e.window = window;
-    return e;
-}
 
 // The keyboard focus, just lost by one of our windows, is on another of
 // ours: on X11 the server says so, elsewhere the focus-gained event
@@ -64,19 +57,17 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
     Shown *s = Find(id);
     if (!s) return false;
     switch (we.event) {
-    case SDL_WINDOWEVENT_CLOSE:
-        *out = Event(InputKind::Close, id);
-        return true;
+    case SDL_WINDOWEVENT_CLOSE: *out = MakeEvent(InputKind::Close, id); return true;
     case SDL_WINDOWEVENT_MINIMIZED:
         // The desktop iconified it (asked by the window system or not): it
         // is minimized now, and only now.
         if (s->info.minimized) return false;
-        *out = Event(InputKind::Minimized, id);
+        *out = MakeEvent(InputKind::Minimized, id);
         return true;
     case SDL_WINDOWEVENT_RESTORED:
         Repaint(*s);
         if (!s->info.minimized) return false;
-        *out = Event(InputKind::Restore, id);
+        *out = MakeEvent(InputKind::Restore, id);
         return true;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         g_focused = true;
@@ -89,14 +80,14 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
             return false;
         }
         if (s->info.active) return false;
-        *out = Event(InputKind::Activate, id);
+        *out = MakeEvent(InputKind::Activate, id);
         return true;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         g_focused = false;
         // To another of our windows (a dialog coming up, the focus handed
         // back from a pop-up) the keys only lose their chord; to anything
         // else the application lost the activation, and its menus end.
-        *out = Event(FocusStaysOurs() ? InputKind::Intervened : InputKind::Deactivate, id);
+        *out = MakeEvent(FocusStaysOurs() ? InputKind::Intervened : InputKind::Deactivate, id);
         return true;
     case SDL_WINDOWEVENT_MOVED: {
         // Where the desktop says the window is, whoever moved it: the
@@ -109,7 +100,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         s->info.outer = RECT{x, y, x + (s->info.outer.right - s->info.outer.left),
                              y + (s->info.outer.bottom - s->info.outer.top)};
         ForgetPointerIn(id);
-        *out = Event(InputKind::Moved, id);
+        *out = MakeEvent(InputKind::Moved, id);
         out->x = x;
         out->y = y;
         return true;
@@ -187,13 +178,13 @@ bool NextIsMotionOf(Uint32 window) {
 
 bool Translate(const SDL_Event &e, InputEvent *out) {
     if (e.type == g_signal_event) {
-        *out = Event(InputKind::Interrupt, 0);
+        *out = MakeEvent(InputKind::Interrupt, 0);
         out->signal = e.user.code;
         return true;
     }
     if (e.type == g_signal_event + 1) {  // the clock's wake, where SDL's wait is used
         clock::DrainWakeFd();
-        *out = Event(InputKind::Wake, 0);
+        *out = MakeEvent(InputKind::Wake, 0);
         return true;
     }
     switch (e.type) {
@@ -201,14 +192,14 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         // The desktop ends the program's session: as if the main window's
         // close box were used.
         const backend::Desktop::Window *main = g_desktop.Main();
-        *out = main ? Event(InputKind::Close, main->info.id) : Event(InputKind::Quit, 0);
+        *out = main ? MakeEvent(InputKind::Close, main->info.id) : MakeEvent(InputKind::Quit, 0);
         return true;
     }
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
     case SDL_SYSWMEVENT:
         if (!x11desktop::GrabEvent(e)) return false;
-        *out = Event(InputKind::Intervened, 0);
+        *out = MakeEvent(InputKind::Intervened, 0);
         return true;
     case SDL_DISPLAYEVENT:
         ScreenSize(&g_script_screen.x, &g_script_screen.y);
@@ -219,7 +210,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
         if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
         g_last_move = {id, x, y};
-        *out = Event(InputKind::MouseMove, id);
+        *out = MakeEvent(InputKind::MouseMove, id);
         out->x = x;
         out->y = y;
         PointerOnScreen(*Find(id), e.motion.x, e.motion.y, e.motion.state != 0, out);
@@ -232,11 +223,11 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         if (!id) return false;
         if (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT) {
             // No button the window system has, but something between keys.
-            *out = Event(InputKind::Intervened, id);
+            *out = MakeEvent(InputKind::Intervened, id);
             return true;
         }
         if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
-        *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
+        *out = MakeEvent(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
         out->x = FloorDiv(e.button.x, g_scale);
         out->y = FloorDiv(e.button.y, g_scale);
         PointerOnScreen(*Find(id), e.button.x, e.button.y, true, out);
@@ -256,7 +247,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         if (e.type == SDL_KEYDOWN && g_made_up_presses.erase(key)) return false;
         int vk = VirtualKey(e.key.keysym);
         if (!vk) return false;
-        *out = Event(e.type == SDL_KEYDOWN ? InputKind::KeyDown : InputKind::KeyUp, IdOf(e.key.windowID));
+        *out = MakeEvent(e.type == SDL_KEYDOWN ? InputKind::KeyDown : InputKind::KeyUp, IdOf(e.key.windowID));
         out->vk = vk;
         out->modifiers = ModifierBits(e.key.keysym.mod);
         return true;

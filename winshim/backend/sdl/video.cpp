@@ -703,8 +703,7 @@ bool WaitX11(InputEvent *out, uint64_t deadline) {
             }
             if (woke & x11wait::kClockFd) {
                 clock::DrainWakeFd();
-                *out = InputEvent{};
-                out->kind = InputKind::Wake;
+                *out = backend::MakeEvent(InputKind::Wake, 0);
                 return true;
             }
         }

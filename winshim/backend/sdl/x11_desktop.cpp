@@ -6,7 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstring>
+#include "backend/sdl/x11_display.h"
 
 namespace winshim::sdl::x11desktop {
 
@@ -80,13 +80,7 @@ bool Quietly(F f) {
 }  // namespace
 
 bool Start(SDL_Window *window) {
-    g_display = nullptr;
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (!window || !driver || std::strcmp(driver, "x11") != 0) return false;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    g_display = info.info.x11.display;
+    g_display = X11DisplayOf(window);
     if (!g_display) return false;
     Intern("_MOTIF_WM_HINTS");
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);

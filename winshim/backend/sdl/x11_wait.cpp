@@ -1,13 +1,12 @@
 // Sleeping on the X connection.  See x11_wait.h.
 #include "backend/sdl/x11_wait.h"
 
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
 
-#include <cstring>
+#include "backend/sdl/x11_display.h"
 
 namespace winshim::sdl::x11wait {
 
@@ -19,13 +18,7 @@ bool g_touched = false;
 }  // namespace
 
 bool Start(SDL_Window *window) {
-    g_display = nullptr;
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (!window || !driver || std::strcmp(driver, "x11") != 0) return false;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    g_display = info.info.x11.display;
+    g_display = X11DisplayOf(window);
     return g_display != nullptr;
 }
 
