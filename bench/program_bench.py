@@ -8,6 +8,8 @@ starts a private Xvfb.
     program_bench.py KORVANE cava    [--seconds 30]  side by side with cava, same signal
     program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving; the bare wake floor
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
+    program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own
+    program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
     program_bench.py KORVANE all                     every one of them
 
 CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
@@ -21,6 +23,10 @@ this launcher reads just before it execs the program.  Beside the CPU,
 each run prints its measured frame rate (blocks shown over the steady
 part) and its wakes per frame: voluntary context switches per presented
 frame from /proc/PID/task/*/status, for the process and for each thread.
+
+`desktop` and `click` start X servers of their own (Xvfb, one for each
+program, so that each server's CPU is that program's alone); `click` also
+starts the private PulseAudio of tests/pulse/.
 
 Figures are printed, never judged: these machines are noisy, compare
 within one run.
@@ -409,8 +415,156 @@ def bench_latency(korvane, work, args):
               f"{unchanged} changed no pixel)")
 
 
+# ---- private X servers, and the CPU of a group of processes
+
+def start_xvfb():
+    """A private Xvfb on a free display: (its Popen, ":N")."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    got = b""
+    while not got.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        got += chunk
+    os.close(r)
+    if not got.strip():
+        proc.kill()
+        proc.wait()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + got.decode().strip()
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def children(pid):
+    """The processes `pid` started, from /proc/PID/task/*/children."""
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def group_cpu(pids, start, seconds, stamps=None):
+    """Each process's and the group's run time (schedstat) over the steady
+    part, as % of one core, and the frames per second shown meanwhile (from
+    `stamps`, a WINSHIM_BENCH file): ({name: %}, total %, frames/s)."""
+    def at(when):
+        delay = start + when - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        return ({name: run_ns(pid) for name, pid in pids.items()}, presented(stamps) if stamps else 0,
+                time.monotonic())
+
+    n0, f0, t0 = at(STEADY_FROM)
+    n1, f1, t1 = at(seconds - STEADY_BEFORE_END)
+    each = {name: 100.0 * (n1[name] - n0[name]) / 1e9 / (t1 - t0) for name in pids}
+    return each, sum(each.values()), (f1 - f0) / (t1 - t0)
+
+
+def group_line(each, total):
+    return f"{total:6.3f} % of one core (" + "  ".join(f"{k} {v:6.3f} %" for k, v in each.items()) + ")"
+
+
+def cava_desktop_config(path, fifo, channels, framerate):
+    """cava as its users run it: ncurses in the terminal, its own bars (the
+    frequencies only within what 11025 Hz carries, which cava insists on)."""
+    with open(path, "w") as f:
+        f.write(f"""[general]
+framerate = {framerate}
+lower_cutoff_freq = 50
+higher_cutoff_freq = 5000
+[input]
+method = fifo
+source = {fifo}
+sample_rate = {RATE}
+sample_bits = 16
+[output]
+method = ncurses
+channels = {"mono" if channels == 1 else "stereo"}
+""")
+
+
+def bench_desktop(korvane, work, args):
+    if not shutil.which("cava") or not shutil.which("xterm") or not shutil.which("Xvfb"):
+        print("== cava, xterm or Xvfb is not installed; whole-desktop run skipped")
+        return
+    print(f"== The whole desktop, the same tone and noise for {args.seconds} s each: Korvane (file: source, sdl back "
+          f"end) plus its X server, against cava (FIFO input, ncurses) in an 80x24 xterm plus the xterm plus its "
+          f"X server; each on a private Xvfb of its own, run time from schedstat")
+    for channels, fps, caps in ((1, 21.53, "channels=1"), (2, 43.07, "channels=2")):
+        name = "mono  " if channels == 1 else "stereo"
+        samples = tone_and_noise(channels)
+        wav = os.path.join(work, f"tone-{channels}.wav")
+        write_wav(wav, samples, channels)
+
+        xvfb, display = start_xvfb()
+        try:
+            stamps = os.path.join(work, f"desktop-{channels}.txt")
+            env = korvane_env(work, "file:" + wav, f"wait {args.seconds * 1000}\n",
+                              {"WINSHIM_WAVEIN_CAPS": caps, "WINSHIM_BENCH": stamps, "DISPLAY": display})
+            run = Run([korvane], env)
+            k_each, k_total, k_fps = group_cpu({"korvane": run.proc.pid, "Xvfb": xvfb.pid}, run.start,
+                                               args.seconds, stamps)
+            run.finish()
+        finally:
+            stop(xvfb)
+
+        stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
+        fifo = os.path.join(work, f"desktop-{channels}.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        config = os.path.join(work, f"desktop-{channels}.conf")
+        cava_desktop_config(config, fifo, channels, int(round(fps)))
+        xvfb, display = start_xvfb()
+        stop_feed = threading.Event()
+        feeder = threading.Thread(target=feed, args=(fifo, stereo, stop_feed), daemon=True)
+        feeder.start()
+        xterm = None
+        try:
+            env = dict(os.environ, DISPLAY=display)
+            start = time.monotonic()
+            xterm = subprocess.Popen(["xterm", "-geometry", "80x24", "-e", shutil.which("cava"), "-p", config],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cava = []
+            while not cava and time.monotonic() < start + STEADY_FROM:
+                time.sleep(0.05)
+                cava = children(xterm.pid)
+            if not cava:
+                print(f"{name} cava did not start in the xterm")
+                continue
+            c_each, c_total, _ = group_cpu({"cava": cava[0], "xterm": xterm.pid, "Xvfb": xvfb.pid}, start, args.seconds)
+        finally:
+            if xterm:
+                stop(xterm)
+            stop_feed.set()
+            feeder.join(timeout=2)
+            stop(xvfb)
+        seconds = args.seconds - STEADY_FROM - STEADY_BEFORE_END
+        print(f"{name} desktop korvane + X server  {group_line(k_each, k_total)}  ({k_fps:.2f} frames/s, "
+              f"block rate {fps})")
+        print(f"{name} desktop cava + xterm + X server  {group_line(c_each, c_total)}  ({int(round(fps))} frames/s)")
+        ratio = k_total / c_total if c_total > 0 else float("nan")
+        print(f"{name} desktop ratio {ratio:5.2f} (schedstat, {seconds:.0f} s steady)")
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
-           "latency": bench_latency}
+           "latency": bench_latency, "desktop": bench_desktop}
 
 
 def main():
@@ -422,7 +576,8 @@ def main():
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
-    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0}
+    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30,
+                "click": 30}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:
         for name in (BENCHES if args.which == "all" else [args.which]):
