@@ -563,8 +563,222 @@ def bench_desktop(korvane, work, args):
         print(f"{name} desktop ratio {ratio:5.2f} (schedstat, {seconds:.0f} s steady)")
 
 
+# ---- a click into the sound server to its pixels on the X server
+
+class DamageWatch:
+    """The moments (monotonic ns) the X server at `display` changed any
+    pixel on its screen, from DAMAGE events on the root window (libX11 and
+    libXdamage through ctypes), read by a thread of its own."""
+
+    def __init__(self, display):
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        damage = ctypes.CDLL("libXdamage.so.1")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for f in ("XDefaultRootWindow", "XConnectionNumber", "XPending", "XNextEvent", "XCloseDisplay", "XFlush"):
+            getattr(x11, f).argtypes = [ctypes.c_void_p] + ([ctypes.c_void_p] if f == "XNextEvent" else [])
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int)]
+        damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        damage.XDamageCreate.restype = ctypes.c_ulong
+        self.x11, self.ctypes = x11, ctypes
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open {display}")
+        base, err = ctypes.c_int(), ctypes.c_int()
+        if not damage.XDamageQueryExtension(self.dpy, ctypes.byref(base), ctypes.byref(err)):
+            raise RuntimeError("the X server has no DAMAGE")
+        self.notify = base.value  # XDamageNotify is the extension's first event
+        damage.XDamageCreate(self.dpy, x11.XDefaultRootWindow(self.dpy), 0)  # every rectangle drawn
+        x11.XFlush(self.dpy)
+        self.times = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        import select
+        fd = self.x11.XConnectionNumber(self.dpy)
+        event = self.ctypes.create_string_buffer(192)
+        while not self.done.is_set():
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            now = time.monotonic_ns()
+            got = False
+            while self.x11.XPending(self.dpy):
+                self.x11.XNextEvent(self.dpy, event)
+                got = got or int.from_bytes(event.raw[:4], "little") == self.notify
+            if got:
+                self.times.append(now)
+
+    def close(self):
+        self.done.set()
+        self.thread.join(timeout=2)
+        self.x11.XCloseDisplay(self.dpy)
+
+
+class Clicker:
+    """Silence played into the private server's null sink through pacat, in
+    real time, with a click (10 ms of a full-scale 1 kHz tone) every
+    `every` seconds; `clicks` are the moments (monotonic ns) each click was
+    written."""
+
+    def __init__(self, env, channels, every, first):
+        self.proc = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RATE}",
+                                      f"--channels={channels}", "--latency-msec=10", "-d", "korvane_null"],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        chunk = RATE // 100
+        self.silence = b"\0" * (chunk * 2 * channels)
+        tone = [int(32000 * math.sin(2 * math.pi * 1000 * i / RATE)) for i in range(chunk)]
+        self.click = struct.pack(f"<{chunk * channels}h", *[v for v in tone for _ in range(channels)])
+        self.chunk, self.every, self.first = chunk, every, first
+        self.clicks = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._play, daemon=True)
+        self.thread.start()
+
+    def _play(self):
+        rng = random.Random(99)
+        start, sent = time.monotonic(), 0
+        next_click = self.first
+        try:
+            while not self.done.is_set():
+                now = time.monotonic() - start
+                if now >= next_click:
+                    self.proc.stdin.write(self.click)
+                    self.proc.stdin.flush()
+                    self.clicks.append(time.monotonic_ns())
+                    # Away from any fixed phase of the blocks and frames.
+                    next_click += self.every + rng.uniform(0, 0.05)
+                else:
+                    self.proc.stdin.write(self.silence)
+                    self.proc.stdin.flush()
+                sent += self.chunk
+                delay = start + sent / RATE - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        except (BrokenPipeError, OSError):
+            pass
+
+    def close(self):
+        self.done.set()
+        self.thread.join(timeout=2)
+        stop(self.proc)
+
+
+def click_latencies(clicks, damages, end_ns, within_ns=1_000_000_000):
+    """Per click, ms to the first change of a pixel after it (None: none
+    within `within_ns`); clicks later than `within_ns` before the watch
+    ended at `end_ns` are left out."""
+    out = []
+    for c in clicks:
+        if c > end_ns - within_ns:
+            continue
+        after = [d for d in damages if d >= c]
+        out.append((after[0] - c) / 1e6 if after and after[0] - c < within_ns else None)
+    return out
+
+
+def start_pulse(work):
+    """The private PulseAudio of tests/pulse/ in `work`: its directory and
+    the environment its clients need."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = tempfile.mkdtemp(prefix="korvane-pulse.", dir="/tmp")
+    out = subprocess.run([os.path.join(here, "..", "tests", "pulse", "start.sh"), folder], capture_output=True,
+                         text=True)
+    if out.returncode != 0:
+        raise RuntimeError(out.stderr.strip())
+    env = dict(os.environ)
+    for line in out.stdout.splitlines():
+        if "=" in line and not line.startswith("export"):
+            k, v = line.split("=", 1)
+            env[k] = v
+    return folder, env
+
+
+def stop_pulse(folder):
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([os.path.join(here, "..", "tests", "pulse", "stop.sh"), folder], capture_output=True)
+
+
+def latency_line(name, lat, block_ms):
+    got = [v for v in lat if v is not None]
+    missed = len(lat) - len(got)
+    if not got:
+        return f"{name} no click reached the screen ({len(lat)} played)"
+    return (f"{name} median {percentile(got, 50):6.1f} ms   p99 {percentile(got, 99):6.1f} ms   "
+            f"max {max(got):6.1f} ms   ({len(got)} clicks, {missed} not seen within 1 s; "
+            f"a block is {block_ms:.1f} ms)")
+
+
+def bench_click(korvane, work, args):
+    for tool in ("cava", "xterm", "Xvfb", "pacat", "pulseaudio"):
+        if not shutil.which(tool):
+            print(f"== {tool} is not installed; click latency skipped")
+            return
+    every, settle = 2.0, 3.0
+    print(f"== A click (10 ms of 1 kHz, full scale) played into the private PulseAudio's null sink every "
+          f"{every:.0f} s, from its write into pacat (10 ms latency asked) to the first pixel it changes on the "
+          f"program's own Xvfb (DAMAGE); Korvane (monitor, Oscilloscope, sdl back end) and cava (pulse input "
+          f"from the same monitor, ncurses in an 80x24 xterm), {args.seconds} s each")
+    folder, penv = start_pulse(work)
+    try:
+        for channels, fps in ((1, 21.53), (2, 43.07)):
+            name = "mono  " if channels == 1 else "stereo"
+            block_ms = 1000.0 * (512 // channels) / RATE
+            for program in ("korvane", "cava"):
+                xvfb, display = start_xvfb()
+                procs, watch, clicker = [], None, None
+                try:
+                    env = dict(penv, DISPLAY=display)
+                    if program == "korvane":
+                        env = korvane_env(work, "monitor", f"menu Mode/Oscilloscope\nwait {(args.seconds + 10) * 1000}\n",
+                                          dict(env, WINSHIM_WAVEIN_CAPS=f"channels={channels}",
+                                               SDL_AUDIODRIVER="pulseaudio"))
+                        procs.append(subprocess.Popen([korvane], env=env, stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.DEVNULL))
+                    else:
+                        config = os.path.join(work, f"click-{channels}.conf")
+                        with open(config, "w") as f:
+                            f.write(f"""[general]
+framerate = {int(round(fps))}
+lower_cutoff_freq = 50
+higher_cutoff_freq = 5000
+[input]
+method = pulse
+source = korvane_null.monitor
+[output]
+method = ncurses
+channels = {"mono" if channels == 1 else "stereo"}
+""")
+                        procs.append(subprocess.Popen(["xterm", "-geometry", "80x24", "-e", shutil.which("cava"),
+                                                       "-p", config], env=env, stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.DEVNULL))
+                    time.sleep(settle)
+                    watch = DamageWatch(display)
+                    clicker = Clicker(penv, channels, every, 0.5)
+                    time.sleep(max(1.0, args.seconds - settle))
+                    end_ns = time.monotonic_ns()
+                finally:
+                    if clicker:
+                        clicker.close()
+                    for p in procs:
+                        stop(p)
+                    if watch:
+                        watch.close()
+                    stop(xvfb)
+                label = f"click {name} {program:<7}"
+                print(latency_line(label, click_latencies(clicker.clicks, watch.times, end_ns), block_ms))
+                sys.stdout.flush()
+    finally:
+        stop_pulse(folder)
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
-           "latency": bench_latency, "desktop": bench_desktop}
+           "latency": bench_latency, "desktop": bench_desktop,
+           "click": bench_click}
 
 
 def main():
