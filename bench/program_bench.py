@@ -92,6 +92,16 @@ def switches(pid):
     return out
 
 
+def blocks_drawn(stamps):
+    """Blocks drawn so far, whether or not their picture changed a pixel:
+    the latency and unchanged lines WINSHIM_BENCH has written."""
+    try:
+        with open(stamps) as f:
+            return sum(1 for line in f if line.startswith(("latency ", "unchanged ")))
+    except OSError:
+        return 0
+
+
 def presented(stamps):
     """Blocks shown so far: the latency lines WINSHIM_BENCH has written."""
     try:
@@ -731,12 +741,14 @@ def bench_click(korvane, work, args):
             for program in ("korvane", "cava"):
                 xvfb, display = start_xvfb()
                 procs, watch, clicker = [], None, None
+                stamps = os.path.join(work, f"click-{channels}.txt")
+                drawn = []
                 try:
                     env = dict(penv, DISPLAY=display)
                     if program == "korvane":
                         env = korvane_env(work, "monitor", f"menu Mode/Oscilloscope\nwait {(args.seconds + 10) * 1000}\n",
                                           dict(env, WINSHIM_WAVEIN_CAPS=f"channels={channels}",
-                                               SDL_AUDIODRIVER="pulseaudio"))
+                                               SDL_AUDIODRIVER="pulseaudio", WINSHIM_BENCH=stamps))
                         procs.append(subprocess.Popen([korvane], env=env, stdout=subprocess.DEVNULL,
                                                       stderr=subprocess.DEVNULL))
                     else:
@@ -759,8 +771,10 @@ channels = {"mono" if channels == 1 else "stereo"}
                     time.sleep(settle)
                     watch = DamageWatch(display)
                     clicker = Clicker(penv, channels, every, 0.5)
+                    drawn.append((blocks_drawn(stamps), time.monotonic()))
                     time.sleep(max(1.0, args.seconds - settle))
                     end_ns = time.monotonic_ns()
+                    drawn.append((blocks_drawn(stamps), time.monotonic()))
                 finally:
                     if clicker:
                         clicker.close()
@@ -771,6 +785,9 @@ channels = {"mono" if channels == 1 else "stereo"}
                     stop(xvfb)
                 label = f"click {name} {program:<7}"
                 print(latency_line(label, click_latencies(clicker.clicks, watch.times, end_ns), block_ms))
+                if program == "korvane" and len(drawn) == 2:
+                    print(f"{label} live from the monitor {(drawn[1][0] - drawn[0][0]) / (drawn[1][1] - drawn[0][1]):6.2f} "
+                          f"blocks drawn/s (block rate {fps})")
                 sys.stdout.flush()
     finally:
         stop_pulse(folder)
