@@ -133,6 +133,20 @@ std::vector<Step> AltAlone() {
     return {KeyEvent(backend::InputKind::KeyDown, VK_MENU, backend::kAlt), KeyEvent(backend::InputKind::KeyUp, VK_MENU, 0)};
 }
 
+// Alt pressed, `between`, Alt let go.
+std::vector<Step> AltAround(std::vector<Step> between) {
+    between.insert(between.begin(), KeyEvent(backend::InputKind::KeyDown, VK_MENU, backend::kAlt));
+    between.push_back(KeyEvent(backend::InputKind::KeyUp, VK_MENU, 0));
+    return between;
+}
+
+Step Desktop(backend::InputKind kind) {
+    Step s;
+    s.event.kind = kind;
+    s.event.window = 1;
+    return s;
+}
+
 std::vector<Step> Then(std::vector<Step> a, const std::vector<Step> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -296,6 +310,43 @@ INSTANTIATE_TEST_SUITE_P(
                              Click(ItemPoint(2, 0).x, ItemPoint(2, 0).y))),
                    "", Chosen(10021)},
         ChoiceCase{"AltThenLetters", AltAlone(), "key M\nkey B\n", Chosen(10014)},
+        // Alt selects the bar only when nothing came between its press and
+        // its release: the click after reaches the window.
+        ChoiceCase{"AltAroundAKeyLeavesTheBar", AltAround({KeyEvent(backend::InputKind::KeyDown, VK_SHIFT, backend::kAlt),
+                                                            KeyEvent(backend::InputKind::KeyUp, VK_SHIFT, backend::kAlt)}),
+                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundAButtonLeavesTheBar", AltAround(Click(200, 150)), "", {kClientDown}},
+        ChoiceCase{"AltAroundARightButtonLeavesTheBar",
+                   AltAround({[] {
+                                  Step s = Mouse(backend::InputKind::MouseDown, 200, 150);
+                                  s.event.button = backend::MouseButton::Right;
+                                  return s;
+                              }(),
+                              [] {
+                                  Step s = Mouse(backend::InputKind::MouseUp, 200, 150);
+                                  s.event.button = backend::MouseButton::Right;
+                                  return s;
+                              }()}),
+                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundAPointerMoveLeavesTheBar", AltAround({Mouse(backend::InputKind::MouseMove, 210, 140)}),
+                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundAGrabLeavesTheBar", AltAround({Desktop(backend::InputKind::Intervened)}), kClientClick,
+                   {kClientDown}},
+        ChoiceCase{"AltAroundAnActivationLeavesTheBar", AltAround({Desktop(backend::InputKind::Activate)}),
+                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundADeactivationLeavesTheBar", AltAround({Desktop(backend::InputKind::Deactivate)}),
+                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundAMoveLeavesTheBar", AltAround({[] {
+                                                              Step s = Desktop(backend::InputKind::Moved);
+                                                              s.event.x = 40;
+                                                              s.event.y = 30;
+                                                              return s;
+                                                          }()}),
+                   kClientClick, {kClientDown}},
+        // Another application taking the activation ends an open menu.
+        ChoiceCase{"DeactivationLeaves",
+                   Then(Click(Middle(Title(1).left, Title(1).right), 30), {Desktop(backend::InputKind::Deactivate)}),
+                   kClientClick, WithClientClick(kInit)},
         ChoiceCase{"F10RightDownEnter", {}, "key F10\nkey Right\nkey Down\nkey Enter\n", Chosen(10010)},
         ChoiceCase{"AltLetterThenLetter", {}, "key Alt+H\nkey D\n", Chosen(10020)},
         ChoiceCase{"LeftWrapsToTheLastTitle", {}, "key F10\nkey Left\nkey Enter\nkey Enter\n", Chosen(10021)},

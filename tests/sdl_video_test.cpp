@@ -35,7 +35,8 @@ namespace winshim::backend {
 void PrintTo(const InputEvent &e, std::ostream *os) {
     static const char *const kKinds[] = {"MouseDown", "MouseUp",  "MouseMove", "KeyDown",     "KeyUp",
                                          "Close",     "Minimize", "Restore",   "Activate",    "Moved",
-                                         "TimeChanged", "Quit",   "Interrupt", "Wake"};
+                                         "TimeChanged", "Quit",   "Interrupt", "Wake",        "Intervened",
+                                         "Deactivate",  "Minimized"};
     *os << kKinds[static_cast<int>(e.kind)] << " window " << e.window << " at (" << e.x << ", " << e.y << ") button "
         << static_cast<int>(e.button) << " vk 0x" << std::hex << e.vk << std::dec << " modifiers " << e.modifiers;
 }
@@ -585,6 +586,58 @@ TEST_F(SdlVideo, MovesByTheDesktopComeBackButOursDoNot) {
     EXPECT_EQ(e.window, 5);
     EXPECT_EQ(e.x, 150);
     EXPECT_EQ(e.y, 100);
+}
+
+TEST_F(SdlVideo, AMoveFromOutsideToAPlaceOnceAskedForIsTheWindowsPlace) {
+    std::string xid = Open(5, 20, 20, 32, 24, "korvane-test-echo");
+    ASSERT_FALSE(xid.empty());
+    Sdl().WindowChanged(Info(5, 200, 150, 32, 24, "korvane-test-echo"));
+    Settle(5, RECT{200, 150, 232, 174});
+    Xdo("windowmove " + xid + " 20 20");
+    InputEvent e = Next({InputKind::Moved});
+    EXPECT_EQ(e.kind, InputKind::Moved);
+    EXPECT_EQ(e.x, 20);
+    EXPECT_EQ(e.y, 20);
+}
+
+// Nothing iconifies windows on a server without a window manager: asked
+// to minimize, the window stays, and the window system hears of no
+// minimizing.
+TEST_F(SdlVideo, MinimizingIsTheDesktopsToDo) {
+    std::string xid = Open(1, 40, 30, 64, 48, "korvane-test-minimize");
+    ASSERT_FALSE(xid.empty());
+    ASSERT_TRUE(backend::g_ask_minimize);
+    EXPECT_TRUE(backend::g_ask_minimize(1));
+    for (const InputEvent &e : Drain(300'000)) {
+        EXPECT_NE(e.kind, InputKind::Minimized) << ::testing::PrintToString(e);
+        EXPECT_NE(e.kind, InputKind::Minimize) << ::testing::PrintToString(e);
+    }
+    EXPECT_NE(Shell("xwininfo -id " + xid).find("IsViewable"), std::string::npos);
+}
+
+// The focus going to another client is a deactivation; going to another
+// of our windows only comes between keys.
+TEST_F(SdlVideo, FocusLostToAnotherClientDeactivates) {
+    std::string first = Open(1, 40, 30, 64, 48, "korvane-test-focus-1");
+    std::string second = Open(2, 150, 30, 64, 48, "korvane-test-focus-2");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    Xdo("windowfocus --sync " + first);
+    Settle(1, RECT{40, 30, 104, 78});
+    Xdo("windowfocus --sync " + second);
+    InputEvent e = Next({InputKind::Intervened, InputKind::Deactivate});
+    EXPECT_EQ(e.kind, InputKind::Intervened) << ::testing::PrintToString(e);
+
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 300, 300, 50, 50, 0, 0, 0);
+    XMapWindow(d, other);
+    XSync(d, False);
+    Xdo("windowfocus --sync " + std::to_string(other));
+    e = Next({InputKind::Intervened, InputKind::Deactivate});
+    EXPECT_EQ(e.kind, InputKind::Deactivate) << ::testing::PrintToString(e);
+    XDestroyWindow(d, other);
+    XCloseDisplay(d);
 }
 
 TEST_F(SdlVideo, DeadlinePassesWithoutInput) {

@@ -584,6 +584,86 @@ TEST_F(WaveIn, BlocksQueuedBackToBackNeverDrift) {
 }
 
 // ---------------------------------------------------------------------------
+// Channel order
+
+// A stereo WAV of 16-bit frames, a loud constant on the left and a quiet one
+// on the right, written here byte by byte.
+std::string LoudLeftWav(const std::string &name, uint32_t rate, uint32_t frames) {
+    std::vector<uint8_t> b;
+    auto put16 = [&](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    auto id = [&](const char *s) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(s[i]));
+    };
+    id("RIFF");
+    put32(36 + frames * 4);
+    id("WAVE");
+    id("fmt ");
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    id("data");
+    put32(frames * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        put16(static_cast<uint16_t>(28000));  // left: loud
+        put16(static_cast<uint16_t>(1000));   // right: quiet
+    }
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
+                                                static_cast<std::streamsize>(b.size()));
+    return path;
+}
+
+// The program's way with a block: queued again only a while after it came
+// back, so that the source runs on meanwhile by a stretch that is seldom a
+// whole number of frames' worth of time.  Every recording still starts on a
+// frame's left sample: over hundreds of frames the left one is the loud one.
+TEST_F(WaveIn, EveryRecordingStartsOnAFrameWhateverTheIdleGap) {
+    std::string error;
+    auto source = winmm::MakeSource("file:" + LoudLeftWav("winmm_loud_left.wav", 44100, 44100), &error);
+    ASSERT_NE(source, nullptr) << error;
+    Install(std::move(source));
+    for (const WAVEFORMATEX &format : {Pcm(2, 8, 11025), Pcm(2, 16, 22050)}) {
+        HWAVEIN h = Open(format);
+        Block b(512);
+        Queue(h, b);
+        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        size_t frames = 0;
+        for (uint64_t gap = 1; gap < 40; ++gap) {
+            clk::Advance(1000000);
+            ASSERT_TRUE(b.Done()) << gap;
+            const std::vector<uint8_t> got = b.Recorded();
+            for (size_t at = 0; at + format.nBlockAlign <= got.size(); at += format.nBlockAlign, ++frames) {
+                int left, right;
+                if (format.wBitsPerSample == 8) {
+                    left = std::abs(got[at] - 128);
+                    right = std::abs(got[at + 1] - 128);
+                } else {
+                    left = std::abs(static_cast<int16_t>(got[at] | got[at + 1] << 8));
+                    right = std::abs(static_cast<int16_t>(got[at + 2] | got[at + 3] << 8));
+                }
+                ASSERT_GT(left, 4 * right) << "frame " << at / format.nBlockAlign << " after gap " << gap;
+            }
+            clk::Advance(gap * 37 + 11);  // an idle stretch of odd microseconds
+            Queue(h, b);
+        }
+        EXPECT_GE(frames, 200u);
+        EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The demo signal
 
 // The whole 20-second loop in 16-bit stereo at 8000 frames a second, as the

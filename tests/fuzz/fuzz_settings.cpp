@@ -5,7 +5,7 @@
 // WINSHIM_VIDEO): refused with one printable line that names the variable,
 // or accepted with values in their ranges.  WINSHIM_SCRIPT is the script
 // reader's (fuzz_script); file: and blocks: values are read no further than
-// the settings, since they name files (the WAV reader has fuzz_wav).
+// the settings, since they name files (sound files have fuzz_sound_file).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

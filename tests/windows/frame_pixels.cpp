@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -356,7 +357,12 @@ int Fail(const char *what) {
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow) {
     (void)hPrevInstance;
     (void)nCmdShow;
-    if (lpCmdLine == NULL || lpCmdLine[0] == '\0') return Fail("usage: frame_pixels OUT");
+    // Where the pictures go: FRAME_PIXELS_OUT, since winshim's command line
+    // is the platform's (a bare argument there names a sound file); on
+    // Windows the command line does as well.
+    const char *out_path = std::getenv("FRAME_PIXELS_OUT");
+    if (out_path == NULL || out_path[0] == '\0') out_path = lpCmdLine;
+    if (out_path == NULL || out_path[0] == '\0') return Fail("usage: FRAME_PIXELS_OUT=OUT frame_pixels");
 
     // The main window, its class and its start-up as the program has them,
     // but for the window procedure: nothing here waits for a tick.
@@ -395,7 +401,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     bool made = Window.Make(hdc, client.right, client.bottom) && Canvas.Make(hdc, CANVAS_WIDTH, CANVAS_HEIGHT);
     ReleaseDC(MainWindow, hdc);
     if (!made) return Fail("cannot make the pictures to read back into");
-    if (!Out.Open(lpCmdLine)) return Fail("cannot write the output file");
+    if (!Out.Open(out_path)) return Fail("cannot write the output file");
     Out.Word((uint32_t)Window.width);
     Out.Word((uint32_t)Window.height);
     Out.Word(CANVAS_WIDTH);

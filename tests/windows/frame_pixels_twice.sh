@@ -5,7 +5,7 @@
 set -eu
 mkdir -p "$3"
 for run in first second; do
-  WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo "$1" "$3/$run.bin" >/dev/null
+  FRAME_PIXELS_OUT="$3/$run.bin" WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo "$1" >/dev/null
 done
 "$2" "$3/first.bin" "$3/second.bin" "the first run" "the second run"
 rm -f "$3/first.bin" "$3/second.bin"

@@ -140,9 +140,9 @@ fi
 # The same pixels: the Linux run on the headless screen, the Windows run in
 # a window of Wine's, each writing every picture it reads back.
 t1=$(date +%s)
-if ! WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo "$linux_tests/frame_pixels" "$out/pixels-linux.bin" >"$out/pixels-linux.log" 2>&1; then
+if ! FRAME_PIXELS_OUT="$out/pixels-linux.bin" WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo "$linux_tests/frame_pixels" >"$out/pixels-linux.log" 2>&1; then
   fail "the Linux build's frame_pixels failed: $(cat "$out/pixels-linux.log")"
-elif ! (cd "$out" && wine "$build/frame_pixels.exe" pixels-windows.bin >pixels-windows.log 2>&1); then
+elif ! (cd "$out" && FRAME_PIXELS_OUT=pixels-windows.bin wine "$build/frame_pixels.exe" >pixels-windows.log 2>&1); then
   fail "the Windows build's frame_pixels failed: $(cat "$out/pixels-windows.log")"
 elif ! report=$("$linux_tests/compare_pixels" "$out/pixels-windows.bin" "$out/pixels-linux.bin" Windows winshim); then
   fail "compare_pixels: $report"

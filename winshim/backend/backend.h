@@ -74,6 +74,13 @@ enum class InputKind : uint8_t {
     Interrupt,    // SIGINT or SIGTERM (`signal`): the main window is closed as by
                   // its close box, even behind a modal dialog or an open menu
     Wake,         // no input, but messages may have been posted: look again
+    // The desktop came between the keys: it took the keyboard or the
+    // pointer for a while (a window manager's shortcut, its Alt+drag), or
+    // moved the focus between our windows.  Nothing else happens, but an
+    // Alt pressed before is no longer pressed alone.
+    Intervened,
+    Deactivate,   // another application took the activation: menus end
+    Minimized,    // the desktop has minimized the window (see g_ask_minimize)
 };
 
 enum class MouseButton : uint8_t { Left, Right };
@@ -170,5 +177,20 @@ void StopBackend();
 // such item (the script then fails).  Empty until the menus install it: the
 // command cannot be carried out.
 extern std::function<bool(const std::string &popup, const std::string &item)> g_menu_command;
+
+// The user asked to minimize window `id` (its box, its window menu).  True
+// when the desktop does that itself and reports it with a Minimized input
+// once it has: until then the window stays as it is, and where nothing
+// iconifies windows it stays so.  Empty, or false: the window system
+// minimizes it at once (the headless screen).  The back end in use sets it
+// while it runs.
+extern std::function<bool(int id)> g_ask_minimize;
+
+// Whether the point (x, y) of window `id` (outer coordinates) is where a
+// drag moves the window: its caption, but not the caption's icon or boxes,
+// while the window takes input and no menu is open.  A desktop that moves
+// windows itself (the window manager, the compositor) asks it when a
+// button goes down there.  Empty until the frame installs it: nowhere.
+extern std::function<bool(int id, int x, int y)> g_caption_drag_at;
 
 }  // namespace winshim::backend

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
@@ -18,6 +19,7 @@
 #include "core/faults.h"
 #include "core/program_name.h"
 #include "core/trace.h"
+#include "host/command_line.h"
 #include "host/settings.h"
 #include "resources/resources.h"
 #include "user/menu_ui.h"
@@ -28,11 +30,53 @@ using namespace winshim;
 
 namespace {
 
-const char *Lookup(const char *name) { return std::getenv(name); }
+const char *Environment(const char *name) { return std::getenv(name); }
+// The settings: the command line's options, else the environment.
+const char *Lookup(const char *name) { return host::LookupWithCommandLine(name); }
 
 int SettingError(const std::string &what) {
-    std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(what).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(host::NameTheOption(what)).c_str());
     return 2;
+}
+
+// The program's name and version, as its build gives them.
+#ifndef WINSHIM_PROGRAM_NAME
+#define WINSHIM_PROGRAM_NAME "korvane"
+#endif
+#ifndef WINSHIM_PROGRAM_VERSION
+#define WINSHIM_PROGRAM_VERSION "unknown"
+#endif
+#ifndef WINSHIM_DESKTOP_ID
+#define WINSHIM_DESKTOP_ID WINSHIM_PROGRAM_NAME
+#endif
+
+// What the command line settles before anything starts: -1 to go on and
+// run the program, else the exit status.
+int CommandLineAction(const host::CommandLine &line) {
+    switch (line.action) {
+    case host::CommandLine::Action::Help:
+        std::fputs(host::Usage(WINSHIM_PROGRAM_NAME).c_str(), stdout);
+        return 0;
+    case host::CommandLine::Action::Version:
+        std::printf("%s %s\n", WINSHIM_PROGRAM_NAME, WINSHIM_PROGRAM_VERSION);
+        return 0;
+    case host::CommandLine::Action::Refuse:
+        std::fprintf(stderr, "%s: %s\n%s", WINSHIM_PROGRAM_NAME, line.error.c_str(),
+                     host::Usage(WINSHIM_PROGRAM_NAME).c_str());
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+int ListDevices() {
+    const std::vector<std::string> names = sdl::ListCaptureDevices();
+    for (const std::string &name : names) std::printf("%s\n", name.c_str());
+    if (names.empty()) {
+        std::fprintf(stderr, "%s: no capture device found: no sound server answered, or it has no capture device\n",
+                     WINSHIM_PROGRAM_NAME);
+    }
+    return 0;
 }
 
 // Everything after the program name, as one command line (WinMain ignores it).
@@ -52,15 +96,17 @@ int main(int argc, char **argv) {
     // until the program has a window to close.
     backend::signals::Install();
     program_name::Set(argc > 0 ? argv[0] : nullptr);
+
+    const host::CommandLine line = host::ReadCommandLine(argc, argv);
+    if (int status = CommandLineAction(line); status >= 0) return status;
+    host::SetCommandLineOverrides(line, Environment);
+
     host::Settings settings;
     std::string error;
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
 
     winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
-    if (argc == 2 && std::strcmp(argv[1], "--list-devices") == 0) {
-        for (const std::string &name : sdl::ListCaptureDevices()) std::printf("%s\n", name.c_str());
-        return 0;
-    }
+    if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
 
     std::FILE *trace_file = nullptr;
     if (!settings.trace_file.empty()) {
@@ -80,6 +126,7 @@ int main(int argc, char **argv) {
         sdl::SetSdlScript(script);
         headless::SetScript(std::move(script));
     }
+    sdl::SetSdlAppIdentity(WINSHIM_PROGRAM_NAME, WINSHIM_DESKTOP_ID);
     backend::RegisterBackend(sdl::SdlVideoBackend());
     if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) return SettingError(error);
     sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);

@@ -3,9 +3,11 @@
 //
 //   WM_NCCREATE       TRUE: the window may be made
 //   WM_CLOSE          DestroyWindow
-//   WM_SYSCOMMAND     SC_CLOSE sends WM_CLOSE; SC_MINIMIZE and SC_RESTORE
-//                     minimize and restore; SC_KEYMENU and SC_MOUSEMENU are
-//                     the menus' (a default handler)
+//   WM_SYSCOMMAND     SC_CLOSE sends WM_CLOSE; SC_MINIMIZE minimizes, or
+//                     asks the desktop to where it does so itself (the
+//                     window is minimized once it says it has); SC_RESTORE
+//                     restores; SC_KEYMENU and SC_MOUSEMENU are the menus'
+//                     (a default handler)
 //   WM_PAINT          paints nothing, but takes the update region, erasing
 //                     it first if it is to be erased
 //   WM_ERASEBKGND     the class brush over what is being painted; 1 if
@@ -19,6 +21,7 @@
 #include <map>
 #include <vector>
 
+#include "backend/backend.h"
 #include "core/faults.h"
 #include "core/trace.h"
 #include "user/names.h"
@@ -68,9 +71,12 @@ LRESULT DefWindowProcInternal(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         case SC_CLOSE:
             SendInternal(hwnd, WM_CLOSE, 0, 0);
             break;
-        case SC_MINIMIZE:
+        case SC_MINIMIZE: {
+            Window *w = FromHwnd(Frame(hwnd));
+            if (w && !w->Minimized() && backend::g_ask_minimize && backend::g_ask_minimize(w->id)) break;
             ShowWindowInternal(hwnd, SW_MINIMIZE);
             break;
+        }
         case SC_RESTORE:
             ShowWindowInternal(hwnd, SW_RESTORE);
             break;

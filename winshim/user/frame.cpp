@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "backend/backend.h"
 #include "user/class.h"
 #include "user/font.h"
 #include "user/icon.h"
@@ -275,13 +276,24 @@ bool FrameMouse(HWND hwnd, const backend::InputEvent &e) {
     return true;
 }
 
+// Where the desktop may take a press as the start of a move of its own.
+bool CaptionDragAt(int id, int x, int y) {
+    Window *w = FromId(id);
+    return w && !w->IsChild() && w->Visible() && !w->Minimized() && w->Enabled() && !MenuTracking() &&
+           !g_press.hwnd && PartAt(*w, x, y) == Part::Caption;
+}
+
 }  // namespace
 
-void InstallFrame() { SetNonClientLayer(kFrameLayer, NonClientLayer{PaintFrame, FrameMouse}); }
+void InstallFrame() {
+    SetNonClientLayer(kFrameLayer, NonClientLayer{PaintFrame, FrameMouse});
+    backend::g_caption_drag_at = CaptionDragAt;
+}
 
 void RemoveFrame() {
     g_press = Press{};
     SetNonClientLayer(kFrameLayer, NonClientLayer{PaintPlainFrame, {}});
+    backend::g_caption_drag_at = nullptr;
 }
 
 }  // namespace winshim::user

@@ -5,6 +5,7 @@
 
 #include "core/changes.h"
 #include "core/interrupt.h"
+#include "user/menu_ui.h"
 #include "user/queue.h"
 #include "user/window.h"
 
@@ -25,7 +26,10 @@ struct InputState {
     bool delivered_down[256] = {};  // by the events turned into messages
     POINT cursor{};
     WPARAM buttons = 0;
-    bool alt_alone = false;     // Alt went down and nothing else since
+    // Alt went down and nothing else came since: no other key, no button,
+    // no pointer move, nothing of the desktop's (a grab, a focus change, a
+    // move).  Only then does letting it go select the menu bar.
+    bool alt_alone = false;
 };
 
 thread_local InputState t_input;
@@ -123,6 +127,10 @@ void Key(const backend::InputEvent &e) {
 
 void DeliverInput(const backend::InputEvent &e) {
     changes::Note();
+    if (e.kind != backend::InputKind::KeyDown && e.kind != backend::InputKind::KeyUp &&
+        e.kind != backend::InputKind::Wake && e.kind != backend::InputKind::TimeChanged) {
+        t_input.alt_alone = false;
+    }
     switch (e.kind) {
     case backend::InputKind::MouseDown:
     case backend::InputKind::MouseUp:
@@ -176,7 +184,17 @@ void DeliverInput(const backend::InputEvent &e) {
         }
         break;
     case backend::InputKind::Wake:
+    case backend::InputKind::Intervened:
         break;
+    case backend::InputKind::Deactivate:
+        CancelMenus();
+        break;
+    case backend::InputKind::Minimized: {
+        HWND h = TargetOf(e);
+        Window *w = FromHwnd(h);
+        if (w && !w->Minimized()) ShowWindowInternal(h, SW_MINIMIZE);
+        break;
+    }
     }
 }
 

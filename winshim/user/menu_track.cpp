@@ -622,6 +622,12 @@ bool ScriptMenu(const std::string &popup, const std::string &item) {
 
 int SelectedBarTitle(HWND hwnd) { return g_track.active && g_track.owner == hwnd ? g_track.title : -1; }
 
+bool MenuTracking() { return g_track.active; }
+
+void CancelMenus() {
+    if (g_track.active) End(0);
+}
+
 void InstallMenus() {
     SetNonClientLayer(kMenuBarLayer, NonClientLayer{PaintMenuBar, BarLayerMouse});
     SetDefaultHandler(kMenuDefaults, Defaults);

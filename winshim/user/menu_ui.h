@@ -58,5 +58,11 @@ std::string PlainMenuText(const std::string &text);
 
 // The bar title shown selected in `hwnd`'s menu bar, -1 for none.
 int SelectedBarTitle(HWND hwnd);
+// A menu (the bar's or a window menu) is open.
+bool MenuTracking();
+// The application lost the activation to another one: an open menu ends
+// without a choice, as the platform ends it when another application is
+// activated.
+void CancelMenus();
 
 }  // namespace winshim::user

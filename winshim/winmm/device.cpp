@@ -123,17 +123,24 @@ bool Device::Recording() const {
 }
 
 // Bytes the source owes at time t, counted from the anchor without rounding
-// on the way, so that no error accumulates however long it records.
+// on the way, so that no error accumulates however long it records.  Only
+// whole frames fall due: what is skipped or recorded always ends on a frame
+// boundary, so that a recording never starts inside a frame (on the right
+// channel's sample of a stereo frame).
 uint64_t Device::BytesDue(uint64_t t) const {
     if (t <= origin_us_) return origin_bytes_;
     unsigned __int128 bytes = static_cast<unsigned __int128>(t - origin_us_) * format_.nAvgBytesPerSec / 1000000u;
-    return origin_bytes_ + static_cast<uint64_t>(bytes);
+    const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
+    return origin_bytes_ + static_cast<uint64_t>(bytes) / align * align;
 }
 
-// The first microsecond at which BytesDue reaches `bytes`.
+// The first microsecond at which BytesDue reaches `bytes`: the moment the
+// whole frame holding that byte is due.
 uint64_t Device::TimeOfByte(uint64_t bytes) const {
     if (bytes <= origin_bytes_) return origin_us_;
-    unsigned __int128 scaled = static_cast<unsigned __int128>(bytes - origin_bytes_) * 1000000u;
+    const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
+    const uint64_t owed = (bytes - origin_bytes_ + align - 1) / align * align;
+    unsigned __int128 scaled = static_cast<unsigned __int128>(owed) * 1000000u;
     unsigned __int128 us = (scaled + format_.nAvgBytesPerSec - 1) / format_.nAvgBytesPerSec;
     unsigned __int128 t = us + origin_us_;
     return t >= UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(t);

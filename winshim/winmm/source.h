@@ -3,8 +3,9 @@
 //
 // A source delivers audio to its sink already in the format the device was
 // opened with.  Sources that the platform paces by its clock (the test
-// signal, a WAV file, raw blocks) only produce bytes on request; a live
-// source (SDL capture) pushes them from its own thread as they arrive.
+// signal, a sound file, raw blocks) only produce bytes on request; a live
+// source (SDL capture, a stream, a FIFO) pushes them from its own thread as
+// they arrive.
 #pragma once
 
 #include <windows.h>

@@ -1,80 +1,43 @@
-// The `file:` source: a decoded WAV file played in a loop as if it were the
-// input, converted to the format device 0 is opened with.
+// The `file:` and `pcm:` sources: a sound file played as if it were the
+// input, decoded a block at a time as it plays and converted to the format
+// device 0 is opened with.
 //
-// Position.  Output frame k of the stream (counted from Open) samples the
-// file at k · fileRate / outRate frames.  The position is kept exactly, as
-// a whole frame index and a remainder over outRate, so it never drifts and
-// any way of cutting the stream into Produce() and Skip() calls gives the
-// same bytes.  The file is treated as one period of an endless signal: its
-// last frame is followed by its first.
+// A seekable file is a paced source: the device asks for its bytes by the
+// platform clock, and the file is one period of an endless signal, its
+// last frame followed by its first (the kernel's first taps reach into the
+// file's end), so that looping has no seam.  Skipping far ahead seeks
+// instead of decoding what nobody records.
 //
-// Resampling.  Each output value is a windowed-sinc interpolation of the
-// file around that position (a Kaiser window over 16 zero crossings), so
-// that a rate change neither smears the waveform as straight lines would nor
-// folds what lies above the new Nyquist frequency back into the picture.
-// Going down in rate, the kernel is widened to a low-pass just below the
-// output's Nyquist frequency; going up or at the same rate it interpolates,
-// and a position falling on a frame takes that frame unchanged, so a file
-// in the opened format and rate plays back bit for bit.
-#include "winmm/wav.h"
+// A stream (a pipe, a FIFO, standard input) is a live source: a reader
+// thread decodes it as it comes and delivers to the device.  A sound file
+// stream is played at its own rate in real time (a writer faster than that
+// waits on the pipe), and once it ends the input is silence.  Raw PCM from
+// a FIFO goes at its writer's pace: every frame is delivered as it
+// arrives, and nothing is while the writer pauses.
+#include "winmm/sound_file.h"
 
-#include "core/codepage.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <numbers>
-#include <memory>
-#include <numeric>
-#include <vector>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/codepage.h"
+#include "winmm/input_file.h"
+#include "winmm/resampler.h"
+#include "winmm/sources.h"
 
 namespace winshim::winmm {
 namespace {
 
-constexpr int kZeroCrossings = 16;  // the kernel's half-width, in zero crossings
-constexpr int kTableSteps = 512;    // kernel table entries per zero crossing
-constexpr double kKaiserBeta = 7.0;
-// Going down in rate, the pass band ends at this fraction of the output's
-// Nyquist frequency; the window's transition band takes the rest.
-constexpr double kCutoff = 0.85;
-// The most kernel weights kept per source (2 MiB of double).
-constexpr uint64_t kMaxCachedWeights = uint64_t{1} << 18;
-
-double BesselI0(double x) {
-    double sum = 1, term = 1;
-    for (int k = 1; k < 50; ++k) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-        if (term < sum * 1e-17) break;
-    }
-    return sum;
-}
-
-// The windowed sinc from 0 to kZeroCrossings, kTableSteps entries per zero
-// crossing, with a zero past the end so that interpolating between two
-// entries never reads beyond it.  Exactly 1 at 0 and exactly 0 at every
-// other whole zero crossing.
-using KernelTable = std::array<float, kZeroCrossings * kTableSteps + 2>;
-
-const KernelTable &Kernel() {
-    static const KernelTable table = [] {
-        KernelTable t{};
-        const double norm = BesselI0(kKaiserBeta);
-        for (int i = 0; i <= kZeroCrossings * kTableSteps; ++i) {
-            if (i % kTableSteps == 0) {
-                t[i] = i == 0 ? 1.0f : 0.0f;
-                continue;
-            }
-            double x = static_cast<double>(i) / kTableSteps;
-            double r = x / kZeroCrossings;
-            double window = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r))) / norm;
-            t[i] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) * window);
-        }
-        t[kZeroCrossings * kTableSteps + 1] = 0.0f;
-        return t;
-    }();
-    return table;
-}
+// Input frames decoded at a time.
+constexpr size_t kChunkFrames = 1024;
 
 // Cuts a name to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string CutName(const std::string &name, size_t limit) {
@@ -84,50 +47,56 @@ std::string CutName(const std::string &name, size_t limit) {
     return name.substr(0, cut);
 }
 
-class WavSource final : public Source {
+std::string BaseName(const std::string &path) {
+    if (path == "-") return "standard input";
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base.empty() ? path : base;
+}
+
+Caps FileCaps(const std::string &name, unsigned channels) {
+    Caps caps;
+    caps.name = Utf8ToAnsi(CutName(name, MAXPNAMELEN - 1));  // the program reads its code page
+    caps.channels = static_cast<WORD>(channels);
+    caps.formats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M08 |
+                   WAVE_FORMAT_2S08 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M08 | WAVE_FORMAT_4S08 |
+                   WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16;
+    caps.version = 0x0100;
+    return caps;
+}
+
+bool FileSupports(const WAVEFORMATEX &f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
+           (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 1000 &&
+           f.nSamplesPerSec <= 192000 && f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8);
+}
+
+int64_t Mod(int64_t a, int64_t n) {
+    const int64_t r = a % n;
+    return r < 0 ? r + n : r;
+}
+
+// ---- A seekable file, paced by the clock ----
+
+class FileSource final : public Source {
 public:
-    WavSource(WavAudio audio, const std::string &name) : audio_(std::move(audio)) {
-        caps_.name = Utf8ToAnsi(CutName(name, MAXPNAMELEN - 1));  // the program reads its code page
-        caps_.channels = audio_.channels;
-        caps_.formats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 |
-                        WAVE_FORMAT_2M08 | WAVE_FORMAT_2S08 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
-                        WAVE_FORMAT_4M08 | WAVE_FORMAT_4S08 | WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16;
-        caps_.version = 0x0100;
-        // Audio without a frame, or with other than one or two channels, cannot
-        // be played: the source then refuses to open.
-        frames_ = audio_.channels == 1 || audio_.channels == 2 ? audio_.Frames() : 0;
-    }
+    FileSource(std::unique_ptr<SoundFile> file, const std::string &name)
+        : file_(std::move(file)), caps_(FileCaps(name, file_->Channels())), frames_(file_->Frames()) {}
 
     Caps Capabilities() override { return caps_; }
-
-    bool Supports(const WAVEFORMATEX &f) override {
-        return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-               (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 1000 &&
-               f.nSamplesPerSec <= 192000 && f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8);
-    }
+    bool Supports(const WAVEFORMATEX &f) override { return FileSupports(f); }
 
     MMRESULT Open(const WAVEFORMATEX &f, Sink *) override {
-        if (!Supports(f) || frames_ == 0) return WAVERR_BADFORMAT;
+        if (!Supports(f)) return WAVERR_BADFORMAT;
         outChannels_ = f.nChannels;
         sixteen_ = f.wBitsPerSample == 16;
         blockAlign_ = f.nBlockAlign;
-        const uint64_t g = std::gcd(uint64_t{audio_.rate}, uint64_t{f.nSamplesPerSec});
-        step_ = audio_.rate / g;
-        out_ = f.nSamplesPerSec / g;
-        down_ = step_ > out_;
-        const double fc = down_ ? kCutoff * static_cast<double>(out_) / static_cast<double>(step_) : 1.0;
-        halfWidth_ = kZeroCrossings / fc;
-        tableScale_ = fc * kTableSteps;
-        stride_ = static_cast<size_t>(2 * halfWidth_) + 2;
-        scratch_.resize(stride_);
-        CacheWeights();
-        index_ = 0;
-        rem_ = 0;
+        rs_.Configure(file_->Rate(), f.nSamplesPerSec, file_->Channels());
+        decoded_ = INT64_MIN;  // the decoder's position is not known: seek first
         pendingLen_ = 0;
         open_ = true;
         return MMSYSERR_NOERROR;
     }
-
     void Close() override { open_ = false; }
 
     bool Paced() const override { return true; }
@@ -152,7 +121,7 @@ public:
     void Skip(size_t count) override {
         if (!open_) return;
         count -= TakePending(nullptr, count);
-        Advance(count / blockAlign_);
+        rs_.Advance(count / blockAlign_);
         if (size_t rest = count % blockAlign_) {
             NextFrame(pending_);
             pendingOff_ = rest;
@@ -161,8 +130,6 @@ public:
     }
 
 private:
-    // Hands out (or, with out null, drops) what is left of a frame that an
-    // earlier call cut short.
     size_t TakePending(uint8_t *out, size_t count) {
         size_t n = std::min(count, pendingLen_);
         if (out) std::copy_n(pending_ + pendingOff_, n, out);
@@ -171,177 +138,270 @@ private:
         return n;
     }
 
-    // Moves on by `frames` output frames.
-    void Advance(uint64_t frames) {
-        const uint64_t n = frames_;
-        // frames · step_ may not fit in 64 bits: split off whole multiples of
-        // out_, each of which moves exactly step_ file frames.
-        const uint64_t whole = frames / out_, part = frames % out_;
-        const uint64_t t = rem_ + part * step_;
-        index_ = (index_ + ((whole % n) * step_) % n + t / out_) % n;
-        rem_ = t % out_;
+    void NextFrame(uint8_t *out) {
+        double v[2];
+        while (!rs_.Next(v)) Feed();
+        Quantise(v, file_->Channels(), outChannels_, sixteen_, out);
     }
 
-    // The kernel's taps for a position `rem` / out_ past a file frame: the
-    // first tap's offset from that frame, and the weights, normalised so that
-    // a constant stays exactly that constant.  Returns the number of taps
-    // (at most stride_).
-    size_t Weights(uint64_t rem, int64_t *first, double *w) const {
-        const KernelTable &kernel = Kernel();
-        const double frac = static_cast<double>(rem) / static_cast<double>(out_);
-        const int64_t lo = static_cast<int64_t>(std::ceil(frac - halfWidth_));
-        const int64_t hi = static_cast<int64_t>(std::floor(frac + halfWidth_));
-        double sum = 0;
-        size_t count = 0;
-        for (int64_t j = lo; j <= hi; ++j) {
-            const double x = std::fabs(static_cast<double>(j) - frac) * tableScale_;
-            const size_t i = static_cast<size_t>(x);
-            double weight = 0;
-            if (i < kZeroCrossings * kTableSteps) {
-                weight = kernel[i] + (kernel[i + 1] - kernel[i]) * (x - static_cast<double>(i));
-            }
-            w[count++] = weight;
-            sum += weight;
-        }
-        *first = lo;
-        if (!(sum > 1e-9)) {  // cannot happen with this kernel; nearest frame then
-            *first = 0;
-            w[0] = 1;
-            return 1;
-        }
-        for (size_t k = 0; k < count; ++k) w[k] /= sum;
-        return count;
-    }
-
-    // Where the rates make few distinct positions between frames (44100 to
-    // 11025 Hz has one, 48000 to 11025 Hz has 147), the weights for each are
-    // kept once worked out, instead of being worked out for every frame.
-    void CacheWeights() {
-        if (cachedStep_ == step_ && cachedOut_ == out_) return;
-        cachedStep_ = step_;
-        cachedOut_ = out_;
-        cache_.reset();
-        taps_.clear();
-        if (out_ * stride_ > kMaxCachedWeights) return;
-        cache_ = std::make_unique_for_overwrite<double[]>(out_ * stride_);
-        taps_.assign(out_, Taps{});  // a count of 0: not worked out yet
-    }
-
-    // The file's channels at the current position.
-    void Sample(double *v) {
-        const unsigned ch = audio_.channels;
-        const float *s = audio_.samples.data();
-        if (rem_ == 0 && !down_) {
-            for (unsigned c = 0; c < ch; ++c) v[c] = s[index_ * ch + c];
-            return;
-        }
-        const double *w;
-        int64_t first;
-        size_t count;
-        if (!taps_.empty()) {
-            Taps &taps = taps_[rem_];
-            w = &cache_[rem_ * stride_];
-            if (taps.count == 0) taps.count = Weights(rem_, &taps.first, &cache_[rem_ * stride_]);
-            first = taps.first;
-            count = taps.count;
-        } else {
-            count = Weights(rem_, &first, scratch_.data());
-            w = scratch_.data();
-        }
-        // The taps run on from the first, past the file's end to its start
-        // (as often as needed for a file shorter than the kernel).
-        const int64_t n = static_cast<int64_t>(frames_);
-        int64_t start = (static_cast<int64_t>(index_) + first) % n;
-        if (start < 0) start += n;
-        size_t at = static_cast<size_t>(start);
-        double acc[2] = {0, 0};
-        while (count > 0) {
-            const size_t run = std::min<size_t>(count, frames_ - at);
-            const float *p = s + at * ch;
-            if (ch == 1) {
-                for (size_t k = 0; k < run; ++k) acc[0] += w[k] * p[k];
+    // Gives the resampler the input it needs next.  Input frame i (as the
+    // resampler counts) is file frame i mod frames_.  A short way ahead is
+    // decoded through; anything else is a seek.
+    void Feed() {
+        const int64_t want = rs_.NextInput();
+        if (want != decoded_) {
+            const bool near = decoded_ != INT64_MIN && want > decoded_ &&
+                              want - decoded_ <= static_cast<int64_t>(file_->Rate());
+            if (near) {
+                while (decoded_ < want) {
+                    const size_t n = ReadCyclic(static_cast<size_t>(std::min<int64_t>(want - decoded_, kChunkFrames)));
+                    if (n == 0) break;
+                }
             } else {
-                for (size_t k = 0; k < run; ++k) {
-                    acc[0] += w[k] * p[2 * k];
-                    acc[1] += w[k] * p[2 * k + 1];
+                decoded_ = want;
+                if (!file_->Seek(Mod(want, frames_))) {
+                    // The file ends before its header says: learn where.
+                    frames_ = std::max<int64_t>(1, file_->CountFrames());
+                    file_->Seek(Mod(want, frames_));
                 }
             }
-            w += run;
-            count -= run;
-            at = 0;
         }
-        v[0] = acc[0];
-        v[1] = acc[1];
+        const size_t n = ReadCyclic(std::max(rs_.Needed(), kChunkFrames));
+        rs_.Push(buffer_.data(), n);
     }
 
-    void NextFrame(uint8_t *out) {
-        double v[2] = {0, 0};
-        Sample(v);
-        if (audio_.channels == 1) v[1] = v[0];
-        double values[2] = {v[0], v[1]};
-        if (outChannels_ == 1) values[0] = audio_.channels == 1 ? v[0] : (v[0] + v[1]) / 2;
-        for (unsigned c = 0; c < outChannels_; ++c) {
-            if (sixteen_) {
-                const double q = std::clamp(std::floor(values[c] * 32768.0 + 0.5), -32768.0, 32767.0);
-                const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(q));
-                *out++ = static_cast<uint8_t>(bits & 0xFF);
-                *out++ = static_cast<uint8_t>(bits >> 8);
+    // Decodes up to `frames` frames into buffer_ from the current position
+    // to at most the file's end, starting again at its first frame after
+    // it.  A file that ends before its header said has its true length
+    // learnt here.
+    size_t ReadCyclic(size_t frames) {
+        buffer_.resize(frames * file_->Channels());
+        const int64_t at = Mod(decoded_, frames_);
+        const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(frames), frames_ - at));
+        size_t got = file_->Read(buffer_.data(), take);
+        if (got < take) {
+            if (at + static_cast<int64_t>(got) == 0) {
+                // Nothing decodes at all: silence, rather than spinning.
+                std::fill(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(take * file_->Channels()), 0.0f);
+                got = take;
             } else {
-                const double q = std::clamp(std::floor(values[c] * 128.0 + 0.5) + 128.0, 0.0, 255.0);
-                *out++ = static_cast<uint8_t>(q);
+                frames_ = at + static_cast<int64_t>(got);
             }
         }
-        Advance(1);
+        decoded_ += static_cast<int64_t>(got);
+        if (Mod(decoded_, frames_) == 0) file_->Seek(0);
+        return got;
     }
 
-    WavAudio audio_;
+    std::unique_ptr<SoundFile> file_;
     Caps caps_;
-    uint64_t frames_ = 0;
+    int64_t frames_;
+    Resampler rs_;
+    std::vector<float> buffer_;
+    int64_t decoded_ = INT64_MIN;  // the input frame the decoder gives next
 
     bool open_ = false;
     unsigned outChannels_ = 1;
     bool sixteen_ = false;
     size_t blockAlign_ = 1;
-    uint64_t step_ = 1;  // file frames per out_ output frames (the rates over their gcd)
-    uint64_t out_ = 1;
-    bool down_ = false;
-    double halfWidth_ = kZeroCrossings;  // in file frames
-    double tableScale_ = kTableSteps;    // kernel table entries per file frame
-    size_t stride_ = 0;                  // the most taps a position can have
-
-    struct Taps {
-        int64_t first = 0;
-        size_t count = 0;
-    };
-    uint64_t cachedStep_ = 0, cachedOut_ = 0;
-    std::unique_ptr<double[]> cache_;  // out_ rows of stride_ weights, when not too many
-    std::vector<Taps> taps_;           // per row
-    std::vector<double> scratch_;
-
-    uint64_t index_ = 0;  // the file frame at or before the position
-    uint64_t rem_ = 0;    // how far past it, in 1/out_ of a frame
 
     uint8_t pending_[4] = {};
     size_t pendingOff_ = 0;
     size_t pendingLen_ = 0;
 };
 
-std::string BaseName(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return base.empty() ? path : base;
+// ---- A stream, live ----
+
+// What a stream's reads ask before waiting on: whether to stop.  While the
+// file is being opened, also a deadline.
+struct StreamControl {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> deadline_ms{0};  // steady-clock milliseconds; 0: none
+    std::atomic<bool> timed_out{false};
+
+    static int64_t NowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    bool GiveUp() {
+        if (stop.load()) return true;
+        const int64_t d = deadline_ms.load();
+        if (d != 0 && NowMs() >= d) {
+            timed_out.store(true);
+            return true;
+        }
+        return false;
+    }
+};
+
+class StreamSource final : public Source {
+public:
+    enum class Pace { kRealTime, kWriter };
+
+    StreamSource(std::unique_ptr<SoundFile> file, std::shared_ptr<StreamControl> control, const std::string &name,
+                 Pace pace, int holdFd)
+        : file_(std::move(file)), control_(std::move(control)), caps_(FileCaps(name, file_->Channels())), pace_(pace),
+          holdFd_(holdFd) {}
+    ~StreamSource() override {
+        Close();
+        if (holdFd_ >= 0) ::close(holdFd_);
+    }
+
+    Caps Capabilities() override { return caps_; }
+    bool Supports(const WAVEFORMATEX &f) override { return FileSupports(f); }
+
+    MMRESULT Open(const WAVEFORMATEX &f, Sink *sink) override {
+        if (!Supports(f) || !sink) return WAVERR_BADFORMAT;
+        Close();
+        format_ = f;
+        sink_ = sink;
+        rs_.Configure(file_->Rate(), f.nSamplesPerSec, file_->Channels());
+        // Before the stream's first frame, silence.
+        std::vector<float> quiet(rs_.History() * file_->Channels(), 0.0f);
+        rs_.Push(quiet.data(), rs_.History());
+        control_->stop = false;
+        thread_ = std::thread(&StreamSource::Run, this);
+        return MMSYSERR_NOERROR;
+    }
+    void Close() override {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(mu_);
+            control_->stop = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool Paced() const override { return false; }
+
+private:
+    // Decodes what the resampler needs; at the stream's end, silence.
+    // False when asked to stop.
+    bool Feed() {
+        const size_t need = rs_.Needed();
+        if (ended_) {
+            buffer_.assign(need * file_->Channels(), 0.0f);
+            rs_.Push(buffer_.data(), need);
+            return true;
+        }
+        // A sound file is decoded in chunks; raw PCM as little as is needed,
+        // so that each frame goes out as soon as it is in.
+        const size_t want = pace_ == Pace::kWriter ? std::max<size_t>(need, 1) : std::max(need, kChunkFrames);
+        buffer_.resize(want * file_->Channels());
+        const size_t got = file_->Read(buffer_.data(), want);
+        if (control_->stop) return false;
+        if (got < want) ended_ = true;
+        rs_.Push(buffer_.data(), got);
+        return true;
+    }
+
+    void Run() {
+        using Clock = std::chrono::steady_clock;
+        const size_t frame = format_.nBlockAlign;
+        // Real time: ten milliseconds a delivery.  Writer's pace: what has
+        // come, a few frames at least.
+        const size_t batch = pace_ == Pace::kRealTime ? std::max<size_t>(1, format_.nSamplesPerSec / 100) : 64;
+        std::vector<uint8_t> out(batch * frame);
+        auto anchor = Clock::now();
+        uint64_t sent = 0;  // frames since the anchor
+        while (!control_->stop) {
+            size_t made = 0;
+            double v[2];
+            while (made < batch) {
+                if (rs_.Next(v)) {
+                    Quantise(v, file_->Channels(), format_.nChannels, format_.wBitsPerSample == 16,
+                             out.data() + made * frame);
+                    ++made;
+                    continue;
+                }
+                if (pace_ == Pace::kWriter && made > 0) break;  // deliver what is there before waiting
+                if (!Feed()) return;
+                if (pace_ == Pace::kWriter && ended_) return;  // raw PCM that ends: nothing more comes
+            }
+            if (pace_ == Pace::kRealTime) {
+                const auto due = anchor + std::chrono::microseconds(sent * 1000000 / format_.nSamplesPerSec);
+                const auto now = Clock::now();
+                if (now > due + std::chrono::milliseconds(200)) {
+                    // The writer was slower than real time: go on from here
+                    // rather than catch up in a burst.
+                    anchor = now;
+                    sent = 0;
+                } else {
+                    std::unique_lock<std::mutex> hold(mu_);
+                    if (wake_.wait_until(hold, due, [&] { return control_->stop.load(); })) return;
+                }
+                sent += made;
+            }
+            sink_->Deliver(out.data(), made * frame);
+        }
+    }
+
+    std::unique_ptr<SoundFile> file_;
+    std::shared_ptr<StreamControl> control_;
+    Caps caps_;
+    Pace pace_;
+    int holdFd_;
+    WAVEFORMATEX format_{};
+    Sink *sink_ = nullptr;
+    Resampler rs_;
+    std::vector<float> buffer_;
+    bool ended_ = false;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+};
+
+// Opens `path` and its sound file: a paced source for a seekable file, a
+// live one for a stream.
+std::unique_ptr<Source> OpenSoundSource(const std::string &path, const RawFormat *raw, std::string *error) {
+    OpenedInput input;
+    if (!OpenInput(path, &input, error)) return nullptr;
+    const std::string shown = path == "-" ? "standard input" : PrintablePath(path);
+    std::string why;
+    if (!input.stream) {
+        auto file = SoundFile::Open(FileBytes(input.fd), raw, &why);
+        if (!file) {
+            *error = shown + ": " + why;
+            return nullptr;
+        }
+        return std::make_unique<FileSource>(std::move(file), BaseName(path));
+    }
+    // Raw PCM from a FIFO: the platform holds the FIFO open for writing
+    // too, so that a player stopping and starting again is a pause, not
+    // the stream's end.
+    int hold = -1;
+    if (raw && path != "-") hold = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    auto control = std::make_shared<StreamControl>();
+    // A sound file's header must come within the patience; raw PCM has none.
+    if (!raw) control->deadline_ms = StreamControl::NowMs() + StreamPatienceMs();
+    auto file = SoundFile::Open(StreamBytes(input.fd, [control] { return control->GiveUp(); }), raw, &why);
+    control->deadline_ms = 0;
+    if (!file) {
+        if (hold >= 0) ::close(hold);
+        *error = shown + ": " +
+                 (control->timed_out ? "no sound file arrived for " + StreamPatienceText() + " (nothing is writing to it)"
+                                     : why);
+        return nullptr;
+    }
+    return std::make_unique<StreamSource>(std::move(file), control, BaseName(path),
+                                          raw ? StreamSource::Pace::kWriter : StreamSource::Pace::kRealTime, hold);
 }
 
 }  // namespace
 
-std::unique_ptr<Source> MakeWavSource(WavAudio audio, const std::string &name) {
-    return std::make_unique<WavSource>(std::move(audio), name);
+std::unique_ptr<Source> MakeFileSource(const std::string &path, std::string *error) {
+    return OpenSoundSource(path, nullptr, error);
 }
 
-std::unique_ptr<Source> MakeFileSource(const std::string &path, std::string *error) {
-    WavAudio audio;
-    if (!LoadWavFile(path, &audio, error)) return nullptr;
-    return MakeWavSource(std::move(audio), BaseName(path));
+std::unique_ptr<Source> MakePcmSource(const std::string &path, const RawFormat &format, std::string *error) {
+    return OpenSoundSource(path, &format, error);
+}
+
+std::unique_ptr<Source> MakeSoundSource(std::unique_ptr<SoundFile> file, const std::string &name) {
+    if (file->Seekable()) return std::make_unique<FileSource>(std::move(file), name);
+    return std::make_unique<StreamSource>(std::move(file), std::make_shared<StreamControl>(), name,
+                                          StreamSource::Pace::kRealTime, -1);
 }
 
 }  // namespace winshim::winmm

@@ -34,7 +34,53 @@ std::unique_ptr<Source> DemoInstead(const char *why) {
     return MakeDemoSource();
 }
 
+bool Number(const std::string &s, uint64_t most, uint64_t *v) {
+    if (s.empty() || s.size() > 9) return false;
+    uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *v = n;
+    return n <= most;
+}
+
 }  // namespace
+
+bool ParsePcmFormat(const std::string &text, RawFormat *format, std::string *error) {
+    const size_t a = text.find(':');
+    const size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+    if (b == std::string::npos || text.find(':', b + 1) != std::string::npos) {
+        *error = "'" + text + "' is not RATE:BITS:CHANNELS (for example 44100:16:2)";
+        return false;
+    }
+    const std::string rate = text.substr(0, a), bits = text.substr(a + 1, b - a - 1), channels = text.substr(b + 1);
+    uint64_t r = 0, c = 0;
+    if (!Number(rate, kMaxFileRate, &r) || r < 1000) {
+        *error = "rate '" + rate + "' is not a whole number of frames a second from 1000 to " +
+                 std::to_string(kMaxFileRate);
+        return false;
+    }
+    RawFormat f;
+    f.rate = static_cast<uint32_t>(r);
+    if (bits == "16") {
+        f.bits = 16;
+    } else if (bits == "32") {
+        f.bits = 32;
+    } else if (bits == "f32") {
+        f.bits = 0;
+    } else {
+        *error = "bits '" + bits + "' is not 16, 32 or f32";
+        return false;
+    }
+    if (!Number(channels, 8, &c) || c < 1) {
+        *error = "channels '" + channels + "' is not 1 to 8";
+        return false;
+    }
+    f.channels = static_cast<unsigned>(c);
+    *format = f;
+    return true;
+}
 
 void InstallSource(std::unique_ptr<Source> source) {
     CloseAllDevices();  // no device may go on using the old one
@@ -55,8 +101,26 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
         return MakeBlocksSource(rest, error);
     }
     if (StartsWith(value, "file:", &rest)) {
-        if (rest.empty()) return Fail(error, "file: needs the path of a WAV file");
+        if (rest.empty()) return Fail(error, "file: needs the path of a sound file (or - for standard input)");
         return MakeFileSource(rest, error);
+    }
+    if (StartsWith(value, "pcm:", &rest)) {
+        RawFormat format;
+        // The format follows the last '@' when it reads as one, so that a
+        // path may hold an '@' of its own.
+        const size_t at = rest.rfind('@');
+        if (at != std::string::npos) {
+            std::string why;
+            RawFormat given;
+            if (ParsePcmFormat(rest.substr(at + 1), &given, &why)) {
+                format = given;
+                rest.resize(at);
+            } else if (rest.find(':', at) != std::string::npos) {
+                return Fail(error, "pcm: " + why);
+            }
+        }
+        if (rest.empty()) return Fail(error, "pcm: needs the path of a FIFO or file (pcm:PATH@RATE:BITS:CHANNELS)");
+        return MakePcmSource(rest, format, error);
     }
     const bool device = StartsWith(value, "device:", &rest);
     if (device && rest.empty()) {
@@ -77,7 +141,7 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
         if (!source && error->empty()) *error = "'" + value + "': no such capture device";
         return source;
     }
-    return Fail(error, "'" + value + "' is not one of default, monitor, device:NAME, file:PATH, blocks:PATH, demo, none");
+    return Fail(error, "'" + value + "' is not one of default, monitor, device:NAME, file:PATH, pcm:PATH, blocks:PATH, demo, none");
 }
 
 }  // namespace winshim::winmm

@@ -4,7 +4,10 @@
 //   demo           the built-in test signal (source_demo.cpp)
 //   blocks:PATH    raw bytes, each recording takes the next block of them
 //                  (source_blocks.cpp)
-//   file:PATH      a WAV file played in a loop (source_file.cpp)
+//   file:PATH      a sound file played in a loop, or a stream of one
+//                  (source_file.cpp)
+//   pcm:PATH[@RATE:BITS:CHANNELS]
+//                  raw PCM from a FIFO or a file (source_file.cpp)
 //   default, monitor, device:NAME
 //                  live capture, from the factory the capture backend
 //                  registers; without one, `default` records the demo
@@ -12,6 +15,7 @@
 //   none           no device at all
 #pragma once
 
+#include "winmm/sound_file.h"
 #include "winmm/source.h"
 
 #include <cstdint>
@@ -49,8 +53,21 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
 using LiveSourceFactory = std::unique_ptr<Source> (*)(const std::string &value, std::string *error);
 void RegisterLiveSourceFactory(LiveSourceFactory make);
 
-// The `file:PATH` source (source_file.cpp).
+// The `file:PATH` source (source_file.cpp): a paced source looping a
+// seekable file, a live one for a stream ("-" is standard input).
+// nullptr and *error "PATH: reason" when it cannot be read.
 std::unique_ptr<Source> MakeFileSource(const std::string &path, std::string *error);
+// The `pcm:PATH` source: the same for headerless PCM in `format`; a stream
+// goes at its writer's pace.
+std::unique_ptr<Source> MakePcmSource(const std::string &path, const RawFormat &format, std::string *error);
+// The same sources over a sound file already open: paced when it is
+// seekable, live (in real time) when not.  `name` is what the device
+// reports (cut to 31 characters).
+std::unique_ptr<Source> MakeSoundSource(std::unique_ptr<SoundFile> file, const std::string &name);
+// Reads the `@RATE:BITS:CHANNELS` of a pcm: value (without the '@'):
+// RATE 1000 to 768000, BITS 16, 32 or f32, CHANNELS 1 to 8.  False with
+// *error one line when it is malformed.
+bool ParsePcmFormat(const std::string &text, RawFormat *format, std::string *error);
 
 // The built-in test signal: a 20-second loop of sweeps, chords, beats, noise
 // bursts and level ramps, different in the left and the right channel, with

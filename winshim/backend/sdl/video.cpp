@@ -12,11 +12,7 @@
 // into the window surface again whenever the desktop lost it: the window
 // was exposed, shown, restored or resized.
 //
-// The keyboard: the window system decides which window is active, and the
-// keys go there whichever of our windows has the desktop's focus.  Focus a
-// window gets for appearing inactive (a pop-up menu) is no activation and
-// is handed back to the active window; the key releases and presses SDL
-// makes up when the focus moves between two of our windows are dropped.
+// What SDL reports becomes the window system's input in events.cpp.
 #include "backend/sdl/video.h"
 
 #include <SDL.h>
@@ -32,9 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,8 +36,11 @@
 #include "backend/desktop.h"
 #include "backend/script_player.h"
 #include "backend/signals.h"
+#include "backend/sdl/events.h"
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
+#include "backend/sdl/shown.h"
+#include "backend/sdl/x11_desktop.h"
 #include "backend/sdl/x11_dpi.h"
 #include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
@@ -57,6 +54,17 @@
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace winshim::sdl {
+
+// Shared with the event translation (shown.h).
+int g_scale = 1;
+SDL_Point g_origin{0, 0};  // where the window system's screen starts on the display
+Uint32 g_signal_event = 0;
+backend::Desktop g_desktop;
+// The screen a script's `shot` takes, as of the start or the display's last
+// change: asking the server each time the thread waits would cost a round
+// trip a timer tick.
+SDL_Point g_script_screen{0, 0};
+
 namespace {
 
 using backend::InputEvent;
@@ -67,23 +75,11 @@ constexpr int kMaxScale = 4;
 // How long starting or stopping the video waits for the audio capture to
 // finish starting or stopping SDL's audio.
 constexpr std::chrono::seconds kLockWait{5};
-// Positions asked for and not yet reported back by SDL, per window.
-constexpr size_t kMaxMoves = 32;
 // The screen the window system is told of before SDL has started: as large
 // as the headless one.
 constexpr SDL_Point kScreenBeforeStart{1024, 768};
-
-struct Shown {
-    int id = 0;
-    SDL_Window *window = nullptr;
-    WindowInfo info;          // what SDL has been asked to show
-    bool kept_above = false;  // SDL keeps it above its owner
-    // Shown while not active: the focus the desktop (or SDL itself, where
-    // there is no window manager) gives it for appearing is not the user's
-    // choice, and a pop-up menu must not take the activation.
-    bool focus_unasked = false;
-    std::deque<SDL_Point> moves;
-};
+// The sizes of the desktop's icon theme, which _NET_WM_ICON offers too.
+const std::vector<int> kIconSizes = {32, 64, 128, 256};
 
 // The window the keyboard focus was last asked for, and when.  The server
 // answers focus requests, and moves the focus itself when a focused window
@@ -98,35 +94,17 @@ FocusAsked g_focus_asked;
 constexpr std::chrono::milliseconds kFocusCatchUp{500};
 
 bool g_started = false;
-int g_scale = 1;
-SDL_Point g_origin{0, 0};  // where the window system's screen starts on the display
-Uint32 g_signal_event = 0;
 // A hidden window that is always there: SDL sleeps in the display
 // connection only while some window exists, and polls every millisecond
 // otherwise.
 SDL_Window *g_waker = nullptr;
 std::map<int, Shown> g_windows;
 std::map<Uint32, int> g_by_sdl_id;
-backend::Desktop g_desktop;
 bool g_has_script = false;
 backend::ScriptPlayer g_player;
-// The screen a script's `shot` takes, as of the start or the display's last
-// change: asking the server each time the thread waits would cost a round
-// trip a timer tick.
-SDL_Point g_script_screen{0, 0};
-struct {
-    int window = 0, x = INT_MIN, y = INT_MIN;
-} g_last_move;
 bool g_warned_surface = false;
-// The modifiers as of the last key event taken from SDL's queue: SDL's
-// mouse events do not carry them, and SDL's own state may already be
-// ahead of the event at hand.
-unsigned g_mods = 0;
-// One of our windows has the keyboard focus (as of the last focus event).
-bool g_focused = false;
-// Keys whose next press SDL makes up after a focus hand-over (see
-// HandOverRelease).
-std::set<SDL_Scancode> g_made_up_presses;
+// What docks and task bars match our windows with (SetSdlAppIdentity).
+std::string g_app_name = "winshim", g_app_class = "winshim";
 
 void Warn(const std::string &what) {
     std::fprintf(stderr, "winshim: %s\n", what.c_str());
@@ -260,10 +238,14 @@ void SetIcon(SDL_Window *window, const uint32_t *pixels) {
     SDL_FreeSurface(icon);
 }
 
+}  // namespace
+
 Shown *Find(int id) {
     auto it = g_windows.find(id);
     return it == g_windows.end() ? nullptr : &it->second;
 }
+
+namespace {
 
 // ---- pictures
 
@@ -276,15 +258,79 @@ void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
     }
 }
 
+// ---- pop-ups inside their owner (Wayland)
+//
+// A Wayland client cannot place a window of its own where it likes, and
+// SDL's pop-up windows there need a parent and a grab the window system's
+// menus do not give.  Every pop-up of the program (a menu) hangs inside the
+// window it belongs to, so there it is drawn into that window's picture
+// instead: the pointer over it is the pointer in that window, and the
+// menus, which follow the pointer on the screen, find their items there.
+
+bool g_popups_inside = false;
+
+bool HostsPopups(int id) {
+    for (const auto &[other, s] : g_windows) {
+        if (s.host == id && s.info.visible) return true;
+    }
+    return false;
+}
+
+// The window a pop-up appearing now is drawn in: the active window, else
+// the main window.
+int HostFor(const WindowInfo &popup) {
+    for (const auto &[id, s] : g_windows) {
+        if (id != popup.id && !s.host && s.window && s.info.active && s.info.visible) return id;
+    }
+    const backend::Desktop::Window *main = g_desktop.Main();
+    return main && main->info.id != popup.id && Find(main->info.id) ? main->info.id : 0;
+}
+
+// The host's picture with its pop-ups over it, stacked as the window
+// system stacks them.
+gdi::Surface WithPopups(const Shown &host, const gdi::Surface &picture) {
+    static std::vector<uint32_t> composed;
+    composed.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+    gdi::Surface out{composed.data(), picture.width, picture.height, picture.width};
+    for (int y = 0; y < picture.height; ++y) std::memcpy(out.Row(y), picture.Row(y), static_cast<size_t>(picture.width) * 4);
+    std::vector<const Shown *> hosted;
+    for (const auto &[id, s] : g_windows) {
+        if (s.host == host.id && s.info.visible) hosted.push_back(&s);
+    }
+    std::sort(hosted.begin(), hosted.end(), [](const Shown *a, const Shown *b) { return a->info.z > b->info.z; });
+    for (const Shown *p : hosted) {
+        const backend::Desktop::Window *kept = g_desktop.Find(p->id);
+        if (!kept || !kept->HasPicture()) continue;
+        const int dx = static_cast<int>(p->info.outer.left - host.info.outer.left);
+        const int dy = static_cast<int>(p->info.outer.top - host.info.outer.top);
+        for (int y = std::max(0, -dy); y < kept->picture.height && y + dy < out.height; ++y) {
+            const int x0 = std::max(0, -dx), x1 = std::min(kept->picture.width, out.width - dx);
+            if (x0 < x1) std::memcpy(out.Row(y + dy) + dx + x0, kept->picture.Row(y) + x0, static_cast<size_t>(x1 - x0) * 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 // Copies the window's last picture into its surface, `g_scale` times larger:
 // all of it, or only the part `only` (window pixels, outer coordinates).
-void Repaint(Shown &s, const RECT *only = nullptr) {
+void Repaint(Shown &s, const RECT *only) {
+    if (s.host) {
+        if (Shown *host = Find(s.host)) Repaint(*host);
+        return;
+    }
     if (!s.info.visible || s.info.minimized) return;
     const backend::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
     if (!kept->HasPicture()) return;
     const int w = kept->picture.width, h = kept->picture.height;
-    if (x11present::Put(s.window, kept->picture, g_scale, only ? *only : RECT{0, 0, w, h})) return;
+    gdi::Surface src = kept->picture;
+    if (HostsPopups(s.id)) {
+        src = WithPopups(s, kept->picture);
+        only = nullptr;
+    }
+    if (x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -296,7 +342,6 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     }
     const int k = g_scale;
     const int out_w = std::min(surface->w, w * k), out_h = std::min(surface->h, h * k);
-    const gdi::Surface &src = kept->picture;
     const Uint32 format = surface->format->format;
     const bool direct = format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888;
     if (!direct) {
@@ -360,6 +405,8 @@ void Repaint(Shown &s, const RECT *only = nullptr) {
     }
 }
 
+namespace {
+
 // ---- carrying out what the window system announces
 
 void KeepAboveOwner(Shown &s) {
@@ -374,6 +421,8 @@ void AskFocus(Shown &s) {
     SDL_SetWindowInputFocus(s.window);
     g_focus_asked = FocusAsked{s.id, std::chrono::steady_clock::now()};
 }
+
+}  // namespace
 
 // A window other than the one asked for gained the focus before that one
 // did, soon after asking: the server catching up.
@@ -399,20 +448,69 @@ void RaiseOwnedWindows(int owner) {
     }
 }
 
+namespace {
+
+// Asks for the window at `p`.  The desktop may put it elsewhere or leave
+// it (a window manager keeping it on the screen), and SDL then goes on
+// reporting the place asked for: where the server has it comes back as a
+// move of the desktop's, as the window manager's own moves do.
 void MoveTo(Shown &s, SDL_Point p) {
     SDL_SetWindowPosition(s.window, p.x, p.y);
-    if (g_last_move.window == s.id) g_last_move.window = 0;  // the same place in it is elsewhere now
-    s.moves.push_back(p);
-    if (s.moves.size() > kMaxMoves) s.moves.pop_front();
+    ForgetPointerIn(s.id);  // the same place in it is elsewhere now
+    int x = 0, y = 0;
+    if (x11desktop::Position(s.window, &x, &y) && (x != p.x || y != p.y)) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = SDL_GetWindowID(s.window);
+        e.window.event = SDL_WINDOWEVENT_MOVED;
+        e.window.data1 = x;
+        e.window.data2 = y;
+        SDL_PushEvent(&e);
+    }
+}
+
+// Where a press in the window starts a move: the desktop moves the window
+// itself when it can (the window manager, the compositor), so that the
+// place is always the desktop's; elsewhere (no window manager) the window
+// system drags it.
+SDL_HitTestResult HitTest(SDL_Window *window, const SDL_Point *area, void *) {
+    const int id = IdOf(SDL_GetWindowID(window));
+    if (!id || !backend::g_caption_drag_at) return SDL_HITTEST_NORMAL;
+    if (!backend::g_caption_drag_at(id, FloorDiv(area->x, g_scale), FloorDiv(area->y, g_scale))) {
+        return SDL_HITTEST_NORMAL;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const bool moves = x11desktop::Started() ? x11desktop::WindowManagerMoves()
+                                             : driver && std::strcmp(driver, "wayland") == 0;
+    return moves ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+bool AskMinimize(int id) {
+    Shown *s = Find(id);
+    if (!s) return false;
+    x11wait::Touched();
+    SDL_MinimizeWindow(s->window);
+    return true;
 }
 
 // Brings SDL's window from s.info to `info`.
 void Apply(Shown &s, const WindowInfo &info) {
     const WindowInfo was = s.info;
     s.info = info;
+    if (s.host) {
+        if (Shown *host = Find(s.host)) Repaint(*host);
+        return;
+    }
     if (info.title != was.title) SDL_SetWindowTitle(s.window, Utf8Title(info.title).c_str());
-    if (info.icon != was.icon) SetIcon(s.window, info.icon);
-    if (info.owner != was.owner) KeepAboveOwner(s);
+    if (info.icon != was.icon) {
+        SetIcon(s.window, info.icon);
+        x11desktop::SetIcons(s.window, info.icon, backend::kIconSize, kIconSizes);
+    }
+    if (info.owner != was.owner) {
+        KeepAboveOwner(s);
+        // The owned windows that take the activation are modal dialogs.
+        if (info.owner && !s.popup && !was.visible) x11desktop::SetModal(s.window);
+    }
     if (info.topmost != was.topmost) SDL_SetWindowAlwaysOnTop(s.window, info.topmost ? SDL_TRUE : SDL_FALSE);
     if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) {
         SDL_SetWindowSize(s.window, Width(info.outer) * g_scale, Height(info.outer) * g_scale);
@@ -443,7 +541,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         SDL_RaiseWindow(s.window);
         RaiseOwnedWindows(s.id);
         // While the program is in front, the keys follow the activation.
-        if (g_focused) AskFocus(s);
+        if (OurWindowFocused()) AskFocus(s);
     }
     if (showing) Repaint(s);
 }
@@ -451,11 +549,18 @@ void Apply(Shown &s, const WindowInfo &info) {
 void Forget(int id) {
     auto it = g_windows.find(id);
     if (it == g_windows.end()) return;
-    g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
-    x11present::Forget(it->second.window);
-    SDL_DestroyWindow(it->second.window);
+    const int host = it->second.host;
+    if (it->second.window) {
+        g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
+        x11present::Forget(it->second.window);
+        SDL_DestroyWindow(it->second.window);
+    }
     g_windows.erase(it);
-    if (g_last_move.window == id) g_last_move.window = 0;
+    for (auto &[other, s] : g_windows) {
+        if (s.host == id) s.host = 0, s.info.visible = false;  // its pop-ups are gone with it
+    }
+    if (Shown *h = Find(host)) Repaint(*h);
+    ForgetPointerIn(id);
     if (g_focus_asked.id == id) g_focus_asked = FocusAsked{};
 }
 
@@ -472,6 +577,17 @@ void WindowCreated(const WindowInfo &info) {
     // the desktop must neither manage nor focus it.
     if (info.visible && !info.active) flags |= SDL_WINDOW_POPUP_MENU;
     if (info.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if ((flags & SDL_WINDOW_POPUP_MENU) && g_popups_inside) {
+        if (const int host = HostFor(info)) {
+            Shown &s = g_windows[info.id];
+            s.id = info.id;
+            s.host = host;
+            s.popup = true;
+            s.info = info;
+            if (Shown *h = Find(host)) Repaint(*h);
+            return;
+        }
+    }
     SDL_Point at = Place(info.outer);
     SDL_Window *window = SDL_CreateWindow(Utf8Title(info.title).c_str(), at.x, at.y, Width(info.outer) * g_scale,
                                           Height(info.outer) * g_scale, flags);
@@ -484,8 +600,12 @@ void WindowCreated(const WindowInfo &info) {
     Shown &s = g_windows[info.id];
     s.id = info.id;
     s.window = window;
-    s.moves.push_back(at);
+    s.popup = (flags & SDL_WINDOW_POPUP_MENU) != 0;
     g_by_sdl_id[SDL_GetWindowID(window)] = info.id;
+    if (!s.popup) {
+        SDL_SetWindowHitTest(window, HitTest, nullptr);
+        x11desktop::SetClass(window, g_app_name, g_app_class);
+    }
     // What the new SDL window already is; Apply does the rest.
     s.info = info;
     s.info.visible = false;
@@ -534,6 +654,8 @@ void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
     Repaint(*s, &changed);
 }
 
+}  // namespace
+
 void ScreenSize(int *width, int *height) {
     SDL_Rect r{0, 0, kScreenBeforeStart.x * g_scale, kScreenBeforeStart.y * g_scale};
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
@@ -541,206 +663,12 @@ void ScreenSize(int *width, int *height) {
     *height = std::max(1, r.h / g_scale);
 }
 
-InputEvent Event(InputKind kind, int window) {
-    InputEvent e;
-    e.kind = kind;
-    e.window = window;
-    return e;
-}
-
 int IdOf(Uint32 sdl_id) {
     auto it = g_by_sdl_id.find(sdl_id);
     return it == g_by_sdl_id.end() ? 0 : it->second;
 }
 
-// A window event: true with input for the window system, false when it is
-// SDL's business only or echoes what we asked for.
-bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
-    const int id = IdOf(we.windowID);
-    Shown *s = Find(id);
-    if (!s) return false;
-    switch (we.event) {
-    case SDL_WINDOWEVENT_CLOSE:
-        *out = Event(InputKind::Close, id);
-        return true;
-    case SDL_WINDOWEVENT_MINIMIZED:
-        if (s->info.minimized) return false;
-        *out = Event(InputKind::Minimize, id);
-        return true;
-    case SDL_WINDOWEVENT_RESTORED:
-        Repaint(*s);
-        if (!s->info.minimized) return false;
-        *out = Event(InputKind::Restore, id);
-        return true;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
-        g_focused = true;
-        if (StaleFocus(id)) return false;
-        // A window behind its modal dialog: the dialog comes up again.
-        if (!s->info.enabled) RaiseOwnedWindows(id);
-        if (s->focus_unasked) {
-            s->focus_unasked = false;
-            FocusActive();
-            return false;
-        }
-        if (s->info.active) return false;
-        *out = Event(InputKind::Activate, id);
-        return true;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
-        g_focused = false;
-        return false;
-    case SDL_WINDOWEVENT_MOVED: {
-        SDL_Point p{we.data1, we.data2};
-        auto asked = std::find_if(s->moves.begin(), s->moves.end(), [&](SDL_Point m) { return m.x == p.x && m.y == p.y; });
-        if (asked != s->moves.end()) {
-            s->moves.erase(s->moves.begin(), asked + 1);
-            return false;
-        }
-        int x = FloorDiv(p.x - g_origin.x, g_scale), y = FloorDiv(p.y - g_origin.y, g_scale);
-        if (x == s->info.outer.left && y == s->info.outer.top) return false;
-        *out = Event(InputKind::Moved, id);
-        out->x = x;
-        out->y = y;
-        return true;
-    }
-    case SDL_WINDOWEVENT_SHOWN:
-    case SDL_WINDOWEVENT_EXPOSED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-        Repaint(*s);
-        return false;
-    default:
-        return false;
-    }
-}
-
-// The keyboard focus moving from one of our windows to another is nothing
-// the window system should hear of, but SDL forgets the keys held when the
-// focus leaves a window (it makes up their releases, then the focus-lost
-// event) and asks the server again when the focus arrives (the focus-gained
-// event, then presses for the modifiers still held).  True when this
-// release is one of those made up and the same key is pressed again on the
-// other side: then neither is passed on.  Both sides are in the queue by
-// then: the server reports the focus leaving and arriving together.
-bool HandOverRelease(SDL_Scancode key) {
-    SDL_Event ahead[64];
-    int n = SDL_PeepEvents(ahead, 64, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-    enum { kReleases, kBetween, kPresses } part = kReleases;
-    for (int i = 0; i < n; ++i) {
-        const SDL_Event &e = ahead[i];
-        const bool focus = e.type == SDL_WINDOWEVENT && IdOf(e.window.windowID) != 0;
-        if (part == kReleases) {
-            if (e.type == SDL_KEYUP) continue;
-            if (!focus || e.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return false;
-            part = kBetween;
-        } else if (part == kBetween) {
-            if (focus && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-                part = kPresses;
-            } else if (e.type != SDL_WINDOWEVENT) {
-                return false;
-            }
-        } else {
-            if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == key) return true;
-            if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
-        }
-    }
-    return false;
-}
-
-// Where the pointer is on the window system's screen, for a mouse event at
-// (x, y) in `window`.  While a button is held the window may be on its way
-// to where a caption drag put it, and the event's (x, y) refer to where it
-// was: then the pointer's place comes from the server itself (one round
-// trip, only while a button is held).
-void PointerOnScreen(SDL_Window *window, int x, int y, bool held, InputEvent *out) {
-    int sx = 0, sy = 0;
-    if (held) {
-        SDL_GetGlobalMouseState(&sx, &sy);
-    } else {
-        SDL_GetWindowPosition(window, &sx, &sy);
-        sx += x;
-        sy += y;
-    }
-    out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
-    out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
-}
-
-bool NextIsMotionOf(Uint32 window) {
-    SDL_Event next;
-    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-           next.type == SDL_MOUSEMOTION && next.motion.windowID == window;
-}
-
-// An SDL event as input: false for events the window system has no use for.
-bool Translate(const SDL_Event &e, InputEvent *out) {
-    if (e.type == g_signal_event) {
-        *out = Event(InputKind::Interrupt, 0);
-        out->signal = e.user.code;
-        return true;
-    }
-    if (e.type == g_signal_event + 1) {  // the clock's wake, where SDL's wait is used
-        clock::DrainWakeFd();
-        *out = Event(InputKind::Wake, 0);
-        return true;
-    }
-    switch (e.type) {
-    case SDL_QUIT: {
-        // The desktop ends the program's session: as if the main window's
-        // close box were used.
-        const backend::Desktop::Window *main = g_desktop.Main();
-        *out = main ? Event(InputKind::Close, main->info.id) : Event(InputKind::Quit, 0);
-        return true;
-    }
-    case SDL_WINDOWEVENT:
-        return WindowEvent(e.window, out);
-    case SDL_DISPLAYEVENT:
-        ScreenSize(&g_script_screen.x, &g_script_screen.y);
-        return false;
-    case SDL_MOUSEMOTION: {
-        const int id = IdOf(e.motion.windowID);
-        if (!id || NextIsMotionOf(e.motion.windowID)) return false;
-        int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
-        if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
-        g_last_move = {id, x, y};
-        *out = Event(InputKind::MouseMove, id);
-        out->x = x;
-        out->y = y;
-        PointerOnScreen(Find(id)->window, e.motion.x, e.motion.y, e.motion.state != 0, out);
-        out->modifiers = g_mods;
-        return true;
-    }
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        const int id = IdOf(e.button.windowID);
-        if (!id || (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT)) return false;
-        if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
-        *out = Event(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
-        out->x = FloorDiv(e.button.x, g_scale);
-        out->y = FloorDiv(e.button.y, g_scale);
-        PointerOnScreen(Find(id)->window, e.button.x, e.button.y, true, out);
-        out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
-        out->modifiers = g_mods;
-        g_last_move = {id, out->x, out->y};
-        return true;
-    }
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        g_mods = ModifierBits(e.key.keysym.mod);
-        const SDL_Scancode key = e.key.keysym.scancode;
-        if (e.type == SDL_KEYUP && HandOverRelease(key)) {
-            g_made_up_presses.insert(key);
-            return false;
-        }
-        if (e.type == SDL_KEYDOWN && g_made_up_presses.erase(key)) return false;
-        int vk = VirtualKey(e.key.keysym);
-        if (!vk) return false;
-        *out = Event(e.type == SDL_KEYDOWN ? InputKind::KeyDown : InputKind::KeyUp, IdOf(e.key.windowID));
-        out->vk = vk;
-        out->modifiers = ModifierBits(e.key.keysym.mod);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
+namespace {
 
 // Milliseconds from now to `deadline`, rounded up: SDL and poll() count
 // whole milliseconds and may wake a little early, and the loops then wait
@@ -775,7 +703,8 @@ bool WaitX11(InputEvent *out, uint64_t deadline) {
             }
             if (woke & x11wait::kClockFd) {
                 clock::DrainWakeFd();
-                *out = Event(InputKind::Wake, 0);
+                *out = InputEvent{};
+                out->kind = InputKind::Wake;
                 return true;
             }
         }
@@ -829,10 +758,17 @@ bool StartVideo(std::string *error) {
     // Wayland only where a compositor says it is there: trying it anyway
     // makes libwayland complain on stderr.
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    // The application id Wayland docks match with the desktop entry (SDL
+    // reads it from here; the user's own setting stays).
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", g_app_class.c_str(), 0);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Our windows draw their own frames: on Wayland SDL then talks xdg-shell
+    // itself, without libdecor (whose frame callbacks SDL 2.26 can take for
+    // a window already gone).
+    SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The window system decides what closing the last window means.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -842,6 +778,11 @@ bool StartVideo(std::string *error) {
         *error = NoDisplay(SDL_GetError());
         return false;
     }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    g_popups_inside = driver && std::strcmp(driver, "wayland") == 0;
+    // Wayland has no window surface of SDL's own: the pictures go through
+    // a texture there (OpenGL ES), unless the user's setting says otherwise.
+    if (g_popups_inside) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
     if (SDL_GetNumVideoDisplays() < 1) {
         *error = NoDisplay("the desktop has no screen");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -877,13 +818,12 @@ bool Init(std::string *error) {
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
     x11present::Start();
+    x11desktop::Start(g_waker);
+    backend::g_ask_minimize = AskMinimize;
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
-    g_last_move = {};
-    g_mods = ModifierBits(static_cast<Uint16>(SDL_GetModState()));
-    g_focused = false;
-    g_made_up_presses.clear();
+    ResetTranslation();
     g_warned_surface = false;
     g_started = true;
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
@@ -896,6 +836,8 @@ void Shutdown() {
     g_by_sdl_id.clear();
     g_desktop.Clear();
     backend::signals::SetProgramAnswers(false);
+    backend::g_ask_minimize = nullptr;
+    x11desktop::Stop();
     x11wait::Stop();
     x11present::Stop();
     clock::SetWakeHook(nullptr);
@@ -933,6 +875,7 @@ void SetSdlScale(int scale) {
     x11wait::Touched();
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
+        if (!s.window) continue;  // drawn inside its host
         SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
         MoveTo(s, Place(s.info.outer));
         Repaint(s);
@@ -940,6 +883,19 @@ void SetSdlScale(int scale) {
 }
 
 int SdlScale() { return g_scale; }
+
+void SetSdlAppIdentity(const std::string &name, const std::string &klass) {
+    g_app_name = name;
+    g_app_class = klass;
+}
+
+std::vector<SDL_Window *> OurWindows() {
+    std::vector<SDL_Window *> out;
+    for (auto &[id, s] : g_windows) {
+        if (s.window) out.push_back(s.window);
+    }
+    return out;
+}
 
 int ScaleForDpi(float dpi) {
     if (!(dpi > 0)) return 1;

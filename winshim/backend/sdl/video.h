@@ -2,16 +2,21 @@
 //
 // Every top-level window is one borderless SDL window: winshim draws the
 // frame, caption and menu bar into the picture itself, as on the headless
-// screen, and moving a window by its caption is the window system's doing
-// (it asks for the new place through WindowChanged).  A window that
-// appears without being activated (a pop-up menu) is made one the desktop
-// neither manages nor focuses (override-redirect on X11).  Pictures are copied
-// straight into the window's surface, without OpenGL: SDL is started with
-// framebuffer acceleration off, so neither libGL nor Mesa is loaded unless
-// the user asks for it through SDL's own environment variables.  On a
-// Wayland desktop without XWayland SDL has no such surface; there
-// SDL_FRAMEBUFFER_ACCELERATION=1 (or SDL_VIDEODRIVER=x11 with XWayland) is
-// needed, and the first picture that cannot be shown says so on stderr.
+// screen.  The caption is a drag area (SDL_SetWindowHitTest) that the window
+// manager or compositor acts on, where one moves windows; without a window
+// manager the window system drags the window itself and asks for each new
+// place through WindowChanged.  Either way the place the desktop reports is
+// the window's place.  A window that appears without being activated (a
+// pop-up menu) is made one the desktop neither manages nor focuses
+// (override-redirect on X11); on Wayland, where a client cannot place such
+// a window, it is drawn inside the active window instead.  Pictures are
+// copied straight into the window's surface, without OpenGL: SDL is started
+// with framebuffer acceleration off, so neither libGL nor Mesa is loaded
+// unless the user asks for it through SDL's own environment variables.
+// Only on Wayland without XWayland, where SDL has no such surface, is the
+// acceleration turned on (the user's SDL_FRAMEBUFFER_ACCELERATION wins).
+// Docks match the windows by SetSdlAppIdentity; what SDL does not set on
+// X11 is in x11_desktop.h.
 //
 // Only the x11 driver is tried, and wayland after it when WAYLAND_DISPLAY
 // is set (SDL_VIDEODRIVER overrides that), so that a text console never
@@ -32,6 +37,8 @@
 // made, so that it never waits for a sound server that does not answer.
 #pragma once
 
+#include <string>
+
 #include "backend/backend.h"
 #include "backend/script.h"
 
@@ -48,6 +55,11 @@ const backend::Backend *SdlVideoBackend();
 // display's usable area divided by the scale.
 void SetSdlScale(int scale);
 int SdlScale();
+
+// Start-up, before Init: what docks and task bars match the windows with
+// (WM_CLASS on X11, the application id on Wayland): the program's `name`
+// and the `klass` of its desktop entry.
+void SetSdlAppIdentity(const std::string &name, const std::string &klass);
 
 // WINSHIM_SCALE=auto: the whole number the display's DPI suggests,
 // round(DPI / 96) from 1 to 4.  The DPI is SDL's for the first display,

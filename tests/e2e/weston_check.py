@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+# build/korvane as a native Wayland client (no XWayland) of weston, whose
+# x11 back end shows its output on a private X server: the pointer and keys
+# go to weston through XTEST, and what it shows is read back from the X
+# server.
+#
+#   weston_check.py wayland|xwayland PATH_TO_KORVANE
+#
+# wayland: Korvane as a native Wayland client; xwayland: as an X client of
+# the Xwayland server weston starts (its window manager is weston's own).
+# Only `wayland` is in make test-xvfb: through Xwayland the pointer sent
+# here does not yet reach the program reliably.
+#
+# Checks: the window appears; each menu opens and closes; both dialogs open
+# and close; a caption drag moves the window (weston does the moving); Exit
+# ends the program with status 0.  The last line is the CPU and memory of
+# Korvane and of weston.  Exit status 0 when all passed, 77 when weston or a
+# tool is missing, 1 otherwise.
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    from Xlib import X, XK, display as xdisplay
+    from Xlib.ext import xtest
+except ImportError:
+    print("SKIP: python3-xlib is not installed")
+    sys.exit(77)
+
+MODE, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
+if not shutil.which("weston") or not shutil.which("Xvfb"):
+    print("SKIP: weston or Xvfb is not installed")
+    sys.exit(77)
+if MODE == "xwayland" and not shutil.which("Xwayland"):
+    print("SKIP: Xwayland is not installed")
+    sys.exit(77)
+
+NAVY, FACE = 0x000080, 0xc0c0c0
+failures = []
+started = []
+work = tempfile.mkdtemp(prefix="korvane-weston-")
+
+
+def check(name, ok, what=""):
+    print(f"{'PASS' if ok else 'FAIL'}: weston {MODE} {name}{': ' + what if what else ''}", flush=True)
+    if not ok:
+        failures.append(name)
+
+
+def start(name, argv, env=None, **kw):
+    p = subprocess.Popen(argv, env=env, stdout=open(os.path.join(work, name + ".out"), "w"),
+                         stderr=open(os.path.join(work, name + ".err"), "w"), **kw)
+    started.append(p)
+    return p
+
+
+def stop(p, timeout=3):
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def finish(code):
+    for p in reversed(started):
+        stop(p)
+    shutil.rmtree(work, ignore_errors=True)
+    sys.exit(code)
+
+
+def wait_until(what, timeout=5.0, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        v = what()
+        if v or time.monotonic() > end:
+            return v
+        time.sleep(step)
+
+
+r, w = os.pipe()
+start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], pass_fds=(w,))
+os.close(w)
+number = b""
+while not number.endswith(b"\n"):
+    chunk = os.read(r, 16)
+    if not chunk:
+        break
+    number += chunk
+os.close(r)
+DISPLAY = ":" + number.decode().strip()
+d = xdisplay.Display(DISPLAY)
+root = d.screen().root
+
+runtime = os.path.join(work, "runtime")
+os.mkdir(runtime, 0o700)
+env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"))
+weston = start("weston", ["weston", "--backend=x11-backend.so", "--socket=korvane-test", "--width=1200",
+                          "--height=900", "--idle-time=0"] + (["--xwayland"] if MODE == "xwayland" else []),
+               env=dict(env, DISPLAY=DISPLAY))
+if not wait_until(lambda: os.path.exists(os.path.join(runtime, "korvane-test")), timeout=10):
+    print("SKIP: weston did not start")
+    finish(77)
+time.sleep(1.0)
+
+
+def screen():
+    img = root.get_image(0, 0, 1200, 900, X.ZPixmap, 0xffffffff)
+    data = bytes(img.data)
+    # Every pixel as 0xRRGGBB, the pad byte cleared.
+    px = lambda x, y: int.from_bytes(data[(y * 1200 + x) * 4:(y * 1200 + x) * 4 + 3], "little")
+    px.data = data
+    return px
+
+
+def captions(px):
+    """Top-left corners of the active captions (navy runs of 100 pixels and more) on the screen."""
+    data = px.data
+    row = 1200 * 4
+    navy = b"".join([b"\x80\x00\x00" + bytes([data[3]])] * 100)
+    found = []
+    at = data.find(navy)
+    while at >= 0:
+        if at % 4 == 0:
+            y, x = divmod(at // 4, 1200)
+            if (x == 0 or px(x - 1, y) != NAVY) and (y == 0 or px(x + 50, y - 1) != NAVY):
+                found.append((x, y))
+            at = data.find(navy, (y + 1) * row)
+        else:
+            at = data.find(navy, at + 1)
+    return found
+
+
+def main_window():
+    c = captions(screen())
+    return (c[0][0] - 3, c[0][1] - 3) if len(c) == 1 else None
+
+
+def move(x, y):
+    xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+    d.sync()
+
+
+def button(down):
+    xtest.fake_input(d, X.ButtonPress if down else X.ButtonRelease, 1)
+    d.sync()
+
+
+def key(name, down):
+    xtest.fake_input(d, X.KeyPress if down else X.KeyRelease, d.keysym_to_keycode(XK.string_to_keysym(name)))
+    d.sync()
+
+
+def tap(name):
+    key(name, True)
+    time.sleep(0.03)
+    key(name, False)
+    time.sleep(0.1)
+
+
+def click(x, y):
+    move(x, y)
+    time.sleep(0.1)
+    button(True)
+    time.sleep(0.05)
+    button(False)
+    time.sleep(0.3)
+
+
+def usage(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open(f"/proc/{pid}/status") as f:
+            hwm = next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
+        return cpu, hwm / 1024
+    except OSError:
+        return 0.0, 0.0
+
+
+t0 = time.monotonic()
+if MODE == "xwayland":
+    # The X display weston offers, as its log names it.
+    def xwayland_display():
+        for line in open(os.path.join(work, "weston.err")):
+            if "xserver listening on display" in line:
+                return line.split("display")[-1].strip()
+        return None
+    shown_on = wait_until(xwayland_display, timeout=10)
+    if not shown_on:
+        print("SKIP: weston started no Xwayland")
+        finish(77)
+    client_env = dict(env, DISPLAY=shown_on, SDL_VIDEODRIVER="x11")
+else:
+    # In a sanitizer build: what SDL's Wayland video and Mesa's GL driver
+    # still hold at exit is theirs (the stacks end in libSDL2,
+    # libwayland-client and driver modules already unloaded); leaks are
+    # checked in the X11 runs, which load neither.
+    client_env = dict(env, WAYLAND_DISPLAY="korvane-test", SDL_VIDEODRIVER="wayland",
+                      LSAN_OPTIONS="detect_leaks=0:" + env.get("LSAN_OPTIONS", ""))
+korvane = start("korvane", [KORVANE, "--input=demo"], env=client_env)
+at = wait_until(main_window, timeout=10, step=0.2)
+check("window", at is not None, f"at {at}")
+if not at:
+    print(open(os.path.join(work, "korvane.err")).read())
+    finish(1)
+x, y = at
+time.sleep(1.0)  # the window's first pictures and the pointer's first entry
+
+# The titles of the bar (Exit, Mode, Help), and what each pop-up covers.
+TITLES = [(20, 31), (50, 31), (88, 31)]
+for i, (tx, ty) in enumerate(TITLES):
+    click(x + tx, y + ty)
+
+    def shows_menu():
+        px = screen()
+        return px(x + tx - 10, y + 48) == FACE and px(x + tx - 10, y + 50) == FACE
+
+    opened = wait_until(shows_menu, timeout=2)
+    tap("Escape")
+    tap("Escape")
+    closed = wait_until(lambda: not shows_menu(), timeout=2)
+    check("menus", opened and closed, f"menu {i}: opened {opened}, closed {closed}")
+
+for letter, name in (("a", "About"), ("d", "Device information")):
+    key("Alt_L", True)
+    tap("h")
+    key("Alt_L", False)
+    tap(letter)
+    two = wait_until(lambda: len(captions(screen())) == 1 and main_window() != (x, y), timeout=3)
+    check("dialogs", bool(two), f"{name} opens (the dialog's caption is the active one)")
+    tap("Return")
+    back = wait_until(lambda: main_window() == (x, y), timeout=3)
+    check("dialogs", bool(back), f"{name} closes with Enter")
+
+# The caption drag: weston moves the window.
+move(x + 250, y + 10)
+time.sleep(0.1)
+button(True)
+time.sleep(0.1)
+for i in range(1, 13):
+    move(x + 250 + 120 * i / 12, y + 10 + 90 * i / 12)
+    time.sleep(0.03)
+button(False)
+time.sleep(0.4)
+moved = main_window()
+check("drag", moved == (x + 120, y + 90), f"window at {moved}, for {(x + 120, y + 90)}")
+if moved:
+    x, y = moved
+    click(x + TITLES[1][0], y + TITLES[1][1])
+    check("drag", wait_until(lambda: screen()(x + 40, y + 60) == FACE, timeout=2),
+          "the Mode menu opens under its title after the drag")
+    tap("Escape")
+    tap("Escape")
+
+cpu, mem = usage(korvane.pid)
+wcpu, wmem = usage(weston.pid)
+elapsed = time.monotonic() - t0
+key("Alt_L", True)
+tap("e")
+key("Alt_L", False)
+tap("x")
+try:
+    status = korvane.wait(5)
+except subprocess.TimeoutExpired:
+    status = None
+check("exit", status == 0, f"status {status}")
+print(f"USAGE: weston {MODE}: korvane {cpu:.2f} s CPU over {elapsed:.1f} s, peak {mem:.1f} MiB; "
+      f"weston {wcpu:.2f} s CPU, peak {wmem:.1f} MiB", flush=True)
+if failures:
+    for name in ("korvane.err", "korvane.out"):
+        print(open(os.path.join(work, name)).read()[-3000:])
+print(f"weston {MODE}: {'all passed' if not failures else 'failed: ' + ', '.join(sorted(set(failures)))}")
+finish(1 if failures else 0)

@@ -1,0 +1,519 @@
+#!/usr/bin/python3
+# build/korvane under a real window manager on a private X server, driven
+# through XTEST as a user's pointer and keys are (xdotool's own pointer
+# moves leave SDL's idea of the pointer stale; XTEST motion does not).
+#
+#   wm_check.py WM PATH_TO_KORVANE
+#
+# WM is one of: none, openbox, xfwm4, mutter.  Each check prints PASS or
+# FAIL with what it saw; the last lines are the CPU and memory that Korvane
+# and the window manager used.  Exit status 0 when every check passed, 77
+# when the window manager or a tool is missing, 1 otherwise.
+#
+# What is checked:
+#   properties   WM_CLASS, _NET_WM_ICON's sizes, the Motif hints
+#   drag         a caption drag moves the window by the pointer's distance,
+#                and the next menu opens under its title where the window is
+#   clamped      a drag past the screen's top-left corner: wherever the
+#                window manager leaves the window, the menu opens there
+#   echo         a move from outside back to where the window first was
+#   alt_drag     the window manager's Alt+drag leaves the menu bar alone
+#   alt_space    so does its Alt+Space (its window menu, left with Escape)
+#   minimize     the minimize box: iconified where a window manager does
+#                that, still shown and drawn where nothing does; restored
+#   other_click  a click on another client while a menu is open ends it
+#   dialog       Device information is transient for the main window and
+#                modal, and closes with Enter
+#   late_wm      (first, on the fresh server) a window manager started
+#                after Korvane gives the window no frame of its own
+#   exit         Alt+E X ends the program with status 0
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    from Xlib import X, XK, display as xdisplay, error as xerror
+    from Xlib.ext import xtest
+except ImportError:
+    print("SKIP: python3-xlib is not installed")
+    sys.exit(77)
+
+WM, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
+WM_COMMANDS = {
+    "none": None,
+    "openbox": ["openbox", "--sm-disable"],
+    "xfwm4": ["xfwm4", "--compositor=off", "--sm-client-disable"],
+    "mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
+}
+if WM not in WM_COMMANDS:
+    print(f"unknown window manager {WM}")
+    sys.exit(2)
+if WM_COMMANDS[WM] and not shutil.which(WM_COMMANDS[WM][0]):
+    print(f"SKIP: {WM} is not installed")
+    sys.exit(77)
+
+failures = []
+started = []  # (name, Popen), ended in reverse order
+work = tempfile.mkdtemp(prefix="korvane-wm-")
+
+
+def check(name, ok, what=""):
+    print(f"{'PASS' if ok else 'FAIL'}: {WM} {name}{': ' + what if what else ''}", flush=True)
+    if not ok:
+        failures.append(name)
+
+
+def start(name, argv, env=None, **kw):
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, name + ".err"), "w"),
+                         **kw)
+    started.append((name, p))
+    return p
+
+
+def stop(p, timeout=3):
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def wait_until(what, timeout=5.0, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        v = what()
+        if v or time.monotonic() > end:
+            return v
+        time.sleep(step)
+
+
+# ---- the private X server
+
+def start_server():
+    r, w = os.pipe()
+    server = start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                   pass_fds=(w,))
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    if not number.strip():
+        print("SKIP: Xvfb did not start")
+        sys.exit(77)
+    return server, ":" + number.decode().strip()
+
+
+server, DISPLAY = start_server()
+env = dict(os.environ, DISPLAY=DISPLAY)
+for k in list(env):
+    if k.startswith("WINSHIM_") or k in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
+        del env[k]
+env["WINSHIM_WAVEIN"] = "demo"
+d = xdisplay.Display(DISPLAY)
+root = d.screen().root
+A = d.intern_atom
+
+
+def start_wm():
+    argv = WM_COMMANDS[WM]
+    if not argv:
+        return None
+    wm_env = dict(env, XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work)
+    if WM == "mutter":
+        argv = ["dbus-run-session", "--"] + argv
+    p = start(WM, argv, env=wm_env)
+    check_atom = A("_NET_SUPPORTING_WM_CHECK")
+    ok = wait_until(lambda: root.get_full_property(check_atom, X.AnyPropertyType), timeout=15)
+    if not ok:
+        print(f"SKIP: {WM} did not come up")
+        sys.exit(77)
+    time.sleep(0.3)
+    return p
+
+
+# ---- Korvane's windows
+
+def our_windows(pid, override=None):
+    found = []
+    pid_atom = A("_NET_WM_PID")
+    for w in root.query_tree().children:
+        for c in [w] + list(w.query_tree().children):
+            try:
+                p = c.get_full_property(pid_atom, X.AnyPropertyType)
+                attrs = c.get_attributes()
+            except xerror.XError:
+                continue
+            if p and p.value[0] == pid and attrs.map_state == X.IsViewable:
+                if override is None or bool(attrs.override_redirect) == override:
+                    found.append(c)
+    return found
+
+
+def named(pid, name):
+    for w in our_windows(pid, override=False):
+        try:
+            if w.get_wm_name() == name:
+                return w
+        except xerror.XError:
+            pass
+    return None
+
+
+def where(w):
+    t = w.translate_coords(root, 0, 0)
+    return (-t.x, -t.y)
+
+
+def popups(pid):
+    return our_windows(pid, override=True)
+
+
+# ---- the pointer and keys, through XTEST
+
+def move(x, y):
+    xtest.fake_input(d, X.MotionNotify, x=int(x), y=int(y))
+    d.sync()
+
+
+def button(down, n=1):
+    xtest.fake_input(d, X.ButtonPress if down else X.ButtonRelease, n)
+    d.sync()
+
+
+def key(name, down):
+    code = d.keysym_to_keycode(XK.string_to_keysym(name))
+    xtest.fake_input(d, X.KeyPress if down else X.KeyRelease, code)
+    d.sync()
+
+
+def tap(name):
+    key(name, True)
+    time.sleep(0.03)
+    key(name, False)
+    time.sleep(0.05)
+
+
+def click(x, y):
+    move(x, y)
+    time.sleep(0.05)
+    button(True)
+    time.sleep(0.05)
+    button(False)
+    time.sleep(0.1)
+
+
+def drag(x0, y0, dx, dy, steps=12):
+    move(x0, y0)
+    time.sleep(0.05)
+    button(True)
+    time.sleep(0.1)
+    for i in range(1, steps + 1):
+        move(x0 + dx * i / steps, y0 + dy * i / steps)
+        time.sleep(0.02)
+    time.sleep(0.1)
+    button(False)
+    time.sleep(0.3)
+
+
+def settled(w, timeout=2.0):
+    """Where the window is once it stops moving."""
+    last, since = None, time.monotonic()
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        p = where(w)
+        if p != last:
+            last, since = p, time.monotonic()
+        elif time.monotonic() - since > 0.2:
+            break
+        time.sleep(0.03)
+    return last
+
+
+CAPTION = (250, 10)  # in the caption, clear of its icon and boxes
+MODE = (50, 31)      # on the menu bar's Mode title
+CLIENT = (250, 150)
+
+
+def menu_offset(pid, main):
+    """Where the Mode pop-up opens (Alt+M), relative to the main window; None if it does not."""
+    x, y = settled(main)
+    key("Alt_L", True)
+    tap("m")
+    key("Alt_L", False)
+    p = wait_until(lambda: popups(pid), timeout=2)
+    off = None
+    if p:
+        px, py = where(p[0])
+        off = (px - x, py - y)
+    tap("Escape")
+    tap("Escape")
+    wait_until(lambda: not popups(pid), timeout=2)
+    return off
+
+
+def picture(w, box):
+    x, y, wd, ht = box
+    return w.get_image(x, y, wd, ht, X.ZPixmap, 0xffffffff).data
+
+
+def run_korvane():
+    return start("korvane", [KORVANE], env=env)
+
+
+def usage(pid):
+    """CPU seconds and peak resident memory (MiB) of a process still running."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open(f"/proc/{pid}/status") as f:
+            hwm = next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
+        return cpu, hwm / 1024
+    except OSError:
+        return 0.0, 0.0
+
+
+# ---- the checks
+
+# A window manager that starts after Korvane, on the fresh server where no
+# window manager ran before: it must give the window no frame of its own.
+wm_state = A("WM_STATE")
+if WM_COMMANDS[WM]:
+    korvane = run_korvane()
+    late = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
+    time.sleep(0.3)
+    wm = start_wm()
+
+    def top_level(w):
+        while True:
+            tree = w.query_tree()
+            if tree.parent.id == root.id:
+                return w
+            w = tree.parent
+
+    managed = wait_until(lambda: late and late.get_full_property(wm_state, X.AnyPropertyType), timeout=5)
+    time.sleep(0.3)
+    frame = top_level(late).get_geometry() if late else None
+    size = (frame.width, frame.height) if frame else None
+    check("late_wm", bool(managed) and size == (512, 256), f"managed: {bool(managed)}, its frame {size}")
+    key("Alt_L", True)
+    tap("F4")
+    key("Alt_L", False)
+    try:
+        korvane.wait(5)
+    except subprocess.TimeoutExpired:
+        stop(korvane)
+else:
+    wm = None
+
+t0 = time.monotonic()
+korvane = run_korvane()
+main = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
+if not main:
+    check("window", False, "no Korvane window appeared")
+    for _, p in reversed(started):
+        stop(p)
+    sys.exit(1)
+time.sleep(0.5)
+x0, y0 = settled(main)
+
+wm_class = main.get_wm_class()
+check("properties", wm_class == ("korvane", "org.korvane.korvane"), f"WM_CLASS {wm_class}")
+# The menu entry docks match the window with, and what it starts.
+entry = {}
+with open(os.path.join(os.path.dirname(os.path.realpath(__file__)), "../../desktop/org.korvane.korvane.desktop")) as f:
+    for line in f:
+        if "=" in line:
+            k, v = line.rstrip("\n").split("=", 1)
+            entry.setdefault(k, v)
+check("properties", entry.get("StartupWMClass") == (wm_class or (None, None))[1] and entry.get("Exec") == "korvane",
+      f"the desktop entry: StartupWMClass {entry.get('StartupWMClass')}, Exec {entry.get('Exec')}")
+icon = main.get_full_property(A("_NET_WM_ICON"), X.AnyPropertyType)
+sizes, i = [], 0
+while icon and i + 2 <= len(icon.value):
+    sizes.append(int(icon.value[i]))
+    i += 2 + int(icon.value[i]) * int(icon.value[i + 1])
+check("properties", sizes == [32, 64, 128, 256], f"_NET_WM_ICON sizes {sizes}")
+check("properties", main.get_full_property(A("_MOTIF_WM_HINTS"), X.AnyPropertyType) is not None, "_MOTIF_WM_HINTS")
+
+home = menu_offset(korvane.pid, main)
+check("drag", home is not None, f"the Mode menu opens (at {home})")
+
+# A caption drag: the window follows the pointer, and the menu follows the window.
+drag(x0 + CAPTION[0], y0 + CAPTION[1], 150, 100)
+x1, y1 = settled(main)
+check("drag", (x1 - x0, y1 - y0) == (150, 100), f"moved by {(x1 - x0, y1 - y0)} for (150, 100)")
+off = menu_offset(korvane.pid, main)
+check("drag", off == home, f"the menu opens at {off} from the window, for {home}")
+
+# Past the top-left corner: the window manager keeps it on the screen, or not.
+drag(x1 + CAPTION[0], y1 + CAPTION[1], -x1 - 400, -y1 - 300)
+xc, yc = settled(main)
+off = menu_offset(korvane.pid, main)
+check("clamped", off == home, f"window at {(xc, yc)}, the menu at {off} from it, for {home}")
+
+# And past the bottom-right corner.
+drag(max(xc, -CAPTION[0] + 5) + CAPTION[0], max(yc, 0) + CAPTION[1], 1500, 1200)
+xc, yc = settled(main)
+off = menu_offset(korvane.pid, main)
+check("clamped", off == home, f"window at {(xc, yc)}, the menu at {off} from it, for {home}")
+
+# Moved from outside back to where it first was (a place once asked for).
+subprocess.run(["xdotool", "windowmove", str(main.id), "300", "300"], env=env, check=False)
+settled(main)
+subprocess.run(["xdotool", "windowmove", str(main.id), str(x0), str(y0)], env=env, check=False)
+xe, ye = settled(main)
+off = menu_offset(korvane.pid, main)
+check("echo", off == home, f"window at {(xe, ye)}, the menu at {off} from it, for {home}")
+
+# The window manager's Alt+drag: Alt alone never selects the bar here, so
+# Down afterwards opens nothing.
+if wm:
+    x, y = settled(main)
+    key("Alt_L", True)
+    time.sleep(0.05)
+    drag(x + CLIENT[0], y + CLIENT[1], 60, 40)
+    key("Alt_L", False)
+    time.sleep(0.2)
+    x2, y2 = settled(main)
+    tap("Down")
+    opened = wait_until(lambda: popups(korvane.pid), timeout=0.7)
+    check("alt_drag", not opened, f"moved by {(x2 - x, y2 - y)}; a menu opened" if opened else f"moved by {(x2 - x, y2 - y)}")
+    if opened:
+        tap("Escape")
+        tap("Escape")
+    # The window manager's Alt+Space (its window menu, where it has one),
+    # left with Escape.
+    key("Alt_L", True)
+    tap("space")
+    key("Alt_L", False)
+    time.sleep(0.5)  # some show the menu only now
+    tap("Escape")
+    time.sleep(0.3)
+    tap("Down")
+    opened = wait_until(lambda: popups(korvane.pid), timeout=0.7)
+    check("alt_space", not opened, "a menu opened after Alt+Space, Escape and Down" if opened else "")
+    if opened:
+        tap("Escape")
+        tap("Escape")
+    # Alt alone still selects it.
+    time.sleep(0.3)
+    tap("Alt_L")
+    tap("Down")
+    opened = wait_until(lambda: popups(korvane.pid), timeout=1)
+    check("alt_drag", bool(opened), "Alt alone, then Down, opens Exit")
+    tap("Escape")
+    tap("Escape")
+
+# The minimize box: 40 pixels from the right of the caption.
+x, y = settled(main)
+box = (x + 512 - 3 - 2 - 16 - 2 - 16 + 8, y + 3 + 9)
+
+
+def iconic():
+    p = main.get_full_property(wm_state, X.AnyPropertyType)
+    return bool(p) and p.value[0] == 3
+
+
+click(*box)
+if wm:
+    check("minimize", wait_until(iconic, timeout=2), "iconified by the window manager")
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    restored = wait_until(lambda: not iconic() and main.get_attributes().map_state == X.IsViewable, timeout=2)
+    check("minimize", restored, "restored")
+else:
+    time.sleep(0.5)
+    check("minimize", main.get_attributes().map_state == X.IsViewable, "nothing iconifies: the window stays shown")
+time.sleep(0.3)
+a = picture(main, (10, 60, 480, 180))
+time.sleep(0.4)
+b = picture(main, (10, 60, 480, 180))
+check("minimize", a != b, "the picture goes on moving")
+boxes = picture(main, (512 - 40, 3, 36, 18))
+time.sleep(0.2)
+check("minimize", boxes == picture(main, (512 - 40, 3, 36, 18)), "the boxes stand still")
+
+# A click on another client while a menu is open.
+if wm:
+    other = root.create_window(700, 600, 200, 150, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+                               background_pixel=d.screen().white_pixel, event_mask=X.ButtonPressMask)
+    other.set_wm_name("other client")
+    other.map()
+    d.sync()
+    wait_until(lambda: other.get_attributes().map_state == X.IsViewable, timeout=2)
+    time.sleep(0.4)
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    x, y = settled(main)
+    click(x + MODE[0], y + MODE[1])
+    opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+    ox, oy = where(other)
+    click(ox + 100, oy + 75)
+    closed = wait_until(lambda: not popups(korvane.pid), timeout=2)
+    check("other_click", bool(opened) and closed, "the menu ends" if closed else "the menu stays open")
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    other.destroy()
+    d.sync()
+else:
+    x, y = settled(main)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(main.id)], env=env, check=False)
+
+# Device information: Alt+H D, then Enter.
+key("Alt_L", True)
+tap("h")
+key("Alt_L", False)
+tap("d")
+dialog = wait_until(lambda: named(korvane.pid, "Device information"), timeout=3)
+if dialog:
+    transient = dialog.get_wm_transient_for()
+    states = dialog.get_full_property(A("_NET_WM_STATE"), X.AnyPropertyType)
+    modal = bool(states) and A("_NET_WM_STATE_MODAL") in list(states.value)
+    check("dialog", transient is not None and transient.id == main.id, "transient for the main window")
+    check("dialog", modal, "_NET_WM_STATE_MODAL")
+    tap("Return")
+    check("dialog", wait_until(lambda: not named(korvane.pid, "Device information"), timeout=3), "Enter closes it")
+else:
+    check("dialog", False, "Alt+H D opened no dialog")
+
+cpu, mem = usage(korvane.pid)
+wm_cpu, wm_mem = usage(wm.pid) if wm else (0.0, 0.0)
+if wm and WM == "mutter":
+    # the window manager itself, under dbus-run-session
+    for pid in subprocess.run(["pgrep", "-x", "mutter"], capture_output=True, text=True).stdout.split():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"DISPLAY={DISPLAY}".encode() in f.read().split(b"\0"):
+                    wm_cpu, wm_mem = usage(int(pid))
+        except OSError:
+            pass
+elapsed = time.monotonic() - t0
+
+key("Alt_L", True)
+tap("e")
+key("Alt_L", False)
+tap("x")
+try:
+    status = korvane.wait(5)
+except subprocess.TimeoutExpired:
+    status = None
+check("exit", status == 0, f"status {status}")
+
+print(f"USAGE: {WM}: korvane {cpu:.2f} s CPU over {elapsed:.1f} s, peak {mem:.1f} MiB; "
+      f"window manager {wm_cpu:.2f} s CPU, peak {wm_mem:.1f} MiB", flush=True)
+for _, p in reversed(started):
+    stop(p)
+shutil.rmtree(work, ignore_errors=True)
+print(f"{WM}: {'all passed' if not failures else 'failed: ' + ', '.join(sorted(set(failures)))}")
+sys.exit(1 if failures else 0)

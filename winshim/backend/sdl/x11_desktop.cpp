@@ -1,0 +1,209 @@
+// Our windows on the X11 desktop, where SDL leaves them.  See x11_desktop.h.
+#include "backend/sdl/x11_desktop.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace winshim::sdl::x11desktop {
+
+namespace {
+
+Display *g_display = nullptr;
+
+::Window XWindowOf(SDL_Window *window) {
+    if (!g_display || !window) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return info.info.x11.window;
+}
+
+Atom Intern(const char *name) { return XInternAtom(g_display, name, False); }
+
+// The atoms of an ATOM[] property, or empty.
+std::vector<Atom> AtomList(::Window w, Atom property) {
+    std::vector<Atom> atoms;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(g_display, w, property, 0, 1024, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        const auto *list = reinterpret_cast<const Atom *>(data);  // Xlib hands 32-bit items as longs
+        atoms.assign(list, list + n);
+    }
+    if (data) XFree(data);
+    return atoms;
+}
+
+// The window a WINDOW property names, or 0.
+::Window WindowProperty(::Window w, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    ::Window found = 0;
+    if (XGetWindowProperty(g_display, w, property, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32 && n == 1) {
+        found = *reinterpret_cast<const ::Window *>(data);
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// Errors of requests about windows that may have gone meanwhile (the
+// window manager's check window, a focus window of another client) are no
+// reason to end the process, as Xlib's default handler would.
+int g_errors = 0;
+int CountError(Display *, XErrorEvent *) {
+    ++g_errors;
+    return 0;
+}
+
+template <typename F>
+bool Quietly(F f) {
+    XSync(g_display, False);
+    auto *old = XSetErrorHandler(CountError);
+    g_errors = 0;
+    f();
+    XSync(g_display, False);
+    XSetErrorHandler(old);
+    return g_errors == 0;
+}
+
+}  // namespace
+
+bool Start(SDL_Window *window) {
+    g_display = nullptr;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!window || !driver || std::strcmp(driver, "x11") != 0) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    g_display = info.info.x11.display;
+    if (!g_display) return false;
+    Intern("_MOTIF_WM_HINTS");
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return true;
+}
+
+void Stop() {
+    if (g_display) SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+    g_display = nullptr;
+}
+
+bool Started() { return g_display != nullptr; }
+
+bool WindowManagerMoves() {
+    if (!g_display) return false;
+    const ::Window root = DefaultRootWindow(g_display);
+    const Atom check = Intern("_NET_SUPPORTING_WM_CHECK");
+    ::Window wm = WindowProperty(root, check);
+    if (!wm) return false;
+    // A check window left behind by a window manager that has gone does not
+    // name itself.
+    ::Window self = 0;
+    if (!Quietly([&] { self = WindowProperty(wm, check); }) || self != wm) return false;
+    const Atom moveresize = Intern("_NET_WM_MOVERESIZE");
+    for (Atom a : AtomList(root, Intern("_NET_SUPPORTED"))) {
+        if (a == moveresize) return true;
+    }
+    return false;
+}
+
+void SetClass(SDL_Window *window, const std::string &name, const std::string &klass) {
+    ::Window w = XWindowOf(window);
+    if (!w) return;
+    XClassHint hint;
+    std::string n = name, k = klass;
+    hint.res_name = n.data();
+    hint.res_class = k.data();
+    XSetClassHint(g_display, w, &hint);
+}
+
+void SetIcons(SDL_Window *window, const uint32_t *argb, int side, const std::vector<int> &sizes) {
+    ::Window w = XWindowOf(window);
+    if (!w || !argb || side <= 0) return;
+    // CARDINAL[] of width, height, then the pixels, for each size; Xlib
+    // takes 32-bit items as longs.
+    std::vector<unsigned long> data;
+    for (int size : sizes) {
+        if (size <= 0 || size % side != 0) continue;
+        const int k = size / side;
+        data.push_back(static_cast<unsigned long>(size));
+        data.push_back(static_cast<unsigned long>(size));
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) data.push_back(argb[(y / k) * side + x / k]);
+        }
+    }
+    if (data.empty()) return;
+    XChangeProperty(g_display, w, Intern("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(data.data()), static_cast<int>(data.size()));
+}
+
+void SetModal(SDL_Window *window) {
+    ::Window w = XWindowOf(window);
+    if (!w) return;
+    const Atom state = Intern("_NET_WM_STATE"), modal = Intern("_NET_WM_STATE_MODAL");
+    std::vector<Atom> states = AtomList(w, state);
+    for (Atom a : states) {
+        if (a == modal) return;
+    }
+    states.push_back(modal);
+    XChangeProperty(g_display, w, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(states.data()), static_cast<int>(states.size()));
+}
+
+bool Position(SDL_Window *window, int *x, int *y) {
+    ::Window w = XWindowOf(window);
+    if (!w) return false;
+    ::Window child = 0;
+    return XTranslateCoordinates(g_display, w, DefaultRootWindow(g_display), 0, 0, x, y, &child) != 0;
+}
+
+bool FocusOnOneOf(const std::vector<SDL_Window *> &windows) {
+    if (!g_display) return false;
+    std::vector<::Window> ours;
+    for (SDL_Window *s : windows) {
+        if (::Window w = XWindowOf(s)) ours.push_back(w);
+    }
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(g_display, &focus, &revert);
+    bool found = false;
+    Quietly([&] {
+        const ::Window root = DefaultRootWindow(g_display);
+        for (::Window w = focus; w && w != PointerRoot && w != root && !found;) {
+            for (::Window o : ours) found = found || o == w;
+            ::Window r = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(g_display, w, &r, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            w = parent;
+        }
+    });
+    return found;
+}
+
+bool GrabEvent(const SDL_Event &e) {
+    if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    switch (x.type) {
+    case FocusIn:
+    case FocusOut:
+        return x.xfocus.mode == NotifyGrab || x.xfocus.mode == NotifyUngrab;
+    case EnterNotify:
+    case LeaveNotify:
+        return x.xcrossing.mode == NotifyGrab || x.xcrossing.mode == NotifyUngrab;
+    default:
+        return false;
+    }
+}
+
+}  // namespace winshim::sdl::x11desktop

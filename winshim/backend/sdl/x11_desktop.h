@@ -1,0 +1,58 @@
+// What the X11 desktop is told of our windows, and asked about them, where
+// SDL does not: properties set through SDL's own connection (hints for a
+// window manager that may start later, the class and icons docks match,
+// the modal state of dialogs), the window manager's presence, where a
+// window really is, who has the focus, and the grabs SDL keeps to itself.
+// Everything does nothing (or answers false) unless Start found SDL's x11
+// driver.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+union SDL_Event;
+
+namespace winshim::sdl::x11desktop {
+
+// Takes SDL's X connection through `window`; false when the driver is
+// another.  Makes sure _MOTIF_WM_HINTS exists: SDL sets the borderless
+// hint only when it does, and with no window manager running yet nobody
+// has made it, so a window manager started later would frame our windows.
+// Asks SDL for the X events it hands out as SDL_SYSWMEVENT (GrabEvent).
+bool Start(SDL_Window *window);
+void Stop();
+bool Started();
+
+// A window manager runs that moves windows for a client asking with
+// _NET_WM_MOVERESIZE (one round trip or two).
+bool WindowManagerMoves();
+
+// WM_CLASS: the instance `name` and the `klass` docks match with the
+// desktop entry.  Before the window is shown.
+void SetClass(SDL_Window *window, const std::string &name, const std::string &klass);
+
+// _NET_WM_ICON with the icon at every size of the desktop's icon theme:
+// `argb` (side × side, 0xAARRGGBB) enlarged by whole numbers without
+// smoothing, as the theme's pictures are.
+void SetIcons(SDL_Window *window, const uint32_t *argb, int side, const std::vector<int> &sizes);
+
+// _NET_WM_STATE_MODAL added to the states SDL has set, before the window
+// is shown.
+void SetModal(SDL_Window *window);
+
+// Where the window's top-left corner is on the screen, as the server has
+// it now; false when it cannot tell.
+bool Position(SDL_Window *window, int *x, int *y);
+
+// The X input focus is on one of `windows` (or inside one of them).
+bool FocusOnOneOf(const std::vector<SDL_Window *> &windows);
+
+// An SDL_SYSWMEVENT that is the desktop taking the keyboard or the pointer
+// for a while, or giving it back (a window manager's shortcut or drag
+// grabbed it): the focus and crossing events SDL itself ignores.
+bool GrabEvent(const SDL_Event &e);
+
+}  // namespace winshim::sdl::x11desktop

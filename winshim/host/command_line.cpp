@@ -1,0 +1,145 @@
+#include "host/command_line.h"
+
+#include <cstring>
+
+namespace winshim::host {
+
+namespace {
+
+struct ValueOption {
+    const char *name;  // without the dashes
+    std::string CommandLine::*value;
+    const char *variable;
+};
+const ValueOption kValueOptions[] = {
+    {"input", &CommandLine::input, "WINSHIM_WAVEIN"},
+    {"scale", &CommandLine::scale, "WINSHIM_SCALE"},
+};
+
+CommandLine Refuse(const std::string &why) {
+    CommandLine line;
+    line.action = CommandLine::Action::Refuse;
+    line.error = OneLine(why);
+    return line;
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, const char *const *argv) {
+    CommandLine line;
+    bool options_end = false;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (!file.empty()) return Refuse("one file at most: '" + file + "' and '" + arg + "'");
+            file = arg;
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (arg == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        if (arg == "--list-devices") {
+            line.action = CommandLine::Action::ListDevices;
+            return line;
+        }
+        const ValueOption *option = nullptr;
+        std::string value;
+        bool has_value = false;
+        for (const ValueOption &o : kValueOptions) {
+            const std::string name = std::string("--") + o.name;
+            if (arg == name) {
+                option = &o;
+                if (i + 1 < argc) {
+                    value = argv[++i];
+                    has_value = true;
+                }
+            } else if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+                option = &o;
+                value = arg.substr(name.size() + 1);
+                has_value = true;
+            }
+            if (option) break;
+        }
+        if (!option) return Refuse("unknown option '" + arg + "'");
+        if (!has_value || value.empty()) return Refuse(std::string("--") + option->name + " needs a value");
+        line.*(option->value) = value;
+    }
+    if (!file.empty()) {
+        if (!line.input.empty()) return Refuse("both --input and the file '" + file + "'");
+        line.input = "file:" + file;
+        line.input_is_file = true;
+    }
+    return line;
+}
+
+std::string Usage(const std::string &program) {
+    return "Usage: " + program + " [OPTION]... [FILE]\n"
+           "Live pictures of the sound card's input, in one window.\n"
+           "\n"
+           "  FILE               watch a sound file instead (- for standard input);\n"
+           "                     the same as --input=file:FILE\n"
+           "  --input=SOURCE     what to record: default, monitor, device:NAME,\n"
+           "                     file:PATH, pcm:PATH[@RATE:BITS:CHANNELS], blocks:PATH,\n"
+           "                     demo or none (as WINSHIM_WAVEIN)\n"
+           "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
+           "                     (as WINSHIM_SCALE)\n"
+           "  --list-devices     print the capture devices, the default input first\n"
+           "  --help             print this text\n"
+           "  --version          print the version\n"
+           "Each option may also be written --name VALUE, and wins over its variable.\n"
+           "\n"
+           "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
+           "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
+           "WINSHIM_FAULTS; see " + program + "(1).\n";
+}
+
+namespace {
+
+CommandLine g_line;
+EnvLookup g_get = nullptr;
+
+}  // namespace
+
+void SetCommandLineOverrides(const CommandLine &line, EnvLookup get) {
+    g_line = line;
+    g_get = get;
+}
+
+const char *LookupWithCommandLine(const char *name) {
+    for (const ValueOption &o : kValueOptions) {
+        const std::string &value = g_line.*(o.value);
+        if (!value.empty() && std::strcmp(name, o.variable) == 0) return value.c_str();
+    }
+    return g_get ? g_get(name) : nullptr;
+}
+
+std::string OptionFor(const std::string &variable) {
+    for (const ValueOption &o : kValueOptions) {
+        if (variable == o.variable && !(g_line.*(o.value)).empty()) return std::string("--") + o.name;
+    }
+    return "";
+}
+
+std::string NameTheOption(const std::string &message) {
+    for (const ValueOption &o : kValueOptions) {
+        const std::string prefix = std::string(o.variable) + ":";
+        if (message.compare(0, prefix.size(), prefix) == 0) {
+            const std::string option = OptionFor(o.variable);
+            if (option == "--input" && g_line.input_is_file) return message.substr(prefix.size() + 1);
+            if (!option.empty()) return option + ":" + message.substr(prefix.size());
+        }
+    }
+    return message;
+}
+
+}  // namespace winshim::host
