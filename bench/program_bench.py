@@ -729,9 +729,12 @@ def bench_click(korvane, work, args):
             print(f"== {tool} is not installed; click latency skipped")
             return
     every, settle = 2.0, 3.0
+    # Korvane's spectrum mode, not its Oscilloscope: the trace shows only the
+    # first half of a block's frames, and a click in the other half would
+    # change no pixel.
     print(f"== A click (10 ms of 1 kHz, full scale) played into the private PulseAudio's null sink every "
           f"{every:.0f} s, from its write into pacat (10 ms latency asked) to the first pixel it changes on the "
-          f"program's own Xvfb (DAMAGE); Korvane (monitor, Oscilloscope, sdl back end) and cava (pulse input "
+          f"program's own Xvfb (DAMAGE); Korvane (monitor, its spectrum mode, which reads the whole block, sdl back end) and cava (pulse input "
           f"from the same monitor, ncurses in an 80x24 xterm), {args.seconds} s each")
     folder, penv = start_pulse(work)
     try:
@@ -746,7 +749,7 @@ def bench_click(korvane, work, args):
                 try:
                     env = dict(penv, DISPLAY=display)
                     if program == "korvane":
-                        env = korvane_env(work, "monitor", f"menu Mode/Oscilloscope\nwait {(args.seconds + 10) * 1000}\n",
+                        env = korvane_env(work, "monitor", f"menu Mode/Korvane\nwait {(args.seconds + 10) * 1000}\n",
                                           dict(env, WINSHIM_WAVEIN_CAPS=f"channels={channels}",
                                                SDL_AUDIODRIVER="pulseaudio", WINSHIM_BENCH=stamps))
                         procs.append(subprocess.Popen([korvane], env=env, stdout=subprocess.DEVNULL,
