@@ -8,6 +8,8 @@ starts a private Xvfb.
     program_bench.py KORVANE cava    [--seconds 30]  side by side with cava, same signal
     program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving; the bare wake floor
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
+    program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own
+    program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
     program_bench.py KORVANE all                     every one of them
 
 CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
@@ -21,6 +23,10 @@ this launcher reads just before it execs the program.  Beside the CPU,
 each run prints its measured frame rate (blocks shown over the steady
 part) and its wakes per frame: voluntary context switches per presented
 frame from /proc/PID/task/*/status, for the process and for each thread.
+
+`desktop` and `click` start X servers of their own (Xvfb, one for each
+program, so that each server's CPU is that program's alone); `click` also
+starts the private PulseAudio of tests/pulse/.
 
 Figures are printed, never judged: these machines are noisy, compare
 within one run.
@@ -84,6 +90,16 @@ def switches(pid):
         except OSError:
             pass  # a thread that just ended
     return out
+
+
+def blocks_drawn(stamps):
+    """Blocks drawn so far, whether or not their picture changed a pixel:
+    the latency and unchanged lines WINSHIM_BENCH has written."""
+    try:
+        with open(stamps) as f:
+            return sum(1 for line in f if line.startswith(("latency ", "unchanged ")))
+    except OSError:
+        return 0
 
 
 def presented(stamps):
@@ -409,8 +425,380 @@ def bench_latency(korvane, work, args):
               f"{unchanged} changed no pixel)")
 
 
+# ---- private X servers, and the CPU of a group of processes
+
+def start_xvfb():
+    """A private Xvfb on a free display: (its Popen, ":N")."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    got = b""
+    while not got.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        got += chunk
+    os.close(r)
+    if not got.strip():
+        proc.kill()
+        proc.wait()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + got.decode().strip()
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def children(pid):
+    """The processes `pid` started, from /proc/PID/task/*/children."""
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def group_cpu(pids, start, seconds, stamps=None):
+    """Each process's and the group's run time (schedstat) over the steady
+    part, as % of one core, and the frames per second shown meanwhile (from
+    `stamps`, a WINSHIM_BENCH file): ({name: %}, total %, frames/s)."""
+    def at(when):
+        delay = start + when - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        return ({name: run_ns(pid) for name, pid in pids.items()}, presented(stamps) if stamps else 0,
+                time.monotonic())
+
+    n0, f0, t0 = at(STEADY_FROM)
+    n1, f1, t1 = at(seconds - STEADY_BEFORE_END)
+    each = {name: 100.0 * (n1[name] - n0[name]) / 1e9 / (t1 - t0) for name in pids}
+    return each, sum(each.values()), (f1 - f0) / (t1 - t0)
+
+
+def group_line(each, total):
+    return f"{total:6.3f} % of one core (" + "  ".join(f"{k} {v:6.3f} %" for k, v in each.items()) + ")"
+
+
+def cava_desktop_config(path, fifo, channels, framerate):
+    """cava as its users run it: ncurses in the terminal, its own bars (the
+    frequencies only within what 11025 Hz carries, which cava insists on)."""
+    with open(path, "w") as f:
+        f.write(f"""[general]
+framerate = {framerate}
+lower_cutoff_freq = 50
+higher_cutoff_freq = 5000
+[input]
+method = fifo
+source = {fifo}
+sample_rate = {RATE}
+sample_bits = 16
+[output]
+method = ncurses
+channels = {"mono" if channels == 1 else "stereo"}
+""")
+
+
+def bench_desktop(korvane, work, args):
+    if not shutil.which("cava") or not shutil.which("xterm") or not shutil.which("Xvfb"):
+        print("== cava, xterm or Xvfb is not installed; whole-desktop run skipped")
+        return
+    print(f"== The whole desktop, the same tone and noise for {args.seconds} s each: Korvane (file: source, sdl back "
+          f"end) plus its X server, against cava (FIFO input, ncurses) in an 80x24 xterm plus the xterm plus its "
+          f"X server; each on a private Xvfb of its own, run time from schedstat")
+    for channels, fps, caps in ((1, 21.53, "channels=1"), (2, 43.07, "channels=2")):
+        name = "mono  " if channels == 1 else "stereo"
+        samples = tone_and_noise(channels)
+        wav = os.path.join(work, f"tone-{channels}.wav")
+        write_wav(wav, samples, channels)
+
+        xvfb, display = start_xvfb()
+        try:
+            stamps = os.path.join(work, f"desktop-{channels}.txt")
+            env = korvane_env(work, "file:" + wav, f"wait {args.seconds * 1000}\n",
+                              {"WINSHIM_WAVEIN_CAPS": caps, "WINSHIM_BENCH": stamps, "DISPLAY": display})
+            run = Run([korvane], env)
+            k_each, k_total, k_fps = group_cpu({"korvane": run.proc.pid, "Xvfb": xvfb.pid}, run.start,
+                                               args.seconds, stamps)
+            run.finish()
+        finally:
+            stop(xvfb)
+
+        stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
+        fifo = os.path.join(work, f"desktop-{channels}.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        config = os.path.join(work, f"desktop-{channels}.conf")
+        cava_desktop_config(config, fifo, channels, int(round(fps)))
+        xvfb, display = start_xvfb()
+        stop_feed = threading.Event()
+        feeder = threading.Thread(target=feed, args=(fifo, stereo, stop_feed), daemon=True)
+        feeder.start()
+        xterm = None
+        try:
+            env = dict(os.environ, DISPLAY=display)
+            start = time.monotonic()
+            xterm = subprocess.Popen(["xterm", "-geometry", "80x24", "-e", shutil.which("cava"), "-p", config],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cava = []
+            while not cava and time.monotonic() < start + STEADY_FROM:
+                time.sleep(0.05)
+                cava = children(xterm.pid)
+            if not cava:
+                print(f"{name} cava did not start in the xterm")
+                continue
+            c_each, c_total, _ = group_cpu({"cava": cava[0], "xterm": xterm.pid, "Xvfb": xvfb.pid}, start, args.seconds)
+        finally:
+            if xterm:
+                stop(xterm)
+            stop_feed.set()
+            feeder.join(timeout=2)
+            stop(xvfb)
+        seconds = args.seconds - STEADY_FROM - STEADY_BEFORE_END
+        print(f"{name} desktop korvane + X server  {group_line(k_each, k_total)}  ({k_fps:.2f} frames/s, "
+              f"block rate {fps})")
+        print(f"{name} desktop cava + xterm + X server  {group_line(c_each, c_total)}  ({int(round(fps))} frames/s)")
+        ratio = k_total / c_total if c_total > 0 else float("nan")
+        print(f"{name} desktop ratio {ratio:5.2f} (schedstat, {seconds:.0f} s steady)")
+
+
+# ---- a click into the sound server to its pixels on the X server
+
+class DamageWatch:
+    """The moments (monotonic ns) the X server at `display` changed any
+    pixel on its screen, from DAMAGE events on the root window (libX11 and
+    libXdamage through ctypes), read by a thread of its own."""
+
+    def __init__(self, display):
+        import ctypes
+        x11 = ctypes.CDLL("libX11.so.6")
+        damage = ctypes.CDLL("libXdamage.so.1")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for f in ("XDefaultRootWindow", "XConnectionNumber", "XPending", "XNextEvent", "XCloseDisplay", "XFlush"):
+            getattr(x11, f).argtypes = [ctypes.c_void_p] + ([ctypes.c_void_p] if f == "XNextEvent" else [])
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int)]
+        damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        damage.XDamageCreate.restype = ctypes.c_ulong
+        self.x11, self.ctypes = x11, ctypes
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open {display}")
+        base, err = ctypes.c_int(), ctypes.c_int()
+        if not damage.XDamageQueryExtension(self.dpy, ctypes.byref(base), ctypes.byref(err)):
+            raise RuntimeError("the X server has no DAMAGE")
+        self.notify = base.value  # XDamageNotify is the extension's first event
+        damage.XDamageCreate(self.dpy, x11.XDefaultRootWindow(self.dpy), 0)  # every rectangle drawn
+        x11.XFlush(self.dpy)
+        self.times = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        import select
+        fd = self.x11.XConnectionNumber(self.dpy)
+        event = self.ctypes.create_string_buffer(192)
+        while not self.done.is_set():
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            now = time.monotonic_ns()
+            got = False
+            while self.x11.XPending(self.dpy):
+                self.x11.XNextEvent(self.dpy, event)
+                got = got or int.from_bytes(event.raw[:4], "little") == self.notify
+            if got:
+                self.times.append(now)
+
+    def close(self):
+        self.done.set()
+        self.thread.join(timeout=2)
+        self.x11.XCloseDisplay(self.dpy)
+
+
+class Clicker:
+    """Silence played into the private server's null sink through pacat, in
+    real time, with a click (10 ms of a full-scale 1 kHz tone) every
+    `every` seconds; `clicks` are the moments (monotonic ns) each click was
+    written."""
+
+    def __init__(self, env, channels, every, first):
+        self.proc = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RATE}",
+                                      f"--channels={channels}", "--latency-msec=10", "-d", "korvane_null"],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        chunk = RATE // 100
+        self.silence = b"\0" * (chunk * 2 * channels)
+        tone = [int(32000 * math.sin(2 * math.pi * 1000 * i / RATE)) for i in range(chunk)]
+        self.click = struct.pack(f"<{chunk * channels}h", *[v for v in tone for _ in range(channels)])
+        self.chunk, self.every, self.first = chunk, every, first
+        self.clicks = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._play, daemon=True)
+        self.thread.start()
+
+    def _play(self):
+        rng = random.Random(99)
+        start, sent = time.monotonic(), 0
+        next_click = self.first
+        try:
+            while not self.done.is_set():
+                now = time.monotonic() - start
+                if now >= next_click:
+                    self.proc.stdin.write(self.click)
+                    self.proc.stdin.flush()
+                    self.clicks.append(time.monotonic_ns())
+                    # Away from any fixed phase of the blocks and frames.
+                    next_click += self.every + rng.uniform(0, 0.05)
+                else:
+                    self.proc.stdin.write(self.silence)
+                    self.proc.stdin.flush()
+                sent += self.chunk
+                delay = start + sent / RATE - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        except (BrokenPipeError, OSError):
+            pass
+
+    def close(self):
+        self.done.set()
+        self.thread.join(timeout=2)
+        stop(self.proc)
+
+
+def click_latencies(clicks, damages, end_ns, within_ns=1_000_000_000):
+    """Per click, ms to the first change of a pixel after it (None: none
+    within `within_ns`); clicks later than `within_ns` before the watch
+    ended at `end_ns` are left out."""
+    out = []
+    for c in clicks:
+        if c > end_ns - within_ns:
+            continue
+        after = [d for d in damages if d >= c]
+        out.append((after[0] - c) / 1e6 if after and after[0] - c < within_ns else None)
+    return out
+
+
+def start_pulse(work):
+    """The private PulseAudio of tests/pulse/ in `work`: its directory and
+    the environment its clients need."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = tempfile.mkdtemp(prefix="korvane-pulse.", dir="/tmp")
+    out = subprocess.run([os.path.join(here, "..", "tests", "pulse", "start.sh"), folder], capture_output=True,
+                         text=True)
+    if out.returncode != 0:
+        raise RuntimeError(out.stderr.strip())
+    env = dict(os.environ)
+    for line in out.stdout.splitlines():
+        if "=" in line and not line.startswith("export"):
+            k, v = line.split("=", 1)
+            env[k] = v
+    return folder, env
+
+
+def stop_pulse(folder):
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([os.path.join(here, "..", "tests", "pulse", "stop.sh"), folder], capture_output=True)
+
+
+def latency_line(name, lat, block_ms):
+    got = [v for v in lat if v is not None]
+    missed = len(lat) - len(got)
+    if not got:
+        return f"{name} no click reached the screen ({len(lat)} played)"
+    return (f"{name} median {percentile(got, 50):6.1f} ms   p99 {percentile(got, 99):6.1f} ms   "
+            f"max {max(got):6.1f} ms   ({len(got)} clicks, {missed} not seen within 1 s; "
+            f"a block is {block_ms:.1f} ms)")
+
+
+def bench_click(korvane, work, args):
+    for tool in ("cava", "xterm", "Xvfb", "pacat", "pulseaudio"):
+        if not shutil.which(tool):
+            print(f"== {tool} is not installed; click latency skipped")
+            return
+    every, settle = 2.0, 3.0
+    # Korvane's spectrum mode, not its Oscilloscope: the trace shows only the
+    # first half of a block's frames, and a click in the other half would
+    # change no pixel.
+    print(f"== A click (10 ms of 1 kHz, full scale) played into the private PulseAudio's null sink every "
+          f"{every:.0f} s, from its write into pacat (10 ms latency asked) to the first pixel it changes on the "
+          f"program's own Xvfb (DAMAGE); Korvane (monitor, its spectrum mode, which reads the whole block, sdl back end) and cava (pulse input "
+          f"from the same monitor, ncurses in an 80x24 xterm), {args.seconds} s each")
+    folder, penv = start_pulse(work)
+    try:
+        for channels, fps in ((1, 21.53), (2, 43.07)):
+            name = "mono  " if channels == 1 else "stereo"
+            block_ms = 1000.0 * (512 // channels) / RATE
+            for program in ("korvane", "cava"):
+                xvfb, display = start_xvfb()
+                procs, watch, clicker = [], None, None
+                stamps = os.path.join(work, f"click-{channels}.txt")
+                drawn = []
+                try:
+                    env = dict(penv, DISPLAY=display)
+                    if program == "korvane":
+                        env = korvane_env(work, "monitor", f"menu Mode/Korvane\nwait {(args.seconds + 10) * 1000}\n",
+                                          dict(env, WINSHIM_WAVEIN_CAPS=f"channels={channels}",
+                                               SDL_AUDIODRIVER="pulseaudio", WINSHIM_BENCH=stamps))
+                        procs.append(subprocess.Popen([korvane], env=env, stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.DEVNULL))
+                    else:
+                        config = os.path.join(work, f"click-{channels}.conf")
+                        with open(config, "w") as f:
+                            f.write(f"""[general]
+framerate = {int(round(fps))}
+lower_cutoff_freq = 50
+higher_cutoff_freq = 5000
+[input]
+method = pulse
+source = korvane_null.monitor
+[output]
+method = ncurses
+channels = {"mono" if channels == 1 else "stereo"}
+""")
+                        procs.append(subprocess.Popen(["xterm", "-geometry", "80x24", "-e", shutil.which("cava"),
+                                                       "-p", config], env=env, stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.DEVNULL))
+                    time.sleep(settle)
+                    watch = DamageWatch(display)
+                    clicker = Clicker(penv, channels, every, 0.5)
+                    drawn.append((blocks_drawn(stamps), time.monotonic()))
+                    time.sleep(max(1.0, args.seconds - settle))
+                    end_ns = time.monotonic_ns()
+                    drawn.append((blocks_drawn(stamps), time.monotonic()))
+                finally:
+                    if clicker:
+                        clicker.close()
+                    for p in procs:
+                        stop(p)
+                    if watch:
+                        watch.close()
+                    stop(xvfb)
+                label = f"click {name} {program:<7}"
+                print(latency_line(label, click_latencies(clicker.clicks, watch.times, end_ns), block_ms))
+                if program == "korvane" and len(drawn) == 2:
+                    print(f"{label} live from the monitor {(drawn[1][0] - drawn[0][0]) / (drawn[1][1] - drawn[0][1]):6.2f} "
+                          f"blocks drawn/s (block rate {fps})")
+                sys.stdout.flush()
+    finally:
+        stop_pulse(folder)
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
-           "latency": bench_latency}
+           "latency": bench_latency, "desktop": bench_desktop,
+           "click": bench_click}
 
 
 def main():
@@ -422,7 +810,8 @@ def main():
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
-    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0}
+    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30,
+                "click": 30}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:
         for name in (BENCHES if args.which == "all" else [args.which]):

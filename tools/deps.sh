@@ -3,7 +3,8 @@
 # that this machine lacks; does nothing when all are present.
 #   deps.sh --bench   also what the whole-program benchmarks run
 #                     (bench/program_bench.py): Python and cava, the peer
-#                     they measure Korvane against
+#                     they measure Korvane against, the xterm cava runs in
+#                     and libXdamage, which tells when a pixel changed
 #   deps.sh --wine    also 32-bit Wine, the second platform `make test-wine`
 #                     runs the Windows build on (about a minute and 1.4 GB
 #                     the first time), with the i386 architecture it needs
@@ -27,7 +28,7 @@ packages=(
 wine=false
 for option in "$@"; do
   case "$option" in
-    --bench) packages+=(python3 cava) ;;
+    --bench) packages+=(python3 cava xterm libxdamage1) ;;
     --wine) packages+=(wine wine32:i386); wine=true ;;
     *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
   esac

@@ -184,42 +184,47 @@ bool PresentClient(const backend::Backend *b, Window &w) {
 
 void PresentWindows() {
     const backend::Backend *b = backend::CurrentBackend();
-    // Kept from call to call: the message loop comes here at every wait.
-    static thread_local std::vector<HWND> order;
     // What changes::Count() and changes::Drawn() read when the pictures
     // were last composed and looked at.
     static thread_local uint64_t composed_at = UINT64_MAX;
     static thread_local uint64_t drawn_at = UINT64_MAX;
+    // Kept from call to call: the top-level windows as of the last change.
+    static thread_local std::vector<HWND> order;
     bool changed = changes::Count() != composed_at;
     const bool drawn = changes::Drawn() != drawn_at;
-    const std::vector<HWND> &top_level = TopLevelWindows();
-    order.assign(top_level.begin(), top_level.end());  // in the room it had: no allocation a wait
-    for (size_t z = 0; z < order.size(); ++z) {
-        Window *w = FromHwnd(order[z]);
-        if (!w) continue;
-        backend::WindowInfo info = InfoOf(*w, static_cast<int>(z));
-        if (!w->announced) {
-            w->announced = true;
-            w->shown = info;
-            b->WindowCreated(info);
-            changed = true;
-        } else if (!(info == w->shown)) {
-            if (info.outer.right - info.outer.left != w->shown.outer.right - w->shown.outer.left ||
-                info.outer.bottom - info.outer.top != w->shown.outer.bottom - w->shown.outer.top) {
-                w->ever_presented = false;
-            }
-            w->shown = info;
-            b->WindowChanged(info);
-            changed = true;
-        }
-    }
-    bool presented = false;
     if (!changed && !drawn) {
+        // Only timers since the last look (a tick over an idle program, a
+        // wake for nothing): nothing can have moved, been named or drawn,
+        // so nothing is described, compared or allocated.
         bench::PresentsDone(false);
         return;
     }
+    if (changed) {
+        // Only a change can have made, moved, named or stacked a window:
+        // what the program merely drew leaves the descriptions as they were.
+        const std::vector<HWND> &top_level = TopLevelWindows();
+        order.assign(top_level.begin(), top_level.end());  // in the room it had: no allocation a wait
+        for (size_t z = 0; z < order.size(); ++z) {
+            Window *w = FromHwnd(order[z]);
+            if (!w) continue;
+            backend::WindowInfo info = InfoOf(*w, static_cast<int>(z));
+            if (!w->announced) {
+                w->announced = true;
+                w->shown = info;
+                b->WindowCreated(info);
+            } else if (!(info == w->shown)) {
+                if (info.outer.right - info.outer.left != w->shown.outer.right - w->shown.outer.left ||
+                    info.outer.bottom - info.outer.top != w->shown.outer.bottom - w->shown.outer.top) {
+                    w->ever_presented = false;
+                }
+                w->shown = info;
+                b->WindowChanged(info);
+            }
+        }
+    }
     composed_at = changes::Count();
     drawn_at = changes::Drawn();
+    bool presented = false;
     for (HWND h : order) {
         Window *w = FromHwnd(h);
         if (!w || !w->Visible() || w->Minimized()) continue;

@@ -475,9 +475,22 @@ public:
 
     // The description of the default sink's monitor source, which is the
     // name SDL lists it by; nullopt when the server does not say in time.
+    // The server tells its subscribers when its default, a sink or a source
+    // changes; until it does, the last answer stands, and asking costs no
+    // round trip (the watcher asks ten times a second).
     std::optional<std::string> DefaultMonitor(milliseconds limit) {
         const Clock::time_point deadline = Clock::now() + limit;
         if (!Connect(deadline)) return std::nullopt;
+        // What the server has sent meanwhile, without waiting for more.
+        while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+        }
+        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            Drop();
+            return std::nullopt;
+        }
+        if (known_ && !changed_) return known_;
+        changed_ = false;
+        known_.reset();
         Query q;
         if (!Ask(pa_context_get_server_info(
                      context_,
@@ -511,6 +524,8 @@ public:
                  &q, deadline))
             return std::nullopt;
         if (q.text.empty()) return std::nullopt;
+        // Kept only while the server's changes are heard.
+        if (subscribed_) known_ = q.text;
         return q.text;
     }
 
@@ -532,12 +547,34 @@ private:
         }
         for (;;) {
             pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return true;
+            if (state == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(state) || !Turn(deadline)) {
                 Drop();
                 return false;
             }
         }
+        // Hearing of changes is a saving, not a need: without it every
+        // question goes to the server.
+        pa_context_set_subscribe_callback(
+            context_,
+            [](pa_context *, pa_subscription_event_type_t, uint32_t, void *data) {
+                static_cast<ServerDefaults *>(data)->changed_ = true;
+            },
+            this);
+        Query q;
+        if (Ask(pa_context_subscribe(
+                    context_,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SOURCE),
+                    [](pa_context *, int success, void *data) {
+                        static_cast<Query *>(data)->text = success ? "1" : "";
+                        static_cast<Query *>(data)->done = true;
+                    },
+                    &q),
+                &q, deadline)) {
+            subscribed_ = q.text == "1";
+        }
+        return context_ != nullptr;
     }
 
     // Runs the loop until `q` is answered; on time out the question is
@@ -567,6 +604,9 @@ private:
     }
 
     void Drop() {
+        subscribed_ = false;
+        changed_ = false;
+        known_.reset();
         if (context_) {
             pa_context_disconnect(context_);
             pa_context_unref(context_);
@@ -580,6 +620,9 @@ private:
 
     pa_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
+    bool subscribed_ = false;         // the server tells us of its changes
+    bool changed_ = false;            // it told of one since the last answer
+    std::optional<std::string> known_;  // the last answer, while it stands
 };
 
 constexpr milliseconds kServerQuestion{250};
@@ -592,6 +635,9 @@ constexpr milliseconds kServerQuestion{250};
 std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string &current, bool gone) {
     std::optional<std::string> named = server->DefaultMonitor(kServerQuestion);
     if (!named && !gone) return std::nullopt;
+    // The server names the monitor open now, and it is there: nothing to
+    // look up in SDL's list (a question on the SDL thread ten times a second).
+    if (named && !gone && *named == current) return std::nullopt;
     auto next = std::make_shared<std::optional<std::string>>();
     bool answered = OnSdlThread([next, named] {
         std::vector<DeviceInfo> devices = CaptureDevices();
