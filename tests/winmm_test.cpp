@@ -1060,6 +1060,8 @@ winmm::CapsOverride Caps(std::optional<std::string> name, std::optional<MMVERSIO
     return {std::move(name), version, formats, channels};
 }
 
+// One case a line, as the other tables here.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Valid, WaveInCapsOverride,
     ::testing::Values(
@@ -1081,6 +1083,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"all four in any order", "formats=0x555,channels=1,version=0x0400,name=Mic",
                      Caps("Mic", 0x0400, 0x555, 1)}),
     CaseName<OverrideCase>);
+// clang-format on
 
 struct MalformedCase {
     const char *name;

@@ -620,8 +620,8 @@ private:
 
     pa_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
-    bool subscribed_ = false;         // the server tells us of its changes
-    bool changed_ = false;            // it told of one since the last answer
+    bool subscribed_ = false;           // the server tells us of its changes
+    bool changed_ = false;              // it told of one since the last answer
     std::optional<std::string> known_;  // the last answer, while it stands
 };
 
