@@ -46,6 +46,12 @@ runtime = os.path.join(work, "runtime")
 os.mkdir(runtime, 0o700)
 env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"))
+# No panel: a click that weston takes before it has seen the pointer move
+# (it can lag behind XTEST on a loaded machine) lands at 0,0, where the
+# panel's launcher would start a terminal over everything.
+os.makedirs(os.path.join(work, "config"))
+with open(os.path.join(work, "config", "weston.ini"), "w") as ini:
+    ini.write("[shell]\npanel-position=none\n")
 weston = start("weston", ["weston", "--backend=x11-backend.so", "--socket=korvane-test", "--width=1200",
                           "--height=900", "--idle-time=0"] + (["--xwayland"] if MODE == "xwayland" else []),
                env=dict(env, DISPLAY=DISPLAY))
@@ -119,13 +125,18 @@ time.sleep(1.0)  # the window's first pictures and the pointer's first entry
 # The titles of the bar (Exit, Mode, Help), and what each pop-up covers.
 TITLES = [(20, 31), (50, 31), (88, 31)]
 for i, (tx, ty) in enumerate(TITLES):
-    click(x + tx, y + ty)
 
     def shows_menu():
         px = screen()
         return px(x + tx - 10, y + 48) == FACE and px(x + tx - 10, y + 50) == FACE
 
-    opened = wait_until(shows_menu, timeout=2)
+    # The first click of the run may reach weston before the pointer does;
+    # once one has opened the menu, every later one must at once.
+    for attempt in range(3 if i == 0 else 1):
+        click(x + tx, y + ty)
+        opened = wait_until(shows_menu, timeout=2)
+        if opened:
+            break
     tap("Escape")
     tap("Escape")
     closed = wait_until(lambda: not shows_menu(), timeout=2)
