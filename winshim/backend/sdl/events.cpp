@@ -10,12 +10,15 @@
 #include <SDL.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
 #include "backend/sdl/x11_desktop.h"
 #include "core/clock.h"
+#include "core/program_name.h"
 
 namespace winshim::sdl {
 namespace {
@@ -198,6 +201,14 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     }
     switch (e.type) {
     case SDL_QUIT: {
+        // The compositor is gone: nothing can be shown or asked any more,
+        // and a modal loop would not end by a close.  The process ends as
+        // Xlib ends it when the X server goes.
+        if (WaylandConnectionBroken()) {
+            std::fprintf(stderr, "%s: the connection to the Wayland compositor is lost\n",
+                         program_name::Get().c_str());
+            std::exit(1);
+        }
         // The desktop ends the program's session: as if the main window's
         // close box were used.
         const backend::Desktop::Window *main = g_desktop.Main();

@@ -51,5 +51,8 @@ bool StaleFocus(int id);
 void ScreenSize(int *width, int *height);
 // Every window's SDL window.
 std::vector<SDL_Window *> OurWindows();
+// The connection to the Wayland compositor has failed (it went away): SDL
+// tells it only by a quit event.
+bool WaylandConnectionBroken();
 
 }  // namespace winshim::sdl

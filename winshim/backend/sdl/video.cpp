@@ -16,6 +16,8 @@
 #include "backend/sdl/video.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -895,6 +897,28 @@ std::vector<SDL_Window *> OurWindows() {
         if (s.window) out.push_back(s.window);
     }
     return out;
+}
+
+bool WaylandConnectionBroken() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "wayland") != 0) return false;
+    // SDL loads libwayland-client itself; its error is asked of the copy
+    // already loaded.
+    void *library = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library) return false;
+    using GetError = int (*)(struct wl_display *);
+    auto get_error = reinterpret_cast<GetError>(dlsym(library, "wl_display_get_error"));
+    bool broken = false;
+    for (SDL_Window *window : get_error ? OurWindows() : std::vector<SDL_Window *>{}) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
+            broken = get_error(info.info.wl.display) != 0;
+            break;
+        }
+    }
+    dlclose(library);
+    return broken;
 }
 
 int ScaleForDpi(float dpi) {
