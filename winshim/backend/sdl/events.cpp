@@ -36,6 +36,9 @@ struct {
 unsigned g_mods = 0;
 // One of our windows has the keyboard focus (as of the last focus event).
 bool g_focused = false;
+// Deactivate was given and no Activate since: the window system holds no
+// window active even where the table does not know it yet.
+bool g_deactivated = false;
 // Keys whose next press SDL makes up after a focus hand-over (see
 // HandOverRelease).
 std::set<SDL_Scancode> g_made_up_presses;
@@ -91,7 +94,8 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
             FocusActive();
             return false;
         }
-        if (s->info.active) return false;
+        if (s->info.active && !g_deactivated) return false;
+        g_deactivated = false;
         *out = Event(InputKind::Activate, id);
         return true;
     case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -100,6 +104,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         // back from a pop-up) the keys only lose their chord; to anything
         // else the application lost the activation, and its menus end.
         *out = Event(FocusStaysOurs() ? InputKind::Intervened : InputKind::Deactivate, id);
+        if (out->kind == InputKind::Deactivate) g_deactivated = true;
         return true;
     case SDL_WINDOWEVENT_MOVED: {
         // Where the desktop says the window is, whoever moved it: the
@@ -287,6 +292,7 @@ void ResetTranslation() {
     g_last_move = {};
     g_mods = ModifierBits(static_cast<Uint16>(SDL_GetModState()));
     g_focused = false;
+    g_deactivated = false;
     g_made_up_presses.clear();
 }
 
