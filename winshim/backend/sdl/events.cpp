@@ -111,6 +111,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         // window manager, the user through it, or the window system's own
         // request, granted, changed or refused.
         int x = FloorDiv(we.data1 - g_origin.x, g_scale), y = FloorDiv(we.data2 - g_origin.y, g_scale);
+        s->extra = SDL_Point{we.data1 - g_origin.x - x * g_scale, we.data2 - g_origin.y - y * g_scale};
         if (x == s->info.outer.left && y == s->info.outer.top) return false;
         // SDL's window is there already: the window system's answer, the
         // same place, asks SDL for nothing.
@@ -178,8 +179,8 @@ void PointerOnScreen(const Shown &s, int x, int y, bool held, InputEvent *out) {
     } else {
         // Where the desktop last said the window is (SDL's own idea may be
         // a place asked for and refused).
-        sx = g_origin.x + static_cast<int>(s.info.outer.left) * g_scale + x;
-        sy = g_origin.y + static_cast<int>(s.info.outer.top) * g_scale + y;
+        sx = g_origin.x + static_cast<int>(s.info.outer.left) * g_scale + s.extra.x + x;
+        sy = g_origin.y + static_cast<int>(s.info.outer.top) * g_scale + s.extra.y + y;
     }
     out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
     out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
