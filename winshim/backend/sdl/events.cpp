@@ -211,8 +211,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         // and a modal loop would not end by a close.  The process ends as
         // Xlib ends it when the X server goes.
         if (WaylandConnectionBroken()) {
-            std::fprintf(stderr, "%s: the connection to the Wayland compositor is lost\n",
-                         program_name::Get().c_str());
+            std::fprintf(stderr, "%s: the connection to the Wayland compositor is lost\n", program_name::Get().c_str());
             std::exit(1);
         }
         // The desktop ends the program's session: as if the main window's
