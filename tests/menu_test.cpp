@@ -27,6 +27,7 @@
 #include "user/icon.h"
 #include "user/menu.h"
 #include "user/menu_ui.h"
+#include "user/metrics.h"
 #include "user/queue.h"
 #include "user/window.h"
 
@@ -492,6 +493,27 @@ TEST_F(Menus, CaptionShowsTheTitleIconAndBoxes) {
         EXPECT_GT(p.Count(right - 16, 5, right, 19, kInk), 20);
     }
     EXPECT_EQ(p.At(490 - 1, 10), kNavy);  // the gap between the boxes
+}
+
+// Another application taking the activation draws the caption inactive and
+// tells the window; the user coming back makes it active again.
+TEST_F(Menus, CaptionFollowsTheApplicationsActivation) {
+    Play({Snap(), Desktop(backend::InputKind::Deactivate), Snap(), Desktop(backend::InputKind::Activate), Snap()}, "");
+    Run();
+    ASSERT_EQ(g_snaps.size(), 3u);
+    const uint32_t inactive = user::metrics::SystemColour(user::metrics::kColourInactiveCaption);
+    ASSERT_NE(inactive, kNavy);
+    const uint32_t expected[] = {kNavy, inactive, kNavy};
+    for (size_t i = 0; i < 3; ++i) {
+        Picture p{g_snaps[i]};
+        EXPECT_EQ(p.At(400, 10), expected[i]) << "snap " << i;
+    }
+    std::vector<WORD> activations;
+    for (const Received &r : g_log) {
+        if (r.message == WM_ACTIVATE) activations.push_back(LOWORD(r.wparam));
+    }
+    // The last as the script's end closes the window.
+    EXPECT_EQ(activations, (std::vector<WORD>{user::kActive, user::kInactive, user::kActive, user::kInactive}));
 }
 
 struct BoxCase {

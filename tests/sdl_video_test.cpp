@@ -616,7 +616,7 @@ TEST_F(SdlVideo, MinimizingIsTheDesktopsToDo) {
 }
 
 // The focus going to another client is a deactivation; going to another
-// of our windows only comes between keys.
+// of our windows only comes between keys; coming back is an activation.
 TEST_F(SdlVideo, FocusLostToAnotherClientDeactivates) {
     std::string first = Open(1, 40, 30, 64, 48, "korvane-test-focus-1");
     std::string second = Open(2, 150, 30, 64, 48, "korvane-test-focus-2");
@@ -636,6 +636,12 @@ TEST_F(SdlVideo, FocusLostToAnotherClientDeactivates) {
     Xdo("windowfocus --sync " + std::to_string(other));
     e = Next({InputKind::Intervened, InputKind::Deactivate});
     EXPECT_EQ(e.kind, InputKind::Deactivate) << ::testing::PrintToString(e);
+    // The user back before the window system has shown its windows
+    // inactive: an activation all the same.
+    Xdo("windowfocus --sync " + first);
+    e = Next({InputKind::Activate});
+    EXPECT_EQ(e.kind, InputKind::Activate) << ::testing::PrintToString(e);
+    EXPECT_EQ(e.window, 1);
     XDestroyWindow(d, other);
     XCloseDisplay(d);
 }

@@ -9,7 +9,8 @@
 # wayland: Korvane as a native Wayland client; xwayland: as an X client of
 # the Xwayland server weston starts (its window manager is weston's own).
 # Only `wayland` is in make test-xvfb: through Xwayland the pointer sent
-# here does not yet reach the program reliably.
+# here reaches the program only in some runs (the `pointer` check says
+# whether it did), and when it does the window's move is not yet seen.
 #
 # Checks: the window appears; each menu opens and closes; both dialogs open
 # and close; a caption drag moves the window (weston does the moving); Exit
@@ -18,6 +19,7 @@
 # tool is missing, 1 otherwise.
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -121,6 +123,25 @@ if not at:
     finish(1)
 x, y = at
 time.sleep(1.0)  # the window's first pictures and the pointer's first entry
+if MODE == "xwayland":
+    # The pointer reaches the X clients only once weston has sent it into
+    # the Xwayland surface: moved there until Xwayland has it where sent.
+    def xwayland_pointer():
+        out = subprocess.run(["xdotool", "getmouselocation"], env=client_env, capture_output=True, text=True).stdout
+        fields = dict(f.split(":", 1) for f in out.split() if ":" in f)
+        return int(fields.get("x", -1)), int(fields.get("y", -1))
+    steps = 0
+
+    def pointer_arrives():
+        global steps
+        steps += 1
+        target = (x + 250 + steps % 7, y + 150)
+        move(*target)
+        time.sleep(0.1)
+        return xwayland_pointer() == target
+    arrived = wait_until(pointer_arrives, timeout=5, step=0.1)
+    check("pointer", arrived, f"Xwayland has the pointer where weston shows it after {steps} moves"
+          if arrived else f"after {steps} moves over the window Xwayland has it at {xwayland_pointer()}")
 
 # The titles of the bar (Exit, Mode, Help), and what each pop-up covers.
 TITLES = [(20, 31), (50, 31), (88, 31)]
@@ -166,8 +187,13 @@ check("drag", moved == (x + 120, y + 90), f"window at {moved}, for {(x + 120, y 
 if moved:
     x, y = moved
     click(x + TITLES[1][0], y + TITLES[1][1])
-    check("drag", wait_until(lambda: screen()(x + 40, y + 60) == FACE, timeout=2),
-          "the Mode menu opens under its title after the drag")
+    opened = wait_until(lambda: screen()(x + 40, y + 60) == FACE, timeout=2)
+    where = ""
+    if not opened:
+        # Where it opened instead: under the title as it was before the drag?
+        px = screen()
+        where = f": not there; under the title's place before the drag: {px(at[0] + 40, at[1] + 60) == FACE}"
+    check("drag", opened, "the Mode menu opens under its title after the drag" + where)
     tap("Escape")
     tap("Escape")
 

@@ -3,9 +3,10 @@
 # through XTEST as a user's pointer and keys are (xdotool's own pointer
 # moves leave SDL's idea of the pointer stale; XTEST motion does not).
 #
-#   wm_check.py WM PATH_TO_KORVANE
+#   wm_check.py WM PATH_TO_KORVANE [SCALE]
 #
-# WM is one of: none, openbox, xfwm4, mutter.  Each check prints PASS or
+# WM is one of: none, openbox, xfwm4, mutter.  SCALE (1 unless given) is
+# WINSHIM_SCALE: every place on the window is that many times further out.  Each check prints PASS or
 # FAIL with what it saw; the last lines are the CPU and memory that Korvane
 # and the window manager used.  Exit status 0 when every check passed, 77
 # when the window manager or a tool is missing, 1 otherwise.
@@ -21,7 +22,9 @@
 #   alt_space    so does its Alt+Space (its window menu, left with Escape)
 #   minimize     the minimize box: iconified where a window manager does
 #                that, still shown and drawn where nothing does; restored
-#   other_click  a click on another client while a menu is open ends it
+#   other_click  a click on another client while a menu is open ends it,
+#                and Korvane's caption is drawn inactive until it is
+#                activated again
 #   dialog       Device information is transient for the main window and
 #                modal, and closes with Enter
 #   late_wm      (first, on the fresh server) a window manager started
@@ -37,6 +40,8 @@ from desktop_drive import Run, XTest, stop, usage, wait_until  # first: it skips
 from Xlib import X, display as xdisplay, error as xerror
 
 WM, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
+SCALE = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+LABEL = WM if SCALE == 1 else f"{WM} scale {SCALE}"
 WM_COMMANDS = {
     "none": None,
     "openbox": ["openbox", "--sm-disable"],
@@ -50,7 +55,7 @@ if WM_COMMANDS[WM] and not shutil.which(WM_COMMANDS[WM][0]):
     print(f"SKIP: {WM} is not installed")
     sys.exit(77)
 
-run = Run(WM, "korvane-wm-")
+run = Run(LABEL, "korvane-wm-")
 check, start, work = run.check, run.start, run.work
 
 # ---- the private X server
@@ -61,6 +66,8 @@ for k in list(env):
     if k.startswith("WINSHIM_") or k in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
         del env[k]
 env["WINSHIM_WAVEIN"] = "demo"
+if SCALE != 1:
+    env["WINSHIM_SCALE"] = str(SCALE)
 d = xdisplay.Display(DISPLAY)
 root = d.screen().root
 A = d.intern_atom
@@ -153,9 +160,20 @@ def settled(w, timeout=2.0):
     return last
 
 
-CAPTION = (250, 10)  # in the caption, clear of its icon and boxes
-MODE = (50, 31)      # on the menu bar's Mode title
-CLIENT = (250, 150)
+def scaled(*p):
+    """A place or a box on the window, in window units, as the screen has it."""
+    return tuple(v * SCALE for v in p)
+
+
+CAPTION = scaled(250, 10)  # in the caption, clear of its icon and boxes
+MODE = scaled(50, 31)      # on the menu bar's Mode title
+CLIENT = scaled(250, 150)
+NAVY = (0x00, 0x00, 0x80)  # the active caption
+
+
+def caption_colour(w):
+    b = picture(w, CAPTION + (1, 1))
+    return (b[2], b[1], b[0])
 
 
 def menu_offset(pid, main):
@@ -204,7 +222,7 @@ if WM_COMMANDS[WM]:
     time.sleep(0.3)
     frame = top_level(late).get_geometry() if late else None
     size = (frame.width, frame.height) if frame else None
-    check("late_wm", bool(managed) and size == (512, 256), f"managed: {bool(managed)}, its frame {size}")
+    check("late_wm", bool(managed) and size == scaled(512, 256), f"managed: {bool(managed)}, its frame {size}")
     xt.alt_tap("F4")
     try:
         korvane.wait(5)
@@ -310,7 +328,7 @@ if wm:
 
 # The minimize box: 40 pixels from the right of the caption.
 x, y = settled(main)
-box = (x + 512 - 3 - 2 - 16 - 2 - 16 + 8, y + 3 + 9)
+box = (x + SCALE * (512 - 3 - 2 - 16 - 2 - 16 + 8), y + SCALE * (3 + 9))
 
 
 def iconic():
@@ -329,13 +347,13 @@ else:
     time.sleep(0.5)
     check("minimize", main.get_attributes().map_state == X.IsViewable, "nothing iconifies: the window stays shown")
 time.sleep(0.3)
-a = picture(main, (10, 60, 480, 180))
+a = picture(main, scaled(10, 60, 480, 180))
 time.sleep(0.4)
-b = picture(main, (10, 60, 480, 180))
+b = picture(main, scaled(10, 60, 480, 180))
 check("minimize", a != b, "the picture goes on moving")
-boxes = picture(main, (512 - 40, 3, 36, 18))
+boxes = picture(main, scaled(512 - 40, 3, 36, 18))
 time.sleep(0.2)
-check("minimize", boxes == picture(main, (512 - 40, 3, 36, 18)), "the boxes stand still")
+check("minimize", boxes == picture(main, scaled(512 - 40, 3, 36, 18)), "the boxes stand still")
 
 # A click on another client while a menu is open.
 if wm:
@@ -355,8 +373,12 @@ if wm:
     click(ox + 100, oy + 75)
     closed = wait_until(lambda: not popups(korvane.pid), timeout=2)
     check("other_click", bool(opened) and closed, "the menu ends" if closed else "the menu stays open")
+    inactive = wait_until(lambda: caption_colour(main) != NAVY, timeout=2)
+    check("other_click", inactive, f"the caption is drawn inactive: {caption_colour(main)}")
     subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    active = wait_until(lambda: caption_colour(main) == NAVY, timeout=2)
+    check("other_click", active, f"activated again, the caption is drawn active: {caption_colour(main)}")
     time.sleep(0.3)
     other.destroy()
     d.sync()

@@ -188,6 +188,7 @@ void DeliverInput(const backend::InputEvent &e) {
         break;
     case backend::InputKind::Deactivate:
         CancelMenus();
+        DeactivateApplication();
         break;
     case backend::InputKind::Minimized: {
         HWND h = TargetOf(e);

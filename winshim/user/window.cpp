@@ -559,6 +559,13 @@ void ActivateWindow(HWND hwnd, WORD how) {
     if (g_active == top) SendActivate(top, how, old);
 }
 
+void DeactivateApplication() {
+    HWND old = ActiveWindow();
+    if (!old) return;
+    g_active = nullptr;
+    SendActivate(old, kInactive, nullptr);
+}
+
 HWND EnabledPopupOf(HWND hwnd) {
     for (HWND h : g_z) {
         Window *w = FromHwnd(h);

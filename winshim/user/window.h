@@ -162,6 +162,10 @@ HWND ActiveWindow();
 // top-level window), brings it to the top with the windows it owns above
 // it, and sends WM_ACTIVATE to the one that was active and to it.
 void ActivateWindow(HWND hwnd, WORD how = kActive);
+// Another application took the activation: no window of ours is active
+// and the one that was gets WM_ACTIVATE WA_INACTIVE (its caption is drawn
+// inactive).  The focus stays where it was, for when the user comes back.
+void DeactivateApplication();
 // For a window that is disabled because its modal window is up: that
 // window (the topmost enabled, visible one it owns), which takes the
 // activation a click or the desktop would give it.  nullptr for none.

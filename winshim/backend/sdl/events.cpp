@@ -10,12 +10,15 @@
 #include <SDL.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
 #include "backend/sdl/x11_desktop.h"
 #include "core/clock.h"
+#include "core/program_name.h"
 
 namespace winshim::sdl {
 namespace {
@@ -33,6 +36,9 @@ struct {
 unsigned g_mods = 0;
 // One of our windows has the keyboard focus (as of the last focus event).
 bool g_focused = false;
+// Deactivate was given and no Activate since: the window system holds no
+// window active even where the table does not know it yet.
+bool g_deactivated = false;
 // Keys whose next press SDL makes up after a focus hand-over (see
 // HandOverRelease).
 std::set<SDL_Scancode> g_made_up_presses;
@@ -79,7 +85,8 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
             FocusActive();
             return false;
         }
-        if (s->info.active) return false;
+        if (s->info.active && !g_deactivated) return false;
+        g_deactivated = false;
         *out = MakeEvent(InputKind::Activate, id);
         return true;
     case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -88,12 +95,14 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         // back from a pop-up) the keys only lose their chord; to anything
         // else the application lost the activation, and its menus end.
         *out = MakeEvent(FocusStaysOurs() ? InputKind::Intervened : InputKind::Deactivate, id);
+        if (out->kind == InputKind::Deactivate) g_deactivated = true;
         return true;
     case SDL_WINDOWEVENT_MOVED: {
         // Where the desktop says the window is, whoever moved it: the
         // window manager, the user through it, or the window system's own
         // request, granted, changed or refused.
         int x = FloorDiv(we.data1 - g_origin.x, g_scale), y = FloorDiv(we.data2 - g_origin.y, g_scale);
+        s->extra = SDL_Point{we.data1 - g_origin.x - x * g_scale, we.data2 - g_origin.y - y * g_scale};
         if (x == s->info.outer.left && y == s->info.outer.top) return false;
         // SDL's window is there already: the window system's answer, the
         // same place, asks SDL for nothing.
@@ -161,8 +170,8 @@ void PointerOnScreen(const Shown &s, int x, int y, bool held, InputEvent *out) {
     } else {
         // Where the desktop last said the window is (SDL's own idea may be
         // a place asked for and refused).
-        sx = g_origin.x + static_cast<int>(s.info.outer.left) * g_scale + x;
-        sy = g_origin.y + static_cast<int>(s.info.outer.top) * g_scale + y;
+        sx = g_origin.x + static_cast<int>(s.info.outer.left) * g_scale + s.extra.x + x;
+        sy = g_origin.y + static_cast<int>(s.info.outer.top) * g_scale + s.extra.y + y;
     }
     out->screen_x = FloorDiv(sx - g_origin.x, g_scale);
     out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
@@ -189,6 +198,13 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     }
     switch (e.type) {
     case SDL_QUIT: {
+        // The compositor is gone: nothing can be shown or asked any more,
+        // and a modal loop would not end by a close.  The process ends as
+        // Xlib ends it when the X server goes.
+        if (WaylandConnectionBroken()) {
+            std::fprintf(stderr, "%s: the connection to the Wayland compositor is lost\n", program_name::Get().c_str());
+            std::exit(1);
+        }
         // The desktop ends the program's session: as if the main window's
         // close box were used.
         const backend::Desktop::Window *main = g_desktop.Main();
@@ -267,6 +283,7 @@ void ResetTranslation() {
     g_last_move = {};
     g_mods = ModifierBits(static_cast<Uint16>(SDL_GetModState()));
     g_focused = false;
+    g_deactivated = false;
     g_made_up_presses.clear();
 }
 

@@ -26,6 +26,9 @@ struct Shown {
     // A pop-up drawn inside this window's picture, with no SDL window of
     // its own (window is nullptr); 0 for a window of its own.
     int host = 0;
+    // Pixels past its place in window units where the desktop last put it
+    // (0 up to the scale): a window manager moves windows by pixels.
+    SDL_Point extra{0, 0};
 };
 
 extern int g_scale;
@@ -51,5 +54,8 @@ bool StaleFocus(int id);
 void ScreenSize(int *width, int *height);
 // Every window's SDL window.
 std::vector<SDL_Window *> OurWindows();
+// The connection to the Wayland compositor has failed (it went away): SDL
+// tells it only by a quit event.
+bool WaylandConnectionBroken();
 
 }  // namespace winshim::sdl

@@ -16,6 +16,8 @@
 #include "backend/sdl/video.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -194,8 +196,10 @@ void StopSignals() {
 int Width(const RECT &r) { return std::max(1, static_cast<int>(r.right - r.left)); }
 int Height(const RECT &r) { return std::max(1, static_cast<int>(r.bottom - r.top)); }
 
-SDL_Point Place(const RECT &outer) {
-    return {g_origin.x + static_cast<int>(outer.left) * g_scale, g_origin.y + static_cast<int>(outer.top) * g_scale};
+// `extra`: the pixels past the place in window units (Shown::extra).
+SDL_Point Place(const RECT &outer, SDL_Point extra) {
+    return {g_origin.x + static_cast<int>(outer.left) * g_scale + extra.x,
+            g_origin.y + static_cast<int>(outer.top) * g_scale + extra.y};
 }
 
 // Titles are bytes in the program's code page; SDL wants UTF-8.  Text that
@@ -284,6 +288,13 @@ int HostFor(const WindowInfo &popup) {
     }
     const backend::Desktop::Window *main = g_desktop.Main();
     return main && main->info.id != popup.id && Find(main->info.id) ? main->info.id : 0;
+}
+
+// The pixels past its place in window units of the window a new window or
+// a pop-up comes from (the active one, else the main window).
+SDL_Point ExtraFrom(const WindowInfo &info) {
+    const Shown *from = Find(HostFor(info));
+    return from ? from->extra : SDL_Point{0, 0};
 }
 
 // The host's picture with its pop-ups over it, stacked as the window
@@ -515,7 +526,11 @@ void Apply(Shown &s, const WindowInfo &info) {
     if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) {
         SDL_SetWindowSize(s.window, Width(info.outer) * g_scale, Height(info.outer) * g_scale);
     }
-    if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) MoveTo(s, Place(info.outer));
+    if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) {
+        // A pop-up keeps to the pixels of the window it opens from.
+        if (s.popup) s.extra = ExtraFrom(info);
+        MoveTo(s, Place(info.outer, s.extra));
+    }
 
     bool showing = false;
     if (info.visible != was.visible) {
@@ -588,7 +603,9 @@ void WindowCreated(const WindowInfo &info) {
             return;
         }
     }
-    SDL_Point at = Place(info.outer);
+    // A new window is placed as the window it comes from is, to the pixel.
+    const SDL_Point extra = ExtraFrom(info);
+    SDL_Point at = Place(info.outer, extra);
     SDL_Window *window = SDL_CreateWindow(Utf8Title(info.title).c_str(), at.x, at.y, Width(info.outer) * g_scale,
                                           Height(info.outer) * g_scale, flags);
     if (!window) {
@@ -601,6 +618,7 @@ void WindowCreated(const WindowInfo &info) {
     s.id = info.id;
     s.window = window;
     s.popup = (flags & SDL_WINDOW_POPUP_MENU) != 0;
+    s.extra = extra;
     g_by_sdl_id[SDL_GetWindowID(window)] = info.id;
     if (!s.popup) {
         SDL_SetWindowHitTest(window, HitTest, nullptr);
@@ -876,7 +894,8 @@ void SetSdlScale(int scale) {
     for (auto &[id, s] : g_windows) {
         if (!s.window) continue;  // drawn inside its host
         SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
-        MoveTo(s, Place(s.info.outer));
+        s.extra = SDL_Point{0, 0};
+        MoveTo(s, Place(s.info.outer, s.extra));
         Repaint(s);
     }
 }
@@ -894,6 +913,28 @@ std::vector<SDL_Window *> OurWindows() {
         if (s.window) out.push_back(s.window);
     }
     return out;
+}
+
+bool WaylandConnectionBroken() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "wayland") != 0) return false;
+    // SDL loads libwayland-client itself; its error is asked of the copy
+    // already loaded.
+    void *library = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library) return false;
+    using GetError = int (*)(struct wl_display *);
+    auto get_error = reinterpret_cast<GetError>(dlsym(library, "wl_display_get_error"));
+    bool broken = false;
+    for (SDL_Window *window : get_error ? OurWindows() : std::vector<SDL_Window *>{}) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
+            broken = get_error(info.info.wl.display) != 0;
+            break;
+        }
+    }
+    dlclose(library);
+    return broken;
 }
 
 int ScaleForDpi(float dpi) {
