@@ -93,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!file) return 0;
     CheckFrames(*file, 1 << 16);
     if (!file->Seek(0)) return 0;  // damaged past repair: nothing to play
+    // An MPEG stream's decoder resynchronises on damaged frames from where it
+    // is sought to, so a skip that seeks may land on other samples than
+    // decoding through would: there only the lengths must agree.
+    const bool exact_seeks = file->Container().find("MPEG") == std::string::npos;
     auto source = MakeSoundSource(std::move(file), "fuzz");
     Play(*source, Format(1, 8), 2048);
     const WAVEFORMATEX stereo = Format(2, 16);
@@ -107,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             source->Skip(take);
         } else {
             if (source->Produce(piece.data(), take) != take) Die("the source ran out");
-            if (std::memcmp(piece.data(), whole.data() + at, take) != 0) Die("pieces differ from one long Produce");
+            if (exact_seeks && std::memcmp(piece.data(), whole.data() + at, take) != 0) {
+                Die("pieces differ from one long Produce");
+            }
         }
         at += take;
         n = n * 3 % 61 + 1;
