@@ -1,7 +1,8 @@
-// The spectrum: 256 blue bars rising from y = 192, one per frequency bin of
-// the rectified block.  Instead of clearing the window it whitens the
-// previous bars from the trace buffer, starting at y = 190, so the two
-// pixels at the foot of a bar are never erased while the bars stand.
+// The frequency analyser (the spectrum mode): 256 blue bars rising from
+// y = 192, one per frequency bin of the rectified block.  Instead of
+// clearing the window it whitens the previous bars from the trace buffer,
+// starting at y = 190, so the two pixels at the foot of a bar are never
+// erased while the bars stand.
 #include <windows.h>
 
 #include "analysis/transform.h"
