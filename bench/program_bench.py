@@ -294,24 +294,20 @@ def bench_startup(korvane, work, args):
         print(f"startup first frame    median {sorted(frame)[len(frame) // 2]:6.1f} ms   max {max(frame):6.1f} ms")
 
 
-def cava_config(path, fifo, channels, framerate):
+def cava_config(path, fifo, channels, framerate, terminal=False):
+    """cava reading the FIFO: raw output to /dev/null with 32 bars, or, with
+    `terminal`, as its users run it: ncurses in the terminal, its own bars
+    (the frequencies only within what 11025 Hz carries, which cava insists
+    on)."""
+    layout = "mono" if channels == 1 else "stereo"
+    general = [f"framerate = {framerate}"] + ([] if terminal else ["bars = 32"])
+    output = ["method = ncurses", f"channels = {layout}"] if terminal else [
+        "method = raw", f"channels = {layout}", "raw_target = /dev/null", "data_format = binary"]
+    lines = (["[general]"] + general + ["lower_cutoff_freq = 50", "higher_cutoff_freq = 5000",
+             "[input]", "method = fifo", f"source = {fifo}", f"sample_rate = {RATE}", "sample_bits = 16",
+             "[output]"] + output)
     with open(path, "w") as f:
-        f.write(f"""[general]
-framerate = {framerate}
-bars = 32
-lower_cutoff_freq = 50
-higher_cutoff_freq = 5000
-[input]
-method = fifo
-source = {fifo}
-sample_rate = {RATE}
-sample_bits = 16
-[output]
-method = raw
-channels = {"mono" if channels == 1 else "stereo"}
-raw_target = /dev/null
-data_format = binary
-""")
+        f.write("\n".join(lines) + "\n")
 
 
 def feed(fifo, samples, stop):
@@ -490,25 +486,6 @@ def group_line(each, total):
     return f"{total:6.3f} % of one core (" + "  ".join(f"{k} {v:6.3f} %" for k, v in each.items()) + ")"
 
 
-def cava_desktop_config(path, fifo, channels, framerate):
-    """cava as its users run it: ncurses in the terminal, its own bars (the
-    frequencies only within what 11025 Hz carries, which cava insists on)."""
-    with open(path, "w") as f:
-        f.write(f"""[general]
-framerate = {framerate}
-lower_cutoff_freq = 50
-higher_cutoff_freq = 5000
-[input]
-method = fifo
-source = {fifo}
-sample_rate = {RATE}
-sample_bits = 16
-[output]
-method = ncurses
-channels = {"mono" if channels == 1 else "stereo"}
-""")
-
-
 def bench_desktop(korvane, work, args):
     if not shutil.which("cava") or not shutil.which("xterm") or not shutil.which("Xvfb"):
         print("== cava, xterm or Xvfb is not installed; whole-desktop run skipped")
@@ -540,7 +517,7 @@ def bench_desktop(korvane, work, args):
             os.unlink(fifo)
         os.mkfifo(fifo)
         config = os.path.join(work, f"desktop-{channels}.conf")
-        cava_desktop_config(config, fifo, channels, int(round(fps)))
+        cava_config(config, fifo, channels, int(round(fps)), terminal=True)
         xvfb, display = start_xvfb()
         stop_feed = threading.Event()
         feeder = threading.Thread(target=feed, args=(fifo, stereo, stop_feed), daemon=True)
