@@ -242,6 +242,25 @@ Bytes Truncated(const std::function<Bytes()> &make, size_t keep) {
     return b;
 }
 
+// An MP3 whose Xing or Info frame claims 2^32 - 1 frames (tens of hours):
+// the decoder believes it, and a seek near that end succeeds and finds
+// nothing there.
+std::function<Bytes()> ClaimingFrames(const std::function<Bytes()> &make) {
+    return [make] {
+        Bytes b = make();
+        for (size_t at = 0; at + 12 <= b.size(); ++at) {
+            const bool tag = (b[at] == 'X' && b[at + 1] == 'i' && b[at + 2] == 'n' && b[at + 3] == 'g') ||
+                             (b[at] == 'I' && b[at + 1] == 'n' && b[at + 2] == 'f' && b[at + 3] == 'o');
+            if (tag && (b[at + 7] & 1)) {  // the frame count is present
+                std::fill_n(b.begin() + static_cast<ptrdiff_t>(at + 8), 4, 0xFF);
+                return b;
+            }
+        }
+        ADD_FAILURE() << "no Xing or Info frame with a frame count";
+        return b;
+    };
+}
+
 // ---- The table ----
 
 enum class Outcome {
@@ -430,6 +449,8 @@ Bytes StreamedWav(uint32_t dataSize, uint32_t riffSize) {
     return Wav(Fmt(kPcm, 2, kBaseRate, 16), BasePcm16(), dataSize, riffSize);
 }
 
+// One row a format, as the table reads best.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Formats, Files,
     ::testing::Values(
@@ -463,6 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Ogg Vorbis", Tool("oggenc -Q -o {out} {in}", "ogg"), kPlays},
         FileCase{"Ogg Opus", Tool("opusenc --quiet {in} {out}", "opus"), kPlays},
         FileCase{"MP3", Tool("lame --quiet {in} {out}", "mp3"), kPlays},
+        FileCase{"MP3 claiming 2^32 frames", ClaimingFrames(Tool("lame --quiet {in} {out}", "mp3")), kPlays},
         FileCase{"empty", Literal({}), kRefused, "Format not recognised", kRefused, "Format not recognised"},
         FileCase{"text", Literal(Bytes(200, 'x')), kRefused, "Format not recognised", kRefused,
                  "Format not recognised"},
@@ -476,6 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kRefused, "SF_INFO struct incomplete"},
         FileCase{"FLAC cut in half", Literal(Truncated(Tool("flac -s -f -o {out} {in}", "flac"), 20000)), kPlays}),
     [](const auto &info) { return CaseName(info.param.name); });
+// clang-format on
 
 // ---- The source ----
 

@@ -2,7 +2,10 @@
 # Runs every fuzz target of a fuzz build for SECONDS, all at once (each is
 # one process on one core), starting from its checked-in seeds, and prints
 # each target's executions and speed.  Fails when any target finds a crash;
-# its input is left as BUILD_DIR/fuzz-NAME-crash-*.
+# its input is left as BUILD_DIR/fuzz-NAME-crash-*.  An input that runs for
+# more than 30 seconds counts as a hang and fails the run too
+# (BUILD_DIR/fuzz-NAME-timeout-*), rather than holding it up for the
+# fuzzer's default twenty minutes.
 #   tests/fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail
 build=$1
@@ -16,7 +19,7 @@ for bin in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin"); name=${name#fuzz_}
   mkdir -p "$work/$name"
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
     -artifact_prefix="$build/fuzz-$name-" "$work/$name" "$here/corpus/$name" >"$work/$name.log" 2>&1 &
   names+=("$name")
   pids+=($!)

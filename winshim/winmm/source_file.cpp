@@ -159,38 +159,59 @@ private:
                 }
             } else {
                 decoded_ = want;
-                if (!file_->Seek(Mod(want, frames_))) {
-                    // The file ends before its header says: learn where.
-                    frames_ = std::max<int64_t>(1, file_->CountFrames());
-                    file_->Seek(Mod(want, frames_));
-                }
+                // A seek that fails: the file ends before its header says.
+                if (!silent_ && !file_->Seek(Mod(want, frames_)) && !counted_) LearnLength();
             }
         }
         const size_t n = ReadCyclic(std::max(rs_.Needed(), kChunkFrames));
         rs_.Push(buffer_.data(), n);
     }
 
-    // Decodes up to `frames` frames into buffer_ from the current position
-    // to at most the file's end, starting again at its first frame after
-    // it.  A file that ends before its header said has its true length
-    // learnt here.
+    // Decodes up to `frames` frames (at least one) into buffer_ from the
+    // current position to at most the file's end, starting again at its
+    // first frame after it.
+    //
+    // A file may end before its header says.  A read that comes up short
+    // after some frames has met the true end.  One that finds nothing at
+    // all has nothing to go by (an MPEG stream's Info frame may claim
+    // billions of frames, and a seek there succeeds): the true length is
+    // learnt once, by decoding the file through, and the read made again.
+    // Where the decoder still finds nothing after that (a seek into a
+    // damaged stream landing elsewhere than decoding through does),
+    // silence makes up the rest, so that the period stays whole.
     size_t ReadCyclic(size_t frames) {
         buffer_.resize(frames * file_->Channels());
         const int64_t at = Mod(decoded_, frames_);
         const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(frames), frames_ - at));
-        size_t got = file_->Read(buffer_.data(), take);
-        if (got < take) {
-            if (at + static_cast<int64_t>(got) == 0) {
-                // Nothing decodes at all: silence, rather than spinning.
-                std::fill(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(take * file_->Channels()), 0.0f);
-                got = take;
-            } else {
-                frames_ = at + static_cast<int64_t>(got);
-            }
+        size_t got = silent_ ? 0 : file_->Read(buffer_.data(), take);
+        if (got > 0 && got < take) {
+            frames_ = at + static_cast<int64_t>(got);  // the end, met while decoding
+        } else if (got < take && !counted_) {
+            LearnLength();
+            return ReadCyclic(frames);
+        } else if (got < take) {
+            std::fill(buffer_.begin() + static_cast<ptrdiff_t>(got * file_->Channels()),
+                      buffer_.begin() + static_cast<ptrdiff_t>(take * file_->Channels()), 0.0f);
+            got = take;
         }
         decoded_ += static_cast<int64_t>(got);
-        if (Mod(decoded_, frames_) == 0) file_->Seek(0);
+        if (!silent_ && Mod(decoded_, frames_) == 0) file_->Seek(0);
         return got;
+    }
+
+    // Counts the file's frames by decoding it through (once: it may take a
+    // while in a long file) and puts the decoder where decoded_ now falls.
+    // Where nothing decodes at all, the header's length is played as
+    // silence, without asking the decoder again.
+    void LearnLength() {
+        counted_ = true;
+        const int64_t n = file_->CountFrames();
+        if (n <= 0) {
+            silent_ = true;
+            return;
+        }
+        frames_ = n;
+        file_->Seek(Mod(decoded_, frames_));
     }
 
     std::unique_ptr<SoundFile> file_;
@@ -199,6 +220,8 @@ private:
     Resampler rs_;
     std::vector<float> buffer_;
     int64_t decoded_ = INT64_MIN;  // the input frame the decoder gives next
+    bool counted_ = false;         // frames_ was learnt by decoding through
+    bool silent_ = false;          // nothing decodes: frames_ of silence
 
     bool open_ = false;
     unsigned outChannels_ = 1;
