@@ -236,6 +236,17 @@ std::function<Bytes()> Written(int format) {
     };
 }
 
+// A WAV file that breaks off three bytes into the size of a LIST chunk
+// after its format chunk.  From a pipe, the decoder took the missing byte
+// for the top of a size of gigabytes and grew a buffer towards it.
+Bytes CutInsideAChunkSize() {
+    Bytes b = Wav(Fmt(kPcm, 1, 8000, 16), {});
+    b.resize(36);  // RIFF, WAVE and the format chunk
+    PutId(b, "LIST");
+    b.insert(b.end(), 3, 0);
+    return b;
+}
+
 Bytes Truncated(const std::function<Bytes()> &make, size_t keep) {
     Bytes b = make();
     b.resize(std::min(b.size(), keep));
@@ -492,6 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kRefused, "no audio", Outcome::kSilence},
         FileCase{"cut inside the header", Literal(Truncated(Literal(Wav(Fmt(kPcm, 2, kBaseRate, 16), {})), 30)),
                  kRefused, "No 'data' chunk", kRefused, "No 'data' chunk"},
+        FileCase{"cut inside a chunk's size", Literal(CutInsideAChunkSize()), kRefused, "No 'data' chunk", kRefused,
+                 "No 'data' chunk"},
         FileCase{"zero channels", Literal(Wav(Fmt(kPcm, 0, kBaseRate, 16), BasePcm16())), kRefused, "Channel count is zero",
                  kRefused, "Channel count is zero"},
         FileCase{"zero rate", Literal(Wav(Fmt(kPcm, 2, 0, 16), BasePcm16())), kRefused, "SF_INFO struct incomplete",

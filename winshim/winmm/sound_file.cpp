@@ -55,7 +55,7 @@ public:
     static constexpr size_t kMostKept = size_t{8} << 20;
 
     explicit Stream(std::function<int64_t(void *, int64_t)> read) : read_(std::move(read)) {}
-    int64_t Length() override { return INT64_MAX / 2; }
+    int64_t Length() override { return ended_ ? pos_ : INT64_MAX / 2; }
     int64_t Seek(int64_t offset, int whence) override {
         int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos_ + offset : -1;
         if (to < 0 || to < keptFrom_) return -1;
@@ -106,6 +106,7 @@ private:
             return n;
         }
         const int64_t got = read_(dst, count);
+        if (got == 0) ended_ = true;
         if (got <= 0) return got;
         if (keeping_ && kept_.size() + static_cast<size_t>(got) <= kMostKept) {
             kept_.insert(kept_.end(), dst, dst + got);
@@ -123,6 +124,7 @@ private:
     std::vector<uint8_t> kept_;
     int64_t keptFrom_ = 0;  // the stream offset of kept_[0]
     bool keeping_ = true;
+    bool ended_ = false;
     int64_t pos_ = 0;
 };
 

@@ -21,7 +21,9 @@ namespace winshim::winmm {
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    // The length in bytes; for a stream, as much as may ever come.
+    // The length in bytes; for a stream, as much as may ever come, and once
+    // it has ended, where it ended (the decoder asks again as it parses a
+    // header, and a chunk size read past the end must not look as if it fits).
     virtual int64_t Length() = 0;
     // whence: SEEK_SET, SEEK_CUR or SEEK_END.  The new offset, or -1.
     virtual int64_t Seek(int64_t offset, int whence) = 0;
