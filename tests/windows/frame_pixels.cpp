@@ -390,7 +390,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     RedPen = CreatePen(PS_SOLID, 1, 0x0000ff);
     WhitePen = CreatePen(PS_SOLID, 1, 0xffffff);
     for (int i = 0; i < FOLD_PICTURES; i++) {
-        char name[16];
+        char name[24];  // room for any int, as the compiler counts
         std::snprintf(name, sizeof name, "BITMAP_FOLD%02d", i);
         FoldBitmaps[i] = LoadBitmapA(hInstance, name);
     }

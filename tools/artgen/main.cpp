@@ -188,7 +188,7 @@ void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &by
 void WriteAll(const std::filesystem::path &dir) {
     std::filesystem::create_directories(dir);
     for (int lit = 0; lit <= kSegments; ++lit) {
-        char name[16];
+        char name[24];  // room for any int, as the compiler counts
         std::snprintf(name, sizeof name, "fold%02d.bmp", lit);
         WriteFile(dir / name, EncodeBmp(ArcMeter(lit)));
     }
