@@ -54,6 +54,11 @@ env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config")
 os.makedirs(os.path.join(work, "config"))
 with open(os.path.join(work, "config", "weston.ini"), "w") as ini:
     ini.write("[shell]\npanel-position=none\n")
+# The pointer outside weston's window when it appears: weston takes the
+# pointer only from its entering the window, and Xvfb starts it at the
+# screen's centre, where the window then comes up over it (weston's
+# pointer then stays at 0,0 whatever XTEST does, in most runs).
+move(1250, 1000)
 weston = start("weston", ["weston", "--backend=x11-backend.so", "--socket=korvane-test", "--width=1200",
                           "--height=900", "--idle-time=0"] + (["--xwayland"] if MODE == "xwayland" else []),
                env=dict(env, DISPLAY=DISPLAY))
