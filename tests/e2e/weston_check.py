@@ -141,6 +141,9 @@ if MODE == "xwayland":
         global steps
         steps += 1
         target = (x + 250 + steps % 7, y + 150)
+        if steps > 1:
+            move(1250, 1000)  # out of weston's window, to enter it again
+            time.sleep(0.05)
         move(*target)
         time.sleep(0.1)
         return xwayland_pointer() == target
