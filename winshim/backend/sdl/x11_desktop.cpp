@@ -191,11 +191,17 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
         g_frames.erase(x.xdestroywindow.window);
         return {};
     }
-    if (x.type == ReparentNotify) {
+    // Put in a frame: SDL hands out the ReparentNotify of a window not yet
+    // shown, but takes that of a shown one (and its MapNotify) behind the
+    // UnmapNotify before it.
+    if (x.type == ReparentNotify || x.type == UnmapNotify || x.type == MapNotify) {
+        const ::Window w = x.type == ReparentNotify ? x.xreparent.window
+                           : x.type == UnmapNotify  ? x.xunmap.window
+                                                    : x.xmap.window;
         bool ours = false;
-        for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == x.xreparent.window;
+        for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == w;
         if (!ours) return {};
-        WatchFrames(x.xreparent.window);
+        WatchFrames(w);
     } else if (x.type != ConfigureNotify || x.xconfigure.event != x.xconfigure.window ||
                !g_frames.count(x.xconfigure.window)) {
         return {};
