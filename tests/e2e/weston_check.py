@@ -113,6 +113,15 @@ if MODE == "xwayland":
         print("SKIP: weston started no Xwayland")
         finish(77)
     client_env = dict(env, DISPLAY=shown_on, SDL_VIDEODRIVER="x11")
+    # weston starts Xwayland, and its window manager after it, only when
+    # the first client connects: one that has come and gone first, so that
+    # Korvane's window is managed from the start in every run (a window
+    # mapped before the window manager came is framed later, at a moment
+    # each run has elsewhere).
+    subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=client_env, capture_output=True, timeout=20)
+    if not wait_until(lambda: "created wm" in open(os.path.join(work, "weston.err")).read(), timeout=10):
+        print("SKIP: weston's Xwayland started no window manager")
+        finish(77)
 else:
     # In a sanitizer build: what SDL's Wayland video and Mesa's GL driver
     # still hold at exit is theirs (the stacks end in libSDL2,
