@@ -118,7 +118,10 @@ if MODE == "xwayland":
     # Korvane's window is managed from the start in every run (a window
     # mapped before the window manager came is framed later, at a moment
     # each run has elsewhere).
-    subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=client_env, capture_output=True, timeout=20)
+    try:
+        subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=client_env, capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pass
     if not wait_until(lambda: "created wm" in open(os.path.join(work, "weston.err")).read(), timeout=10):
         print("SKIP: weston's Xwayland started no window manager")
         finish(77)
