@@ -600,6 +600,33 @@ TEST_F(SdlVideo, AMoveFromOutsideToAPlaceOnceAskedForIsTheWindowsPlace) {
     EXPECT_EQ(e.y, 20);
 }
 
+// A window manager that puts the window in a frame of its own and moves
+// the frame, telling the window nothing (as weston's Xwayland does): the
+// window's new place on the screen comes back as a move of the desktop's.
+TEST_F(SdlVideo, AFrameMovingMovesTheWindowInIt) {
+    std::string xid = Open(5, 20, 20, 32, 24, "korvane-test-framed");
+    ASSERT_FALSE(xid.empty());
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window ours = static_cast<Window>(std::stoul(xid)), root = DefaultRootWindow(d);
+    const Window frame = XCreateSimpleWindow(d, root, 10, 10, 52, 44, 0, 0, 0);
+    XAddToSaveSet(d, ours);  // back on the root if this connection ends first
+    XReparentWindow(d, ours, frame, 10, 10);
+    XMapWindow(d, frame);
+    XSync(d, False);
+    Settle(5, RECT{20, 20, 52, 44});
+    XMoveWindow(d, frame, 290, 190);
+    XSync(d, False);
+    InputEvent e = Next({InputKind::Moved});
+    EXPECT_EQ(e.kind, InputKind::Moved);
+    EXPECT_EQ(e.window, 5);
+    EXPECT_EQ(e.x, 300);
+    EXPECT_EQ(e.y, 200);
+    XReparentWindow(d, ours, root, 300, 200);
+    XDestroyWindow(d, frame);
+    XCloseDisplay(d);
+}
+
 // Nothing iconifies windows on a server without a window manager: asked
 // to minimize, the window stays, and the window system hears of no
 // minimizing.

@@ -8,13 +8,13 @@
 #
 # wayland: Korvane as a native Wayland client; xwayland: as an X client of
 # the Xwayland server weston starts (its window manager is weston's own).
-# Only `wayland` is in make test-xvfb: through Xwayland the pointer sent
-# here reaches the program only in some runs (the `pointer` check says
-# whether it did), and when it does the window's move is not yet seen.
 #
-# Checks: the window appears; each menu opens and closes; both dialogs open
-# and close; a caption drag moves the window (weston does the moving); Exit
-# ends the program with status 0.  The last line is the CPU and memory of
+# Checks: the window appears; (xwayland) Xwayland has the pointer where
+# weston shows it; each menu opens and closes; both dialogs open and close;
+# a caption drag moves the window (weston does the moving) and the Mode
+# menu then opens under its title; (xwayland) the minimize box leaves the
+# window shown and drawn, as nothing iconifies it; Exit ends the program
+# with status 0.  The last line is the CPU and memory of
 # Korvane and of weston.  Exit status 0 when all passed, 77 when weston or a
 # tool is missing, 1 otherwise.
 import os
@@ -54,6 +54,11 @@ env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config")
 os.makedirs(os.path.join(work, "config"))
 with open(os.path.join(work, "config", "weston.ini"), "w") as ini:
     ini.write("[shell]\npanel-position=none\n")
+# The pointer outside weston's window when it appears: weston takes the
+# pointer only from its entering the window, and Xvfb starts it at the
+# screen's centre, where the window then comes up over it (weston's
+# pointer then stays at 0,0 whatever XTEST does, in most runs).
+move(1250, 1000)
 weston = start("weston", ["weston", "--backend=x11-backend.so", "--socket=korvane-test", "--width=1200",
                           "--height=900", "--idle-time=0"] + (["--xwayland"] if MODE == "xwayland" else []),
                env=dict(env, DISPLAY=DISPLAY))
@@ -108,6 +113,18 @@ if MODE == "xwayland":
         print("SKIP: weston started no Xwayland")
         finish(77)
     client_env = dict(env, DISPLAY=shown_on, SDL_VIDEODRIVER="x11")
+    # weston starts Xwayland, and its window manager after it, only when
+    # the first client connects: one that has come and gone first, so that
+    # Korvane's window is managed from the start in every run (a window
+    # mapped before the window manager came is framed later, at a moment
+    # each run has elsewhere).
+    try:
+        subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=client_env, capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pass
+    if not wait_until(lambda: "created wm" in open(os.path.join(work, "weston.err")).read(), timeout=10):
+        print("SKIP: weston's Xwayland started no window manager")
+        finish(77)
 else:
     # In a sanitizer build: what SDL's Wayland video and Mesa's GL driver
     # still hold at exit is theirs (the stacks end in libSDL2,
@@ -136,6 +153,9 @@ if MODE == "xwayland":
         global steps
         steps += 1
         target = (x + 250 + steps % 7, y + 150)
+        if steps > 1:
+            move(1250, 1000)  # out of weston's window, to enter it again
+            time.sleep(0.05)
         move(*target)
         time.sleep(0.1)
         return xwayland_pointer() == target
@@ -196,6 +216,30 @@ if moved:
     check("drag", opened, "the Mode menu opens under its title after the drag" + where)
     tap("Escape")
     tap("Escape")
+
+if MODE == "xwayland":
+    # The minimize box (40 pixels from the caption's right): weston's window
+    # manager does not iconify X clients, so the window stays where it was,
+    # shown and drawn, until the desktop says otherwise (WM_STATE Iconic).
+    def wm_state():
+        ids = subprocess.run(["xdotool", "search", "--name", "^Korvane$"], env=client_env, capture_output=True,
+                             text=True).stdout.split()
+        out = subprocess.run(["xprop", "-id", ids[0], "WM_STATE"], env=client_env, capture_output=True,
+                             text=True).stdout if ids else ""
+        return out.split("window state:")[-1].split()[0] if "window state:" in out else None
+    click(x + 481, y + 12)
+    time.sleep(0.5)
+    state = wm_state()
+    if state == "Iconic":
+        check("minimize", main_window() is None, "iconified by the desktop: off the screen")
+    else:
+        # The client area as weston shows it; the demo's sound has quiet
+        # stretches whose picture stands still, so a change within 6 s.
+        client = lambda: b"".join(screen().data[((y + 60 + r) * 1200 + x + 10) * 4:((y + 60 + r) * 1200 + x + 490) * 4]
+                                  for r in range(180))
+        first = client()
+        check("minimize", main_window() == (x, y), f"WM_STATE {state}: the window stays where it was")
+        check("minimize", wait_until(lambda: client() != first, timeout=6), "the picture goes on moving on the screen")
 
 cpu, mem = usage(korvane.pid)
 wcpu, wmem = usage(weston.pid)

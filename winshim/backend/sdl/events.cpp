@@ -214,6 +214,8 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
     case SDL_SYSWMEVENT:
+        // A frame of the window manager's moved, and our window with it.
+        for (const x11desktop::Place &p : x11desktop::Moved(e, OurWindows())) ReportMoved(p.window, p.x, p.y);
         if (!x11desktop::GrabEvent(e)) return false;
         *out = MakeEvent(InputKind::Intervened, 0);
         return true;
@@ -274,6 +276,16 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
 }
 
 bool OurWindowFocused() { return g_focused; }
+
+void ReportMoved(SDL_Window *window, int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(window);
+    e.window.event = SDL_WINDOWEVENT_MOVED;
+    e.window.data1 = x;
+    e.window.data2 = y;
+    SDL_PushEvent(&e);
+}
 
 void ForgetPointerIn(int window) {
     if (g_last_move.window == window) g_last_move.window = 0;

@@ -14,6 +14,9 @@ bool Translate(const SDL_Event &e, backend::InputEvent *out);
 
 // One of our windows has the keyboard focus (as of the last focus event).
 bool OurWindowFocused();
+// The desktop has `window` at (x, y) on the display, whatever SDL knows:
+// an SDL_WINDOWEVENT_MOVED for Translate, at the end of SDL's queue.
+void ReportMoved(SDL_Window *window, int x, int y);
 // The pointer's last place in `window` is no longer where it was (the
 // window moved or went).
 void ForgetPointerIn(int window);

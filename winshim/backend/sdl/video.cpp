@@ -469,15 +469,7 @@ void MoveTo(Shown &s, SDL_Point p) {
     SDL_SetWindowPosition(s.window, p.x, p.y);
     ForgetPointerIn(s.id);  // the same place in it is elsewhere now
     int x = 0, y = 0;
-    if (x11desktop::Position(s.window, &x, &y) && (x != p.x || y != p.y)) {
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.windowID = SDL_GetWindowID(s.window);
-        e.window.event = SDL_WINDOWEVENT_MOVED;
-        e.window.data1 = x;
-        e.window.data2 = y;
-        SDL_PushEvent(&e);
-    }
+    if (x11desktop::Position(s.window, &x, &y) && (x != p.x || y != p.y)) ReportMoved(s.window, x, y);
 }
 
 // Where a press in the window starts a move: the desktop moves the window

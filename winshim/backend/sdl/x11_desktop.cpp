@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <set>
+
 #include "backend/sdl/x11_display.h"
 
 namespace winshim::sdl::x11desktop {
@@ -77,6 +79,26 @@ bool Quietly(F f) {
     return g_errors == 0;
 }
 
+// The windows between ours and the root (a window manager's frames) whose
+// moves are ours too.
+std::set<::Window> g_frames;
+
+// Asks for the structure events of every window between `w` and the root.
+void WatchFrames(::Window w) {
+    Quietly([&] {
+        const ::Window root = DefaultRootWindow(g_display);
+        for (;;) {
+            ::Window r = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(g_display, w, &r, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            if (!parent || parent == root) break;
+            if (g_frames.insert(parent).second) XSelectInput(g_display, parent, StructureNotifyMask);
+            w = parent;
+        }
+    });
+}
+
 }  // namespace
 
 bool Start(SDL_Window *window) {
@@ -90,6 +112,7 @@ bool Start(SDL_Window *window) {
 void Stop() {
     if (g_display) SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     g_display = nullptr;
+    g_frames.clear();
 }
 
 bool Started() { return g_display != nullptr; }
@@ -159,6 +182,36 @@ bool Position(SDL_Window *window, int *x, int *y) {
     if (!w) return false;
     ::Window child = 0;
     return XTranslateCoordinates(g_display, w, DefaultRootWindow(g_display), 0, 0, x, y, &child) != 0;
+}
+
+std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &windows) {
+    if (!g_display || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return {};
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    if (x.type == DestroyNotify) {
+        g_frames.erase(x.xdestroywindow.window);
+        return {};
+    }
+    // Put in a frame: SDL hands out the ReparentNotify of a window not yet
+    // shown, but takes that of a shown one (and its MapNotify) behind the
+    // UnmapNotify before it.
+    if (x.type == ReparentNotify || x.type == UnmapNotify || x.type == MapNotify) {
+        const ::Window w = x.type == ReparentNotify ? x.xreparent.window
+                           : x.type == UnmapNotify  ? x.xunmap.window
+                                                    : x.xmap.window;
+        bool ours = false;
+        for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == w;
+        if (!ours) return {};
+        WatchFrames(w);
+    } else if (x.type != ConfigureNotify || x.xconfigure.event != x.xconfigure.window ||
+               !g_frames.count(x.xconfigure.window)) {
+        return {};
+    }
+    std::vector<Place> places;
+    for (SDL_Window *s : windows) {
+        Place p{s, 0, 0};
+        if (Position(s, &p.x, &p.y)) places.push_back(p);
+    }
+    return places;
 }
 
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows) {

@@ -47,6 +47,19 @@ void SetModal(SDL_Window *window);
 // it now; false when it cannot tell.
 bool Position(SDL_Window *window, int *x, int *y);
 
+// Where the desktop has put those of `windows` that an X event, handed
+// out as SDL_SYSWMEVENT, may have moved without SDL hearing of it: a
+// window manager that reparents our window into a frame of its own moves
+// the frame, and our window moves on the screen with no event of its own
+// unless the window manager makes one up (XWayland's does not).  The
+// frames our windows are put in are watched from then on.  Each answer is
+// the window's top-left corner as the server has it now.
+struct Place {
+    SDL_Window *window;
+    int x, y;
+};
+std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
+
 // The X input focus is on one of `windows` (or inside one of them).
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows);
 
