@@ -102,6 +102,7 @@ void FillRow(const Surface &s, int64_t y, int64_t left, int64_t right, uint32_t 
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, s.width - 1);
     if (y < 0 || y >= s.height || left > right) return;
+    s.Drew(static_cast<int>(left), static_cast<int>(y), static_cast<int>(right) + 1, static_cast<int>(y) + 1);
     FillPixels(s.Row(static_cast<int>(y)) + left, right - left + 1, pixel);
 }
 
@@ -109,6 +110,7 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     top = std::max<int64_t>(top, 0);
     bottom = std::min<int64_t>(bottom, s.height - 1);
     if (x < 0 || x >= s.width || top > bottom) return;
+    s.Drew(static_cast<int>(x), static_cast<int>(top), static_cast<int>(x) + 1, static_cast<int>(bottom) + 1);
     uint32_t *p = s.Row(static_cast<int>(top)) + x;
     for (int64_t y = top; y <= bottom; ++y, p += s.stride) *p = pixel;
 }
@@ -176,6 +178,9 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
         run.hi = std::min(run.hi, static_cast<int64_t>(past) - 1);
     }
     if (run.lo > run.hi) return;
+    // Every pixel of the run lies in the box of the end points, on the surface.
+    s.Drew(std::max(std::min(x0, x1), 0), std::max(std::min(y0, y1), 0), std::min(std::max(x0, x1), s.width - 1) + 1,
+           std::min(std::max(y0, y1), s.height - 1) + 1);
 
     uint64_t j;
     MinorAt(l, static_cast<uint64_t>(run.lo), &j, &e);
@@ -238,6 +243,8 @@ void CopyBox(const Surface &dst, int dx, int dy, int w, int h, const Surface &sr
     const int64_t j0 = std::max<int64_t>({0, -int64_t{dy}, -int64_t{sy}});
     const int64_t j1 = std::min<int64_t>({h, int64_t{dst.height} - dy, int64_t{src.height} - sy});
     if (i0 >= i1 || j0 >= j1) return;
+    dst.Drew(static_cast<int>(dx + i0), static_cast<int>(dy + j0), static_cast<int>(dx + i1),
+             static_cast<int>(dy + j1));
     const size_t bytes = static_cast<size_t>(i1 - i0) * sizeof(uint32_t);
     auto row = [&](int64_t j) {
         std::memmove(dst.Row(static_cast<int>(dy + j)) + (dx + i0), src.Row(static_cast<int>(sy + j)) + (sx + i0),

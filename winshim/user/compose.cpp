@@ -110,6 +110,7 @@ void PaintPlainFrame(const Window &w, const gdi::Surface &outer) {
 gdi::Surface ComposeWindow(Window &w) {
     int width = w.Width(), height = w.Height();
     if (width <= 0 || height <= 0) return gdi::Surface{};
+    w.drawn = RECT{};  // all of it is in the picture made now
     w.composed.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     gdi::Surface s{w.composed.data(), width, height, width};
     bool painted = false;
@@ -143,10 +144,11 @@ bool PresentWhole(const backend::Backend *b, Window &w) {
     return true;
 }
 
-// Only the client area may have changed since the window was last composed:
-// its rows that differ are copied into the picture last presented, which is
-// then the one ComposeWindow would make, and shown with what changed.  A
-// window with children, or one not presented at its size, is composed whole.
+// Only the client area may have changed since the window was last composed,
+// and of it only what GDI drew since (Window::drawn): the rows of that box
+// that differ are copied into the picture last presented, which is then the
+// one ComposeWindow would make, and shown with what changed.  A window with
+// children, or one not presented at its size, is composed whole.
 bool PresentClient(const backend::Backend *b, Window &w) {
     const int width = w.Width(), height = w.Height();
     bool has_children = false;
@@ -158,17 +160,23 @@ bool PresentClient(const backend::Backend *b, Window &w) {
         w.presented.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
         return PresentWhole(b, w);
     }
-    // What Blit in ComposeWindow covers, outer coordinates.
+    const RECT drawn = w.drawn;
+    w.drawn = RECT{};
+    // What Blit in ComposeWindow covers of what was drawn, outer coordinates.
     const gdi::Surface &src = w.client_surface;
     const int x = w.client.left, y = w.client.top;
-    const int left = std::max({x, static_cast<int>(w.client.left), 0});
-    const int top = std::max({y, static_cast<int>(w.client.top), 0});
-    const int right = std::min({x + src.width, static_cast<int>(w.client.right), width});
-    const int bottom = std::min({y + src.height, static_cast<int>(w.client.bottom), height});
+    const int left = std::max({x + static_cast<int>(drawn.left), static_cast<int>(w.client.left), 0});
+    const int top = std::max({y + static_cast<int>(drawn.top), static_cast<int>(w.client.top), 0});
+    const int right = std::min(
+        {x + static_cast<int>(drawn.right), x + src.width, static_cast<int>(w.client.right), width});
+    const int bottom = std::min(
+        {y + static_cast<int>(drawn.bottom), y + src.height, static_cast<int>(w.client.bottom), height});
     if (left >= right || top >= bottom) return false;
     const size_t bytes = static_cast<size_t>(right - left) * sizeof(uint32_t);
     auto at = [&](int row) { return w.presented.data() + static_cast<ptrdiff_t>(row) * width + left; };
     auto from = [&](int row) { return src.Row(row - y) + (left - x); };
+    // Drawing that left a pixel as it was changes nothing: the box shrinks
+    // to the rows that differ (the first and last rows drawn mostly do).
     int first = top;
     while (first < bottom && std::memcmp(at(first), from(first), bytes) == 0) ++first;
     if (first == bottom) return false;
