@@ -130,8 +130,10 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
 
 // Reads what the server has sent without waiting: completions tell which
 // a segment is free again (every request before the event's is done).
+// One read of the connection: what it brought is taken from the queue
+// without reading again, each read being a system call.
 void ReadCompletions() {
-    while (XEventsQueued(g_display, QueuedAfterReading) > 0) {
+    for (int n = XEventsQueued(g_display, QueuedAfterReading); n > 0; n = XEventsQueued(g_display, QueuedAlready)) {
         XEvent e;
         XNextEvent(g_display, &e);
     }
