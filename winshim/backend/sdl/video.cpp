@@ -342,6 +342,7 @@ void Repaint(Shown &s, const RECT *only) {
         only = nullptr;
     }
     if (x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
+    x11wait::Touched();  // SDL's connection carries this picture
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -658,7 +659,6 @@ void WindowDestroyed(int id) {
 
 void Present(int id, const gdi::Surface &pixels) {
     if (!g_started) return;
-    x11wait::Touched();
     Shown *s = Find(id);
     if (!s) return;
     g_desktop.Presented(id, pixels);
@@ -676,7 +676,6 @@ gdi::Surface PictureStore(int id, int width, int height, bool *kept) {
 
 void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
     if (!g_started) return;
-    x11wait::Touched();
     Shown *s = Find(id);
     if (!s) return;
     g_desktop.Presented(id, pixels);
