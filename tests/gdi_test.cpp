@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ public:
         : width_(width), height_(height), stride_(width + 3), fill_(fill),
           pixels_(static_cast<size_t>(width + 3) * static_cast<size_t>(height), fill),
           surface_{pixels_.data(), width, height, width + 3} {
+        surface_.drawn = &drawn_;
         hdc_ = gdi::OpenWindowDC(&surface_, window_id);
     }
     Canvas(const Canvas &) = delete;
@@ -56,7 +58,13 @@ public:
     int height() const { return height_; }
     uint32_t At(int64_t x, int64_t y) const { return pixels_[static_cast<size_t>(y * stride_ + x)]; }
     void Put(int x, int y, uint32_t p) { pixels_[static_cast<size_t>(y) * stride_ + x] = p; }
-    void Clear() { std::fill(pixels_.begin(), pixels_.end(), fill_); }
+    void Clear() {
+        std::fill(pixels_.begin(), pixels_.end(), fill_);
+        drawn_ = RECT{};
+    }
+    // What the drawing noted as drawn (Surface::drawn) since the last Clear,
+    // as left, top, right, bottom.
+    std::array<LONG, 4> Drawn() const { return {drawn_.left, drawn_.top, drawn_.right, drawn_.bottom}; }
 
     // Every pixel that is no longer the fill, padding included (a changed
     // padding pixel shows as x >= width, never an expected pixel).
@@ -74,9 +82,32 @@ private:
     int width_, height_, stride_;
     uint32_t fill_;
     std::vector<uint32_t> pixels_;
+    RECT drawn_{};
     gdi::Surface surface_;
     HDC hdc_;
 };
+
+// The smallest box holding the pixels, as Canvas::Drawn gives it; all zero
+// for none.
+std::array<LONG, 4> BoxOf(const Pixels &pixels) {
+    if (pixels.empty()) return {0, 0, 0, 0};
+    std::array<LONG, 4> box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (const Pixel &p : pixels) {
+        box[0] = std::min<LONG>(box[0], static_cast<LONG>(p.first));
+        box[1] = std::min<LONG>(box[1], static_cast<LONG>(p.second));
+        box[2] = std::max<LONG>(box[2], static_cast<LONG>(p.first) + 1);
+        box[3] = std::max<LONG>(box[3], static_cast<LONG>(p.second) + 1);
+    }
+    return box;
+}
+
+// Whether the box noted as drawn holds every pixel changed.
+bool Holds(const std::array<LONG, 4> &drawn, const Pixels &pixels) {
+    for (const Pixel &p : pixels) {
+        if (p.first < drawn[0] || p.first >= drawn[2] || p.second < drawn[1] || p.second >= drawn[3]) return false;
+    }
+    return true;
+}
 
 class Gdi : public ::testing::Test {
 protected:
@@ -303,6 +334,7 @@ TEST_P(RandomClipping, DrawsExactlyTheInSurfacePixelsOfTheWholeLine) {
         canvas.Clear();
         Draw(canvas, a, b);
         ASSERT_EQ(canvas.Changed(), expected) << Describe(a, b);
+        ASSERT_TRUE(Holds(canvas.Drawn(), expected)) << Describe(a, b);
     }
 }
 
@@ -390,6 +422,7 @@ TEST_P(Rectangles, PaintOutlineAndInside) {
         for (int x = 0; x < c.width; ++x) ASSERT_EQ(canvas.At(x, y), RectanglePixel(c, x, y)) << x << ", " << y;
     }
     for (const Pixel &p : canvas.Changed()) ASSERT_LT(p.first, c.width) << "padding written";
+    EXPECT_EQ(canvas.Drawn(), BoxOf(canvas.Changed()));
     SelectObject(canvas.hdc(), old_pen);
     SelectObject(canvas.hdc(), old_brush);
     EXPECT_TRUE(DeleteObject(red));
@@ -459,6 +492,7 @@ TEST_P(Blits, CopyWhatBothSurfacesHold) {
         }
     }
     for (const Pixel &p : dst.Changed()) ASSERT_LT(p.first, c.dst_w) << "padding written";
+    EXPECT_EQ(dst.Drawn(), BoxOf(dst.Changed()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,6 +563,7 @@ TEST_P(RasterOperations, FillIgnoringTheSourceOrFail) {
             ASSERT_EQ(dst.At(x, y), in_block ? c.colour : kPaper) << x << ", " << y;
         }
     }
+    EXPECT_EQ(dst.Drawn(), BoxOf(dst.Changed()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RasterOperations,

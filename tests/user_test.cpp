@@ -1107,6 +1107,53 @@ TEST_F(User, DesktopKnowsTheWindowAndItsPicture) {
     EXPECT_TRUE(headless::KnownWindow(1)->active);
 }
 
+// Where the pictures are kept: by the window system, or in a store the back
+// end offers (Backend::PictureStore), which may lose what it held.
+enum class Store { Own, BackEnd, BackEndLoses };
+
+// The headless back end with a store of its own, rows padded past the
+// picture's width; it holds the picture presented last once one was
+// presented from it, until it loses it (filled with another colour).
+struct TestStore {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    bool loses = false;
+    bool holds = false;
+};
+TestStore g_store;
+
+gdi::Surface StoreFor(int, int width, int height, bool *kept) {
+    TestStore &s = g_store;
+    const int stride = width + 5;
+    if (s.width != width || s.height != height || s.loses) {
+        s.pixels.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0x00abcdef);
+        s.width = width;
+        s.height = height;
+        s.holds = false;
+    }
+    *kept = s.holds;
+    return gdi::Surface{s.pixels.data(), width, height, stride};
+}
+
+void StorePresent(int id, const gdi::Surface &pixels) {
+    g_store.holds = pixels.pixels == g_store.pixels.data();
+    headless::kBackend.Present(id, pixels);
+}
+
+void StorePresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
+    g_store.holds = pixels.pixels == g_store.pixels.data();
+    headless::kBackend.PresentPart(id, pixels, changed);
+}
+
+backend::Backend StoringBackend() {
+    backend::Backend b = headless::kBackend;
+    b.Present = StorePresent;
+    b.PresentPart = StorePresentPart;
+    b.PictureStore = StoreFor;
+    return b;
+}
+const backend::Backend kStoringBackend = StoringBackend();
+
 // Only drawing between two presentations: the picture shown is the one
 // before with exactly the pixels drawn changed, wherever in the client area
 // they are; the frame changing in the same interval shows too.
@@ -1114,12 +1161,16 @@ struct DrawnCase {
     const char *name;
     std::vector<POINT> points;  // client coordinates, drawn red
     bool deactivate;            // an owned window takes the activation after drawing
+    Store store = Store::Own;
 };
 
 class DrawnBetweenPresents : public User, public ::testing::WithParamInterface<DrawnCase> {};
 
 TEST_P(DrawnBetweenPresents, ShowTheDrawnPixelsOnTheLastPicture) {
     const DrawnCase &c = GetParam();
+    g_store = TestStore{};
+    g_store.loses = c.store == Store::BackEndLoses;
+    if (c.store != Store::Own) backend::UseBackend(&kStoringBackend);
     HWND h = MakeMainWindow();
     user::PresentWindows();
     const std::vector<uint32_t> before = headless::WindowPicture(1);
@@ -1161,7 +1212,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawnCase{"FirstAndLastCorners", {{0, 0}, {505, 211}}, false},
                       DrawnCase{"TwoRowsInTheMiddle", {{100, 100}, {200, 150}}, false},
                       DrawnCase{"OutsideTheClientArea", {{-1, 5}, {506, 5}, {5, 212}}, false},
-                      DrawnCase{"ThenDeactivated", {{5, 7}, {300, 200}}, true}),
+                      DrawnCase{"ThenDeactivated", {{5, 7}, {300, 200}}, true},
+                      DrawnCase{"OnePixelInTheBackEndsStore", {{5, 7}}, false, Store::BackEnd},
+                      DrawnCase{"CornersInTheBackEndsStore", {{0, 0}, {505, 211}}, false, Store::BackEnd},
+                      DrawnCase{"DeactivatedInTheBackEndsStore", {{5, 7}, {300, 200}}, true, Store::BackEnd},
+                      DrawnCase{"TheStoreLosesThePicture", {{100, 100}, {200, 150}}, false, Store::BackEndLoses}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(User, ShotsOfTheScreenAndTheClientArea) {

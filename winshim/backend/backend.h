@@ -150,6 +150,13 @@ struct Backend {
     // (outer coordinates) differs from the one presented last.  Absent
     // (nullptr): every picture goes through Present.
     void (*PresentPart)(int id, const gdi::Surface &pixels, const RECT &changed);
+    // Where the window's picture, width × height (its outer size), is to be
+    // kept: memory of the back end's own, writable now, that the window
+    // system composes into and then hands to Present or PresentPart (which
+    // read it in place: no copy).  `*kept` says whether it still holds the
+    // picture presented there last.  Absent (nullptr), or no pixels: the
+    // window system keeps the picture in memory of its own.
+    gdi::Surface (*PictureStore)(int id, int width, int height, bool *kept);
 
     // ---- what the user does
     // Waits for the next input: true with *event filled, or false once the

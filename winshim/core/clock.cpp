@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +23,13 @@ Steady::time_point g_start = Steady::now();
 std::atomic<bool> g_virtual{false};
 uint64_t g_virtual_now = 0;
 std::mutex g_lock;  // guards the listeners and the virtual time
-std::map<int, Listener> g_listeners;
+// A listener as kept: its run shared, so that running it takes a reference
+// out of the lock instead of a copy of the function (an allocation a block).
+struct Kept {
+    std::function<uint64_t()> due;
+    std::shared_ptr<const std::function<void()>> run;
+};
+std::map<int, Kept> g_listeners;
 int g_next_id = 1;
 std::thread::id g_server;  // real time: the thread that runs the listeners
 
@@ -46,10 +53,10 @@ std::pair<int, uint64_t> Earliest() {
     return {next_id, next_due};
 }
 
-void RunListener(const std::function<void()> &run) {
+void RunListener(const std::shared_ptr<const std::function<void()>> &run) {
     const bool was = t_in_listener;
     t_in_listener = true;
-    run();
+    (*run)();
     t_in_listener = was;
 }
 
@@ -59,7 +66,7 @@ void RunListener(const std::function<void()> &run) {
 // wake and returns true.
 bool PassVirtual(uint64_t end, bool stop_at_wake) {
     for (;;) {
-        std::function<void()> run;
+        std::shared_ptr<const std::function<void()>> run;
         {
             std::lock_guard<std::mutex> hold(g_lock);
             if (!g_virtual) return false;
@@ -115,7 +122,8 @@ bool AdvanceUntilWake(uint64_t until) { return PassVirtual(until, true); }
 int AddListener(Listener listener) {
     std::lock_guard<std::mutex> hold(g_lock);
     int id = g_next_id++;
-    g_listeners.emplace(id, std::move(listener));
+    g_listeners.emplace(id, Kept{std::move(listener.due),
+                                 std::make_shared<const std::function<void()>>(std::move(listener.run))});
     return id;
 }
 
@@ -150,7 +158,7 @@ void RunDue() {
     if (g_virtual) return;
     for (;;) {
         const uint64_t now = Now();
-        std::function<void()> run;
+        std::shared_ptr<const std::function<void()>> run;
         {
             std::lock_guard<std::mutex> hold(g_lock);
             auto [next_id, next_due] = Earliest();

@@ -69,6 +69,7 @@ COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color) {
             const gdi::Surface &s = *dc->target;
             if (x >= 0 && y >= 0 && x < s.width && y < s.height) {
                 s.Row(y)[x] = gdi::PixelFromColor(color);
+                s.Drew(x, y, x + 1, y + 1);
                 set = color & 0x00ffffffu;  // the colour the pixel now has
             }
         }

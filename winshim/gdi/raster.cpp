@@ -102,6 +102,7 @@ void FillRow(const Surface &s, int64_t y, int64_t left, int64_t right, uint32_t 
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, s.width - 1);
     if (y < 0 || y >= s.height || left > right) return;
+    s.Drew(static_cast<int>(left), static_cast<int>(y), static_cast<int>(right) + 1, static_cast<int>(y) + 1);
     FillPixels(s.Row(static_cast<int>(y)) + left, right - left + 1, pixel);
 }
 
@@ -109,6 +110,7 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     top = std::max<int64_t>(top, 0);
     bottom = std::min<int64_t>(bottom, s.height - 1);
     if (x < 0 || x >= s.width || top > bottom) return;
+    s.Drew(static_cast<int>(x), static_cast<int>(top), static_cast<int>(x) + 1, static_cast<int>(bottom) + 1);
     uint32_t *p = s.Row(static_cast<int>(top)) + x;
     for (int64_t y = top; y <= bottom; ++y, p += s.stride) *p = pixel;
 }
@@ -155,30 +157,40 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
     const Stepping l{static_cast<uint64_t>(d_major > 0 ? d_major : -d_major),
                      static_cast<uint64_t>(d_minor > 0 ? d_minor : -d_minor), minor_sign > 0 ? 1u : 0u};
 
-    // Steps whose major coordinate is on the surface.
-    Run run = AxisSteps(major0, major_sign, x_major ? s.width : s.height);
-    run.lo = std::max<int64_t>(run.lo, 0);
-    run.hi = std::min<int64_t>(run.hi, static_cast<int64_t>(l.n) - 1);
-    if (run.lo > run.hi) return;
-    // Minor offsets that are on the surface, and the steps that have them.
-    uint64_t j_last, e;
-    MinorAt(l, l.n - 1, &j_last, &e);
-    Run offsets = AxisSteps(minor0, minor_sign, x_major ? s.height : s.width);
-    offsets.lo = std::max<int64_t>(offsets.lo, 0);
-    offsets.hi = std::min<int64_t>(offsets.hi, static_cast<int64_t>(j_last));
-    if (offsets.lo > offsets.hi) return;
-    if (offsets.lo > 0) {
-        const uint64_t first = FirstStepReaching(l, static_cast<uint64_t>(offsets.lo));
-        run.lo = std::max(run.lo, static_cast<int64_t>(first));
+    // A line wholly on the surface (nearly every one a trace draws) takes
+    // all its steps from step 0, where j is 0 and e is n - b: no division.
+    Run run{0, static_cast<int64_t>(l.n) - 1};
+    uint64_t j = 0, e = l.n - l.b;
+    const bool inside = x0 >= 0 && x1 >= 0 && y0 >= 0 && y1 >= 0 && x0 < s.width && x1 < s.width && y0 < s.height &&
+                        y1 < s.height;
+    if (!inside) {
+        // Steps whose major coordinate is on the surface.
+        Run on = AxisSteps(major0, major_sign, x_major ? s.width : s.height);
+        run.lo = std::max<int64_t>(on.lo, 0);
+        run.hi = std::min<int64_t>(on.hi, static_cast<int64_t>(l.n) - 1);
+        if (run.lo > run.hi) return;
+        // Minor offsets that are on the surface, and the steps that have them.
+        uint64_t j_last, e_last;
+        MinorAt(l, l.n - 1, &j_last, &e_last);
+        Run offsets = AxisSteps(minor0, minor_sign, x_major ? s.height : s.width);
+        offsets.lo = std::max<int64_t>(offsets.lo, 0);
+        offsets.hi = std::min<int64_t>(offsets.hi, static_cast<int64_t>(j_last));
+        if (offsets.lo > offsets.hi) return;
+        if (offsets.lo > 0) {
+            const uint64_t first = FirstStepReaching(l, static_cast<uint64_t>(offsets.lo));
+            run.lo = std::max(run.lo, static_cast<int64_t>(first));
+        }
+        if (offsets.hi < static_cast<int64_t>(j_last)) {
+            const uint64_t past = FirstStepReaching(l, static_cast<uint64_t>(offsets.hi) + 1);
+            run.hi = std::min(run.hi, static_cast<int64_t>(past) - 1);
+        }
+        if (run.lo > run.hi) return;
+        MinorAt(l, static_cast<uint64_t>(run.lo), &j, &e);
     }
-    if (offsets.hi < static_cast<int64_t>(j_last)) {
-        const uint64_t past = FirstStepReaching(l, static_cast<uint64_t>(offsets.hi) + 1);
-        run.hi = std::min(run.hi, static_cast<int64_t>(past) - 1);
-    }
-    if (run.lo > run.hi) return;
+    // Every pixel of the run lies in the box of the end points, on the surface.
+    s.Drew(std::max(std::min(x0, x1), 0), std::max(std::min(y0, y1), 0), std::min(std::max(x0, x1), s.width - 1) + 1,
+           std::min(std::max(y0, y1), s.height - 1) + 1);
 
-    uint64_t j;
-    MinorAt(l, static_cast<uint64_t>(run.lo), &j, &e);
     const int64_t major = major0 + major_sign * run.lo;
     const int64_t minor = minor0 + minor_sign * static_cast<int64_t>(j);
     const int64_t x = x_major ? major : minor;
@@ -238,6 +250,8 @@ void CopyBox(const Surface &dst, int dx, int dy, int w, int h, const Surface &sr
     const int64_t j0 = std::max<int64_t>({0, -int64_t{dy}, -int64_t{sy}});
     const int64_t j1 = std::min<int64_t>({h, int64_t{dst.height} - dy, int64_t{src.height} - sy});
     if (i0 >= i1 || j0 >= j1) return;
+    dst.Drew(static_cast<int>(dx + i0), static_cast<int>(dy + j0), static_cast<int>(dx + i1),
+             static_cast<int>(dy + j1));
     const size_t bytes = static_cast<size_t>(i1 - i0) * sizeof(uint32_t);
     auto row = [&](int64_t j) {
         std::memmove(dst.Row(static_cast<int>(dy + j)) + (dx + i0), src.Row(static_cast<int>(sy + j)) + (sx + i0),

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace winshim::gdi {
@@ -14,8 +15,28 @@ struct Surface {
     int width = 0;
     int height = 0;
     int stride = 0;
+    // Where the bounds of what is drawn on it are kept (a window's client
+    // surface: what the window system must show again), or nullptr.  The
+    // rasteriser (gdi/raster.cpp) and SetPixel widen it by every box of
+    // pixels they write; its owner empties it once it has looked.
+    RECT *drawn = nullptr;
 
     uint32_t *Row(int y) const { return pixels + static_cast<ptrdiff_t>(y) * stride; }
+
+    // Pixels in columns left … right - 1 and rows top … bottom - 1 (all on
+    // the surface, the box not empty) were written.
+    void Drew(int left, int top, int right, int bottom) const {
+        if (!drawn) return;
+        RECT &d = *drawn;
+        if (d.left >= d.right || d.top >= d.bottom) {
+            d = RECT{left, top, right, bottom};
+            return;
+        }
+        d.left = std::min<LONG>(d.left, left);
+        d.top = std::min<LONG>(d.top, top);
+        d.right = std::max<LONG>(d.right, right);
+        d.bottom = std::max<LONG>(d.bottom, bottom);
+    }
 };
 
 // COLORREF is 0x00BBGGRR; the framebuffer holds 0x00RRGGBB.

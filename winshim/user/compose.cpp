@@ -110,6 +110,7 @@ void PaintPlainFrame(const Window &w, const gdi::Surface &outer) {
 gdi::Surface ComposeWindow(Window &w) {
     int width = w.Width(), height = w.Height();
     if (width <= 0 || height <= 0) return gdi::Surface{};
+    w.drawn = RECT{};  // all of it is in the picture made now
     w.composed.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     gdi::Surface s{w.composed.data(), width, height, width};
     bool painted = false;
@@ -132,21 +133,56 @@ gdi::Surface ComposeWindow(Window &w) {
 
 namespace {
 
+// The picture last presented, width × height, that the next is written
+// into: in the back end's store where it offers one, else the window's
+// own.  `*kept`: it still holds what was presented last.
+gdi::Surface KeptPicture(const backend::Backend *b, Window &w, int width, int height, bool *kept) {
+    *kept = false;
+    if (b->PictureStore) {
+        gdi::Surface s = b->PictureStore(w.id, width, height, kept);
+        if (s.pixels) {
+            w.presented.clear();  // no longer what was presented, once this is
+            return s;
+        }
+    }
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    *kept = w.presented.size() == n;
+    w.presented.resize(n);
+    return gdi::Surface{w.presented.data(), width, height, width};
+}
+
+bool SamePixels(const gdi::Surface &a, const gdi::Surface &b) {
+    const size_t bytes = static_cast<size_t>(a.width) * sizeof(uint32_t);
+    for (int y = 0; y < a.height; ++y) {
+        if (std::memcmp(a.Row(y), b.Row(y), bytes) != 0) return false;
+    }
+    return true;
+}
+
 // The whole window composed again and shown when it differs from what was.
 bool PresentWhole(const backend::Backend *b, Window &w) {
     gdi::Surface s = ComposeWindow(w);
     if (!s.pixels) return false;
-    if (w.ever_presented && w.composed == w.presented) return false;
-    w.presented.swap(w.composed);
+    bool kept = false;
+    gdi::Surface to = KeptPicture(b, w, s.width, s.height, &kept);
+    if (w.ever_presented && kept && SamePixels(s, to)) return false;
+    if (to.pixels == w.presented.data()) {
+        w.presented.swap(w.composed);
+        to.pixels = w.presented.data();
+    } else {
+        const size_t bytes = static_cast<size_t>(s.width) * sizeof(uint32_t);
+        for (int y = 0; y < s.height; ++y) std::memcpy(to.Row(y), s.Row(y), bytes);
+    }
     w.ever_presented = true;
-    b->Present(w.id, gdi::Surface{w.presented.data(), s.width, s.height, s.width});
+    b->Present(w.id, to);
     return true;
 }
 
-// Only the client area may have changed since the window was last composed:
-// its rows that differ are copied into the picture last presented, which is
-// then the one ComposeWindow would make, and shown with what changed.  A
-// window with children, or one not presented at its size, is composed whole.
+// Only the client area may have changed since the window was last composed,
+// and of it only what GDI drew since (Window::drawn): the rows of that box
+// that differ are copied into the picture last presented, which is then the
+// one ComposeWindow would make, and shown with what changed.  A window with
+// children, or one whose picture was not kept, is composed whole.
 bool PresentClient(const backend::Backend *b, Window &w) {
     const int width = w.Width(), height = w.Height();
     bool has_children = false;
@@ -154,21 +190,32 @@ bool PresentClient(const backend::Backend *b, Window &w) {
         const Window *child = FromHwnd(c);
         has_children = has_children || (child && child->Visible());
     }
-    if (has_children || !b->PresentPart || !w.ever_presented || width <= 0 || height <= 0 ||
-        w.presented.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    if (has_children || !b->PresentPart || !w.ever_presented || width <= 0 || height <= 0) {
         return PresentWhole(b, w);
     }
-    // What Blit in ComposeWindow covers, outer coordinates.
+    // What Blit in ComposeWindow covers of what was drawn, outer coordinates.
+    const RECT drawn = w.drawn;
     const gdi::Surface &src = w.client_surface;
     const int x = w.client.left, y = w.client.top;
-    const int left = std::max({x, static_cast<int>(w.client.left), 0});
-    const int top = std::max({y, static_cast<int>(w.client.top), 0});
-    const int right = std::min({x + src.width, static_cast<int>(w.client.right), width});
-    const int bottom = std::min({y + src.height, static_cast<int>(w.client.bottom), height});
-    if (left >= right || top >= bottom) return false;
+    const int left = std::max({x + static_cast<int>(drawn.left), static_cast<int>(w.client.left), 0});
+    const int top = std::max({y + static_cast<int>(drawn.top), static_cast<int>(w.client.top), 0});
+    const int right = std::min(
+        {x + static_cast<int>(drawn.right), x + src.width, static_cast<int>(w.client.right), width});
+    const int bottom = std::min(
+        {y + static_cast<int>(drawn.bottom), y + src.height, static_cast<int>(w.client.bottom), height});
+    if (left >= right || top >= bottom) {
+        w.drawn = RECT{};
+        return false;
+    }
+    bool kept = false;
+    const gdi::Surface to = KeptPicture(b, w, width, height, &kept);
+    if (!kept) return PresentWhole(b, w);
+    w.drawn = RECT{};
     const size_t bytes = static_cast<size_t>(right - left) * sizeof(uint32_t);
-    auto at = [&](int row) { return w.presented.data() + static_cast<ptrdiff_t>(row) * width + left; };
+    auto at = [&](int row) { return to.Row(row) + left; };
     auto from = [&](int row) { return src.Row(row - y) + (left - x); };
+    // Drawing that left a pixel as it was changes nothing: the box shrinks
+    // to the rows that differ (the first and last rows drawn mostly do).
     int first = top;
     while (first < bottom && std::memcmp(at(first), from(first), bytes) == 0) ++first;
     if (first == bottom) return false;
@@ -176,7 +223,7 @@ bool PresentClient(const backend::Backend *b, Window &w) {
     while (last > first && std::memcmp(at(last), from(last), bytes) == 0) --last;
     for (int row = first; row <= last; ++row) std::memcpy(at(row), from(row), bytes);
     const RECT changed{left, first, right, last + 1};
-    b->PresentPart(w.id, gdi::Surface{w.presented.data(), width, height, width}, changed);
+    b->PresentPart(w.id, to, changed);
     return true;
 }
 

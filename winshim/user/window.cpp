@@ -185,7 +185,7 @@ Window *MakeWindow(const char *class_name, const char *title, DWORD style, DWORD
     int cw = w->ClientWidth();
     int ch = w->ClientHeight();
     w->client_pixels.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch), 0x00ffffffu);
-    w->client_surface = gdi::Surface{w->client_pixels.data(), cw, ch, cw};
+    w->client_surface = gdi::Surface{w->client_pixels.data(), cw, ch, cw, &w->drawn};
     AttachDCSurface(w);
     w->hwnd = reinterpret_cast<HWND>(g_windows.Add(w));
     return w;

@@ -71,6 +71,10 @@ struct Window {
     std::vector<HWND> children;  // bottom first
     std::vector<uint32_t> client_pixels;
     gdi::Surface client_surface;
+    // The bounds of what GDI drew on the client surface since the window
+    // was last composed (client coordinates; empty: nothing): all of the
+    // client area that can differ from the picture presented last.
+    RECT drawn{};
     // What the window's DCs draw on: the client surface, or no pixel at all
     // while the window is minimized, since the platform clips an iconic
     // window's client area away (restoring it has it painted afresh).

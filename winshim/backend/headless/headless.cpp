@@ -118,6 +118,7 @@ const backend::Backend kBackend = {
     .WindowDestroyed = WindowDestroyed,
     .Present = Present,
     .PresentPart = PresentPart,
+    .PictureStore = nullptr,  // the window system keeps the pictures, read in place
     .WaitInput = WaitInput,
 };
 

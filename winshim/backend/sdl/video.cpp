@@ -342,6 +342,7 @@ void Repaint(Shown &s, const RECT *only) {
         only = nullptr;
     }
     if (x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
+    x11wait::Touched();  // SDL's connection carries this picture
     SDL_Surface *surface = SDL_GetWindowSurface(s.window);
     if (!surface) {
         if (!g_warned_surface) {
@@ -559,7 +560,9 @@ void Forget(int id) {
     const int host = it->second.host;
     if (it->second.window) {
         g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
-        x11present::Forget(it->second.window);
+        const void *segment = x11present::Forget(it->second.window);
+        const backend::Desktop::Window *kept = g_desktop.Find(id);
+        if (segment && kept && kept->picture.pixels == segment) g_desktop.Presented(id, gdi::Surface{});
         SDL_DestroyWindow(it->second.window);
     }
     g_windows.erase(it);
@@ -648,16 +651,23 @@ void WindowDestroyed(int id) {
 
 void Present(int id, const gdi::Surface &pixels) {
     if (!g_started) return;
-    x11wait::Touched();
     Shown *s = Find(id);
     if (!s) return;
     g_desktop.Presented(id, pixels);
     Repaint(*s);
 }
 
+// A window of its own at scale 1 keeps its picture in its MIT-SHM segment.
+gdi::Surface PictureStore(int id, int width, int height, bool *kept) {
+    *kept = false;
+    if (!g_started || g_scale != 1) return gdi::Surface{};
+    Shown *s = Find(id);
+    if (!s || !s->window || s->host) return gdi::Surface{};
+    return x11present::Store(s->window, width, height, kept);
+}
+
 void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
     if (!g_started) return;
-    x11wait::Touched();
     Shown *s = Find(id);
     if (!s) return;
     g_desktop.Presented(id, pixels);
@@ -873,6 +883,7 @@ const backend::Backend kVideoBackend = {
     .WindowDestroyed = WindowDestroyed,
     .Present = Present,
     .PresentPart = PresentPart,
+    .PictureStore = PictureStore,
     .WaitInput = WaitInput,
 };
 

@@ -33,6 +33,7 @@ struct Target {
     // each other closely, at start-up and under the pointer, took the peak
     // resident memory from 15.8 to 16.4 MB; those wait for the server.)
     Segment segment;
+    bool mirrors = false;   // the segment holds the picture put last (see Store)
     bool unusable = false;  // another visual, or the segment could not be made
 };
 
@@ -116,6 +117,7 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     t.visual = attrs.visual;
     t.depth = attrs.depth;
     t.gc = XCreateGC(g_display, t.window, 0, nullptr);
+    t.mirrors = false;
     if (!MakeSegment(t, t.segment)) t.unusable = true;
     if (g_error || t.unusable) {
         FreeTarget(t);
@@ -128,8 +130,10 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
 
 // Reads what the server has sent without waiting: completions tell which
 // a segment is free again (every request before the event's is done).
+// One read of the connection: what it brought is taken from the queue
+// without reading again, each read being a system call.
 void ReadCompletions() {
-    while (XEventsQueued(g_display, QueuedAfterReading) > 0) {
+    for (int n = XEventsQueued(g_display, QueuedAfterReading); n > 0; n = XEventsQueued(g_display, QueuedAlready)) {
         XEvent e;
         XNextEvent(g_display, &e);
     }
@@ -215,7 +219,9 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     const int y1 = std::clamp(static_cast<int>(part.bottom), y0, h);
     if (x0 == x1 || y0 == y1) return true;
     Segment &s = FreeSegmentOf(t);
-    Copy(s, picture, k, x0, y0, x1, y1, t.width, t.height);
+    const bool own = picture.pixels == reinterpret_cast<uint32_t *>(s.image->data);
+    if (!own) Copy(s, picture, k, x0, y0, x1, y1, t.width, t.height);
+    t.mirrors = own;
     // The whole segment mirrors the picture only where it was written: the
     // part put now is the part written now.
     s.serial = NextRequest(g_display);
@@ -225,13 +231,25 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     return true;
 }
 
-void Forget(SDL_Window *window) {
+gdi::Surface Store(SDL_Window *window, int width, int height, bool *kept) {
+    *kept = false;
+    if (!g_display || !window || width <= 0 || height <= 0) return gdi::Surface{};
+    Target &t = g_targets[window];
+    if (!Prepare(window, t, width, height)) return gdi::Surface{};
+    Segment &s = FreeSegmentOf(t);
+    *kept = t.mirrors;
+    return gdi::Surface{reinterpret_cast<uint32_t *>(s.image->data), width, height, s.image->bytes_per_line / 4};
+}
+
+const void *Forget(SDL_Window *window) {
     auto it = g_targets.find(window);
-    if (it == g_targets.end()) return;
+    if (it == g_targets.end()) return nullptr;
+    const void *pixels = it->second.segment.info.shmaddr;
     // No put may reach the window after SDL destroys it.
     XSync(g_display, False);
     FreeTarget(it->second);
     g_targets.erase(it);
+    return pixels;
 }
 
 }  // namespace winshim::sdl::x11present

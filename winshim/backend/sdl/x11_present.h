@@ -28,10 +28,20 @@ bool Started();
 // Puts the part `part` (window pixels; clamped to the picture) of the
 // window's whole picture, `scale` times larger, into `window`.  False when
 // this window cannot be presented here: the caller then uses SDL's surface.
+// A picture that is the window's segment (Store) is put without a copy.
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part);
 
+// The window's segment as a picture of width × height pixels at scale 1,
+// once the server no longer reads from it, for the window system to keep
+// its picture in and compose into: then Put has nothing to copy.  `*kept`
+// says whether it holds the picture put last (it does once a Put took the
+// segment itself, until a Put copies another picture in or the segment is
+// made again).  No pixels when the window cannot be presented here.
+gdi::Surface Store(SDL_Window *window, int width, int height, bool *kept);
+
 // Before SDL destroys the window: waits for the puts into it, frees its
-// segments.
-void Forget(SDL_Window *window);
+// segments.  Returns where the segment's pixels were (nullptr: none), so
+// that a picture kept there is known to be gone.
+const void *Forget(SDL_Window *window);
 
 }  // namespace winshim::sdl::x11present
