@@ -35,10 +35,10 @@
 // sources that change while a stream connects) and never releases them.
 // The same thread may also add a device to SDL's list after the audio
 // subsystem's quit has freed the list and before it stops the thread
-// (seen once in CI: two device entries and their names, allocated in SDL
-// on its own thread).  Those are SDL's and libpulse's, not something these
-// tests could fix; the suppression names the library because SDL's own
-// functions carry no symbols.
+// (seen once on a loaded machine: two device entries and their names,
+// allocated in SDL on its own thread).  Those are SDL's and libpulse's,
+// not something these tests could fix; the suppression names the library
+// because SDL's own functions carry no symbols.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libpulse.so\nleak:libSDL2-2.0.so\n"; }
 
 void PrintTo(const WAVEFORMATEX &f, std::ostream *os) {
