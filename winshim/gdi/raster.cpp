@@ -98,6 +98,18 @@ void FillPixels(uint32_t *p, int64_t n, uint32_t pixel) {
     for (; n > 0; --n) *p++ = pixel;
 }
 
+// n pixels from p on, each `step` from the one before: four a round, so
+// that a spectrum bar's column costs little more than its stores.
+inline void StepPixels(uint32_t *p, ptrdiff_t step, int64_t n, uint32_t pixel) {
+    for (; n >= 4; n -= 4, p += 4 * step) {
+        p[0] = pixel;
+        p[step] = pixel;
+        p[2 * step] = pixel;
+        p[3 * step] = pixel;
+    }
+    for (; n > 0; --n, p += step) *p = pixel;
+}
+
 void FillRow(const Surface &s, int64_t y, int64_t left, int64_t right, uint32_t pixel) {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, s.width - 1);
@@ -111,8 +123,7 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     bottom = std::min<int64_t>(bottom, s.height - 1);
     if (x < 0 || x >= s.width || top > bottom) return;
     s.Drew(static_cast<int>(x), static_cast<int>(top), static_cast<int>(x) + 1, static_cast<int>(bottom) + 1);
-    uint32_t *p = s.Row(static_cast<int>(top)) + x;
-    for (int64_t y = top; y <= bottom; ++y, p += s.stride) *p = pixel;
+    StepPixels(s.Row(static_cast<int>(top)) + x, s.stride, bottom - top + 1, pixel);
 }
 
 }  // namespace
