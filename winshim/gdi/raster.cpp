@@ -130,11 +130,17 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
 
 void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) {
     if (!Drawable(s)) return;
+    // Both end points on the surface (nearly every line a trace draws): one
+    // unsigned comparison a coordinate, the width and height being positive.
+    const bool inside = static_cast<unsigned>(x0) < static_cast<unsigned>(s.width) &&
+                        static_cast<unsigned>(x1) < static_cast<unsigned>(s.width) &&
+                        static_cast<unsigned>(y0) < static_cast<unsigned>(s.height) &&
+                        static_cast<unsigned>(y1) < static_cast<unsigned>(s.height);
     // Every pixel of the line lies in the box its end points span: a line
     // wholly beside the surface (half an oscilloscope trace) is rejected
     // before any of the arithmetic below.
-    if ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
-        (y0 >= s.height && y1 >= s.height)) {
+    if (!inside && ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
+                    (y0 >= s.height && y1 >= s.height))) {
         return;
     }
     const int64_t dx = int64_t{x1} - x0;
@@ -172,8 +178,6 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
     // all its steps from step 0, where j is 0 and e is n - b: no division.
     Run run{0, static_cast<int64_t>(l.n) - 1};
     uint64_t j = 0, e = l.n - l.b;
-    const bool inside = x0 >= 0 && x1 >= 0 && y0 >= 0 && y1 >= 0 && x0 < s.width && x1 < s.width && y0 < s.height &&
-                        y1 < s.height;
     if (!inside) {
         // Steps whose major coordinate is on the surface.
         Run on = AxisSteps(major0, major_sign, x_major ? s.width : s.height);
@@ -211,16 +215,24 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
     const ptrdiff_t minor_step = x_major ? ptrdiff_t{minor_sign} * s.stride : minor_sign;
     const uint64_t grow = 2 * l.m;
     const uint64_t wrap = 2 * l.n;
-    uint32_t *const px = s.pixels;
-    for (int64_t count = run.hi - run.lo + 1; count > 0; --count) {
-        px[at] = pixel;
-        at += major_step;
+    uint32_t *p = s.pixels + at;
+    // Two steps a round (a trace's line is ten pixels or so): half the
+    // loop's own count and test for each pixel.
+    auto step = [&] {
+        *p = pixel;
+        p += major_step;
         e += grow;
         if (e >= wrap) {
             e -= wrap;
-            at += minor_step;
+            p += minor_step;
         }
+    };
+    int64_t count = run.hi - run.lo + 1;
+    for (; count >= 2; count -= 2) {
+        step();
+        step();
     }
+    if (count) *p = pixel;
 }
 
 void FillBox(const Surface &s, int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t pixel) {
