@@ -126,23 +126,10 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     StepPixels(s.Row(static_cast<int>(top)) + x, s.stride, bottom - top + 1, pixel);
 }
 
-}  // namespace
-
-void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) {
-    if (!Drawable(s)) return;
-    // Both end points on the surface (nearly every line a trace draws): one
-    // unsigned comparison a coordinate, the width and height being positive.
-    const bool inside = static_cast<unsigned>(x0) < static_cast<unsigned>(s.width) &&
-                        static_cast<unsigned>(x1) < static_cast<unsigned>(s.width) &&
-                        static_cast<unsigned>(y0) < static_cast<unsigned>(s.height) &&
-                        static_cast<unsigned>(y1) < static_cast<unsigned>(s.height);
-    // Every pixel of the line lies in the box its end points span: a line
-    // wholly beside the surface (half an oscilloscope trace) is rejected
-    // before any of the arithmetic below.
-    if (!inside && ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
-                    (y0 >= s.height && y1 >= s.height))) {
-        return;
-    }
+// The line of DrawLine once it is known to touch the box of the surface
+// (`inside`: both end points on it).  Out of line, so that the lines
+// DrawLine rejects save and restore none of the registers this needs.
+[[gnu::noinline]] void DrawLineNear(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel, bool inside) {
     const int64_t dx = int64_t{x1} - x0;
     const int64_t dy = int64_t{y1} - y0;
     if (dx == 0 && dy == 0) return;
@@ -233,6 +220,26 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
         step();
     }
     if (count) *p = pixel;
+}
+
+}  // namespace
+
+void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) {
+    if (!Drawable(s)) return;
+    // Both end points on the surface (nearly every line a trace draws): one
+    // unsigned comparison a coordinate, the width and height being positive.
+    const bool inside = static_cast<unsigned>(x0) < static_cast<unsigned>(s.width) &&
+                        static_cast<unsigned>(x1) < static_cast<unsigned>(s.width) &&
+                        static_cast<unsigned>(y0) < static_cast<unsigned>(s.height) &&
+                        static_cast<unsigned>(y1) < static_cast<unsigned>(s.height);
+    // Every pixel of the line lies in the box its end points span: a line
+    // wholly beside the surface (half an oscilloscope trace) is rejected
+    // before any of the arithmetic.
+    if (!inside && ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
+                    (y0 >= s.height && y1 >= s.height))) {
+        return;
+    }
+    DrawLineNear(s, x0, y0, x1, y1, pixel, inside);
 }
 
 void FillBox(const Surface &s, int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t pixel) {
