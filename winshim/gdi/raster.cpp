@@ -162,11 +162,17 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
                      static_cast<uint64_t>(d_minor > 0 ? d_minor : -d_minor), minor_sign > 0 ? 1u : 0u};
 
     // A line wholly on the surface (nearly every one a trace draws) takes
-    // all its steps from step 0, where j is 0 and e is n - b: no division.
-    Run run{0, static_cast<int64_t>(l.n) - 1};
-    uint64_t j = 0, e = l.n - l.b;
-    if (!inside) {
+    // all its steps from step 0, where j is 0 and e is n - b: no division,
+    // and its end points' box is all on the surface.
+    uint64_t e = l.n - l.b;
+    int64_t count = static_cast<int64_t>(l.n);
+    uint32_t *p;
+    if (inside) {
+        s.Drew(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1);
+        p = s.Row(y0) + x0;
+    } else {
         // Steps whose major coordinate is on the surface.
+        Run run{0, static_cast<int64_t>(l.n) - 1};
         Run on = AxisSteps(major0, major_sign, x_major ? s.width : s.height);
         run.lo = std::max<int64_t>(on.lo, 0);
         run.hi = std::min<int64_t>(on.hi, static_cast<int64_t>(l.n) - 1);
@@ -187,22 +193,22 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
             run.hi = std::min(run.hi, static_cast<int64_t>(past) - 1);
         }
         if (run.lo > run.hi) return;
+        uint64_t j;
         MinorAt(l, static_cast<uint64_t>(run.lo), &j, &e);
+        // Every pixel of the run lies in the box of the end points, on the surface.
+        s.Drew(std::max(std::min(x0, x1), 0), std::max(std::min(y0, y1), 0),
+               std::min(std::max(x0, x1), s.width - 1) + 1, std::min(std::max(y0, y1), s.height - 1) + 1);
+        const int64_t major = major0 + major_sign * run.lo;
+        const int64_t minor = minor0 + minor_sign * static_cast<int64_t>(j);
+        const int64_t x = x_major ? major : minor;
+        const int64_t y = x_major ? minor : major;
+        p = s.pixels + (static_cast<ptrdiff_t>(y) * s.stride + static_cast<ptrdiff_t>(x));
+        count = run.hi - run.lo + 1;
     }
-    // Every pixel of the run lies in the box of the end points, on the surface.
-    s.Drew(std::max(std::min(x0, x1), 0), std::max(std::min(y0, y1), 0), std::min(std::max(x0, x1), s.width - 1) + 1,
-           std::min(std::max(y0, y1), s.height - 1) + 1);
-
-    const int64_t major = major0 + major_sign * run.lo;
-    const int64_t minor = minor0 + minor_sign * static_cast<int64_t>(j);
-    const int64_t x = x_major ? major : minor;
-    const int64_t y = x_major ? minor : major;
-    ptrdiff_t at = static_cast<ptrdiff_t>(y) * s.stride + static_cast<ptrdiff_t>(x);
     const ptrdiff_t major_step = x_major ? major_sign : ptrdiff_t{major_sign} * s.stride;
     const ptrdiff_t minor_step = x_major ? ptrdiff_t{minor_sign} * s.stride : minor_sign;
     const uint64_t grow = 2 * l.m;
     const uint64_t wrap = 2 * l.n;
-    uint32_t *p = s.pixels + at;
     // Two steps a round (a trace's line is ten pixels or so): half the
     // loop's own count and test for each pixel.
     auto step = [&] {
@@ -214,7 +220,6 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
             p += minor_step;
         }
     };
-    int64_t count = run.hi - run.lo + 1;
     for (; count >= 2; count -= 2) {
         step();
         step();
