@@ -209,8 +209,8 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     const ptrdiff_t minor_step = x_major ? ptrdiff_t{minor_sign} * s.stride : minor_sign;
     const uint64_t grow = 2 * l.m;
     const uint64_t wrap = 2 * l.n;
-    // Two steps a round (a trace's line is ten pixels or so): half the
-    // loop's own count and test for each pixel.
+    // Four steps a round (a trace's line is ten pixels or so): a quarter
+    // of the loop's own count and test for each pixel.
     auto step = [&] {
         *p = pixel;
         p += major_step;
@@ -220,10 +220,13 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
             p += minor_step;
         }
     };
-    for (; count >= 2; count -= 2) {
+    for (; count >= 4; count -= 4) {
+        step();
+        step();
         step();
         step();
     }
+    for (; count > 1; --count) step();
     if (count) *p = pixel;
 }
 
