@@ -126,9 +126,9 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     StepPixels(s.Row(static_cast<int>(top)) + x, s.stride, bottom - top + 1, pixel);
 }
 
-// The line of DrawLine once it is known to touch the box of the surface
-// (`inside`: both end points on it).  Out of line, so that the lines
-// DrawLine rejects save and restore none of the registers this needs.
+// The line of DrawLine once it is not rejected as wholly beside the
+// surface (`inside`: both end points on it).  Out of line, so that the
+// lines DrawLine rejects save and restore none of the registers this needs.
 [[gnu::noinline]] void DrawLineNear(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel, bool inside) {
     const int64_t dx = int64_t{x1} - x0;
     const int64_t dy = int64_t{y1} - y0;
