@@ -303,6 +303,61 @@ TEST_F(Gdi, ALineAndItsReverseCoverTheSamePixels) {
     }
 }
 
+// ------------------------------------------------------------ short lines, each pen
+
+struct PenCase {
+    const char *name;
+    int stock;  // GetStockObject index, or -1 for CreatePen(PS_SOLID, 1, color)
+    COLORREF color;
+    bool draws;      // false for the null pen
+    uint32_t pixel;  // what its lines leave
+};
+
+using ShortLines = GdiP<PenCase>;
+
+// Every direction and every length up to kReach along each axis, from
+// points inside the surface, on its edges and corners and just beyond
+// them: lines wholly inside, touching an edge, crossing one or staying off.
+// Each pen the program draws with leaves exactly the reference's pixels in
+// its colour (the whole canvas looked at, padding included) and notes a
+// drawn box that holds them.
+TEST_P(ShortLines, LeaveExactlyTheReferencePixels) {
+    const PenCase &c = GetParam();
+    constexpr int kWidth = 20, kHeight = 14, kReach = 9;
+    Canvas canvas(kWidth, kHeight);
+    HPEN made = c.stock < 0 ? CreatePen(PS_SOLID, 1, c.color) : nullptr;
+    HGDIOBJ old = SelectObject(canvas.hdc(), made ? made : GetStockObject(c.stock));
+    const int xs[] = {-4, -1, 0, 1, 7, kWidth - 2, kWidth - 1, kWidth, kWidth + 3};
+    const int ys[] = {-3, -1, 0, 5, kHeight - 1, kHeight, kHeight + 2};
+    for (int x0 : xs) {
+        for (int y0 : ys) {
+            for (int dx = -kReach; dx <= kReach; ++dx) {
+                for (int dy = -kReach; dy <= kReach; ++dy) {
+                    const Pixel a{x0, y0}, b{x0 + dx, y0 + dy};
+                    canvas.Clear();
+                    Draw(canvas, a, b);
+                    const Pixels expected = c.draws ? Crop(ReferenceLine(a, b), kWidth, kHeight) : Pixels{};
+                    ASSERT_EQ(canvas.Changed(), expected) << Describe(a, b);
+                    for (const Pixel &p : expected) ASSERT_EQ(canvas.At(p.first, p.second), c.pixel) << Describe(a, b);
+                    ASSERT_TRUE(Holds(canvas.Drawn(), expected)) << Describe(a, b);
+                }
+            }
+        }
+    }
+    SelectObject(canvas.hdc(), old);
+    if (made) DeleteObject(made);
+}
+
+// The program's pens: the DC's black one, the blue, red and white it makes
+// (display/surface.cpp), and the null pen, which draws nothing.
+INSTANTIATE_TEST_SUITE_P(Cases, ShortLines,
+                         ::testing::Values(PenCase{"StockBlack", BLACK_PEN, 0, true, kBlack},
+                                           PenCase{"Blue", -1, RGB(0, 0, 255), true, kBlue},
+                                           PenCase{"Red", -1, RGB(255, 0, 0), true, kRed},
+                                           PenCase{"White", -1, RGB(255, 255, 255), true, kWhite},
+                                           PenCase{"StockNull", NULL_PEN, 0, false, 0}),
+                         CaseName<PenCase>);
+
 // ------------------------------------------------------------ clipping
 
 struct RandomClipCase {

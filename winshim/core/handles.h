@@ -31,11 +31,14 @@ public:
         return Encode(index, s.generation);
     }
 
+    // Every drawing call starts here, so in as few steps as it takes: a
+    // handle without an index (bits 15 up zero) gives an index past every
+    // slot, and one of generation 0 can only meet a slot that holds nothing.
     T *Get(uintptr_t handle) const {
-        uint32_t index, generation;
-        if (!Decode(handle, &index, &generation)) return nullptr;
+        const uintptr_t index = (handle >> 15) - 1;
+        if ((handle & 0xf) != tag_ || index >= slots_.size()) return nullptr;
         const Slot &s = slots_[index];
-        return s.generation == generation ? s.object : nullptr;
+        return s.generation == ((handle >> 4) & 0x7ff) ? s.object : nullptr;
     }
 
     // Forgets the handle; returns its object (nullptr if it was not live).

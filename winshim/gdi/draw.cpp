@@ -10,6 +10,20 @@
 
 using namespace winshim;
 
+namespace {
+
+// The trace lines of the two calls a trace makes most, out of line: the
+// label's string and its clean-up would otherwise weigh on every call.
+[[gnu::noinline, gnu::cold]] void TraceMoveToEx(HDC hdc, int x, int y, LPPOINT lppt, BOOL ok) {
+    trace::Write("MoveToEx(%s, %d, %d, %s) = %d", gdi::LabelDC(hdc).c_str(), x, y, lppt ? "&" : "NULL", ok);
+}
+
+[[gnu::noinline, gnu::cold]] void TraceLineTo(HDC hdc, int x, int y, BOOL ok) {
+    trace::Write("LineTo(%s, %d, %d) = %d", gdi::LabelDC(hdc).c_str(), x, y, ok);
+}
+
+}  // namespace
+
 BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
     BOOL ok = FALSE;
     if (!WS_DRAW_FAULT("MoveToEx", nullptr)) {
@@ -20,7 +34,9 @@ BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
             ok = TRUE;
         }
     }
-    WS_TRACE(GDI, "MoveToEx(%s, %d, %d, %s) = %d", gdi::LabelDC(hdc).c_str(), x, y, lppt ? "&" : "NULL", ok);
+    if (trace::On(trace::GDI)) [[unlikely]] {
+        TraceMoveToEx(hdc, x, y, lppt, ok);
+    }
     return ok;
 }
 
@@ -34,7 +50,9 @@ BOOL WINAPI LineTo(HDC hdc, int x, int y) {
             ok = TRUE;
         }
     }
-    WS_TRACE(GDI, "LineTo(%s, %d, %d) = %d", gdi::LabelDC(hdc).c_str(), x, y, ok);
+    if (trace::On(trace::GDI)) [[unlikely]] {
+        TraceLineTo(hdc, x, y, ok);
+    }
     return ok;
 }
 

@@ -98,6 +98,18 @@ void FillPixels(uint32_t *p, int64_t n, uint32_t pixel) {
     for (; n > 0; --n) *p++ = pixel;
 }
 
+// n pixels from p on, each `step` from the one before: four a round, so
+// that a spectrum bar's column costs little more than its stores.
+inline void StepPixels(uint32_t *p, ptrdiff_t step, int64_t n, uint32_t pixel) {
+    for (; n >= 4; n -= 4, p += 4 * step) {
+        p[0] = pixel;
+        p[step] = pixel;
+        p[2 * step] = pixel;
+        p[3 * step] = pixel;
+    }
+    for (; n > 0; --n, p += step) *p = pixel;
+}
+
 void FillRow(const Surface &s, int64_t y, int64_t left, int64_t right, uint32_t pixel) {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, s.width - 1);
@@ -111,21 +123,13 @@ void FillColumn(const Surface &s, int64_t x, int64_t top, int64_t bottom, uint32
     bottom = std::min<int64_t>(bottom, s.height - 1);
     if (x < 0 || x >= s.width || top > bottom) return;
     s.Drew(static_cast<int>(x), static_cast<int>(top), static_cast<int>(x) + 1, static_cast<int>(bottom) + 1);
-    uint32_t *p = s.Row(static_cast<int>(top)) + x;
-    for (int64_t y = top; y <= bottom; ++y, p += s.stride) *p = pixel;
+    StepPixels(s.Row(static_cast<int>(top)) + x, s.stride, bottom - top + 1, pixel);
 }
 
-}  // namespace
-
-void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) {
-    if (!Drawable(s)) return;
-    // Every pixel of the line lies in the box its end points span: a line
-    // wholly beside the surface (half an oscilloscope trace) is rejected
-    // before any of the arithmetic below.
-    if ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
-        (y0 >= s.height && y1 >= s.height)) {
-        return;
-    }
+// The line of DrawLine once it is not rejected as wholly beside the
+// surface (`inside`: both end points on it).  Out of line, so that the
+// lines DrawLine rejects save and restore none of the registers this needs.
+[[gnu::noinline]] void DrawLineNear(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel, bool inside) {
     const int64_t dx = int64_t{x1} - x0;
     const int64_t dy = int64_t{y1} - y0;
     if (dx == 0 && dy == 0) return;
@@ -158,13 +162,17 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
                      static_cast<uint64_t>(d_minor > 0 ? d_minor : -d_minor), minor_sign > 0 ? 1u : 0u};
 
     // A line wholly on the surface (nearly every one a trace draws) takes
-    // all its steps from step 0, where j is 0 and e is n - b: no division.
-    Run run{0, static_cast<int64_t>(l.n) - 1};
-    uint64_t j = 0, e = l.n - l.b;
-    const bool inside = x0 >= 0 && x1 >= 0 && y0 >= 0 && y1 >= 0 && x0 < s.width && x1 < s.width && y0 < s.height &&
-                        y1 < s.height;
-    if (!inside) {
+    // all its steps from step 0, where j is 0 and e is n - b: no division,
+    // and its end points' box is all on the surface.
+    uint64_t e = l.n - l.b;
+    int64_t count = static_cast<int64_t>(l.n);
+    uint32_t *p;
+    if (inside) {
+        s.Drew(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1);
+        p = s.Row(y0) + x0;
+    } else {
         // Steps whose major coordinate is on the surface.
+        Run run{0, static_cast<int64_t>(l.n) - 1};
         Run on = AxisSteps(major0, major_sign, x_major ? s.width : s.height);
         run.lo = std::max<int64_t>(on.lo, 0);
         run.hi = std::min<int64_t>(on.hi, static_cast<int64_t>(l.n) - 1);
@@ -185,31 +193,61 @@ void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) 
             run.hi = std::min(run.hi, static_cast<int64_t>(past) - 1);
         }
         if (run.lo > run.hi) return;
+        uint64_t j;
         MinorAt(l, static_cast<uint64_t>(run.lo), &j, &e);
+        // Every pixel of the run lies in the box of the end points, on the surface.
+        s.Drew(std::max(std::min(x0, x1), 0), std::max(std::min(y0, y1), 0),
+               std::min(std::max(x0, x1), s.width - 1) + 1, std::min(std::max(y0, y1), s.height - 1) + 1);
+        const int64_t major = major0 + major_sign * run.lo;
+        const int64_t minor = minor0 + minor_sign * static_cast<int64_t>(j);
+        const int64_t x = x_major ? major : minor;
+        const int64_t y = x_major ? minor : major;
+        p = s.pixels + (static_cast<ptrdiff_t>(y) * s.stride + static_cast<ptrdiff_t>(x));
+        count = run.hi - run.lo + 1;
     }
-    // Every pixel of the run lies in the box of the end points, on the surface.
-    s.Drew(std::max(std::min(x0, x1), 0), std::max(std::min(y0, y1), 0), std::min(std::max(x0, x1), s.width - 1) + 1,
-           std::min(std::max(y0, y1), s.height - 1) + 1);
-
-    const int64_t major = major0 + major_sign * run.lo;
-    const int64_t minor = minor0 + minor_sign * static_cast<int64_t>(j);
-    const int64_t x = x_major ? major : minor;
-    const int64_t y = x_major ? minor : major;
-    ptrdiff_t at = static_cast<ptrdiff_t>(y) * s.stride + static_cast<ptrdiff_t>(x);
     const ptrdiff_t major_step = x_major ? major_sign : ptrdiff_t{major_sign} * s.stride;
     const ptrdiff_t minor_step = x_major ? ptrdiff_t{minor_sign} * s.stride : minor_sign;
     const uint64_t grow = 2 * l.m;
     const uint64_t wrap = 2 * l.n;
-    uint32_t *const px = s.pixels;
-    for (int64_t count = run.hi - run.lo + 1; count > 0; --count) {
-        px[at] = pixel;
-        at += major_step;
+    // Four steps a round (a trace's line is ten pixels or so): a quarter
+    // of the loop's own count and test for each pixel.
+    auto step = [&] {
+        *p = pixel;
+        p += major_step;
         e += grow;
         if (e >= wrap) {
             e -= wrap;
-            at += minor_step;
+            p += minor_step;
         }
+    };
+    for (; count >= 4; count -= 4) {
+        step();
+        step();
+        step();
+        step();
     }
+    for (; count > 1; --count) step();
+    if (count) *p = pixel;
+}
+
+}  // namespace
+
+void DrawLine(const Surface &s, int x0, int y0, int x1, int y1, uint32_t pixel) {
+    if (!Drawable(s)) return;
+    // Both end points on the surface (nearly every line a trace draws): one
+    // unsigned comparison a coordinate, the width and height being positive.
+    const bool inside = static_cast<unsigned>(x0) < static_cast<unsigned>(s.width) &&
+                        static_cast<unsigned>(x1) < static_cast<unsigned>(s.width) &&
+                        static_cast<unsigned>(y0) < static_cast<unsigned>(s.height) &&
+                        static_cast<unsigned>(y1) < static_cast<unsigned>(s.height);
+    // Every pixel of the line lies in the box its end points span: a line
+    // wholly beside the surface (half an oscilloscope trace) is rejected
+    // before any of the arithmetic.
+    if (!inside && ((x0 < 0 && x1 < 0) || (x0 >= s.width && x1 >= s.width) || (y0 < 0 && y1 < 0) ||
+                    (y0 >= s.height && y1 >= s.height))) {
+        return;
+    }
+    DrawLineNear(s, x0, y0, x1, y1, pixel, inside);
 }
 
 void FillBox(const Surface &s, int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t pixel) {
