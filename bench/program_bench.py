@@ -310,6 +310,20 @@ def cava_config(path, fifo, channels, framerate, terminal=False):
         f.write("\n".join(lines) + "\n")
 
 
+def cava_input(work, name, samples, channels, framerate, terminal=False):
+    """What cava reads in WORK: (the samples as the stereo frames its FIFO
+    carries, mono being the same sample twice; a new FIFO NAME-CHANNELS.fifo;
+    its configuration NAME-CHANNELS.conf, as cava_config writes it)."""
+    stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
+    fifo = os.path.join(work, f"{name}-{channels}.fifo")
+    if os.path.exists(fifo):
+        os.unlink(fifo)
+    os.mkfifo(fifo)
+    config = os.path.join(work, f"{name}-{channels}.conf")
+    cava_config(config, fifo, channels, framerate, terminal)
+    return stereo, fifo, config
+
+
 def feed(fifo, samples, stop):
     """Writes the stereo samples into the FIFO in real time, looping."""
     frame_bytes = 4
@@ -345,15 +359,8 @@ def bench_cava(korvane, work, args):
         script = f"wait {args.seconds * 1000}\n"
         k_steady, k_whole, k_rss, _, k_wakes = whole_run(korvane, work, "file:" + wav, script, args.seconds,
                                                          {"WINSHIM_WAVEIN_CAPS": caps})
-        # cava's FIFO carries stereo frames; mono is the same sample twice.
-        stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
-        fifo = os.path.join(work, f"cava-{channels}.fifo")
-        if os.path.exists(fifo):
-            os.unlink(fifo)
-        os.mkfifo(fifo)
-        config = os.path.join(work, f"cava-{channels}.conf")
         cava_fps = int(round(fps))
-        cava_config(config, fifo, channels, cava_fps)
+        stereo, fifo, config = cava_input(work, "cava", samples, channels, cava_fps)
         stop = threading.Event()
         feeder = threading.Thread(target=feed, args=(fifo, stereo, stop), daemon=True)
         feeder.start()
@@ -511,13 +518,7 @@ def bench_desktop(korvane, work, args):
         finally:
             stop(xvfb)
 
-        stereo = samples if channels == 2 else [s for s in samples for _ in range(2)]
-        fifo = os.path.join(work, f"desktop-{channels}.fifo")
-        if os.path.exists(fifo):
-            os.unlink(fifo)
-        os.mkfifo(fifo)
-        config = os.path.join(work, f"desktop-{channels}.conf")
-        cava_config(config, fifo, channels, int(round(fps)), terminal=True)
+        stereo, fifo, config = cava_input(work, "desktop", samples, channels, int(round(fps)), terminal=True)
         xvfb, display = start_xvfb()
         stop_feed = threading.Event()
         feeder = threading.Thread(target=feed, args=(fifo, stereo, stop_feed), daemon=True)
