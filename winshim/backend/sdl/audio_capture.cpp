@@ -476,8 +476,11 @@ public:
     // The description of the default sink's monitor source, which is the
     // name SDL lists it by; nullopt when the server does not say in time.
     // The server tells its subscribers when its default, a sink or a source
-    // changes; until it does, the last answer stands, and asking costs no
-    // round trip (the watcher asks ten times a second).
+    // changes; until it does, the last answer stands for a second, and
+    // asking costs no round trip (the watcher asks ten times a second).  The
+    // second bounds what an event told too early costs: PipeWire's service
+    // may tell of a new default before its session manager has made it the
+    // default, and tell nothing more.
     std::optional<std::string> DefaultMonitor(milliseconds limit) {
         const Clock::time_point deadline = Clock::now() + limit;
         if (!Connect(deadline)) return std::nullopt;
@@ -488,7 +491,7 @@ public:
             Drop();
             return std::nullopt;
         }
-        if (known_ && !changed_) return known_;
+        if (known_ && !changed_ && Clock::now() - known_at_ < kAnswerStands) return known_;
         changed_ = false;
         known_.reset();
         Query q;
@@ -525,7 +528,10 @@ public:
             return std::nullopt;
         if (q.text.empty()) return std::nullopt;
         // Kept only while the server's changes are heard.
-        if (subscribed_) known_ = q.text;
+        if (subscribed_) {
+            known_ = q.text;
+            known_at_ = Clock::now();
+        }
         return q.text;
     }
 
@@ -623,6 +629,8 @@ private:
     bool subscribed_ = false;           // the server tells us of its changes
     bool changed_ = false;              // it told of one since the last answer
     std::optional<std::string> known_;  // the last answer, while it stands
+    Clock::time_point known_at_;        // when it was given
+    static constexpr milliseconds kAnswerStands{1000};
 };
 
 constexpr milliseconds kServerQuestion{250};
