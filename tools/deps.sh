@@ -19,7 +19,7 @@ packages=(
   libsndfile1-dev libsamplerate0-dev sox libsox-fmt-mp3 flac lame vorbis-tools opus-tools
   libsdl2-dev libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
-  libx11-dev libxext-dev xvfb xauth x11-utils imagemagick xdotool
+  libx11-dev libxau-dev xvfb xauth x11-utils imagemagick xdotool
   python3-xlib openbox xfwm4 mutter dbus-daemon weston xwayland
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base

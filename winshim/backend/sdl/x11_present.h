@@ -11,11 +11,11 @@
 // to SDL's window surface.
 #pragma once
 
-#include <SDL.h>
-
 #include <windows.h>
 
 #include "gdi/surface.h"
+
+struct SDL_Window;
 
 namespace winshim::sdl::x11present {
 
