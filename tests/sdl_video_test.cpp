@@ -344,6 +344,22 @@ TEST_F(SdlVideo, ChangingTheScaleResizesOpenWindows) {
     EXPECT_TRUE(ScreenShows(Scaled(PatternPicture(40, 30), 40, 30, 3), 60, 30, 120, 90));
 }
 
+// A picture kept in the back end's own store, shown at another scale: the
+// store is made again at the new size, and the picture must outlive the
+// one it was in.
+TEST_F(SdlVideo, APictureInItsStoreSurvivesAScaleChange) {
+    Open(1, 20, 10, 40, 30, "korvane-test-store");
+    bool kept = false;
+    gdi::Surface store = Sdl().PictureStore(1, 40, 30, &kept);
+    ASSERT_NE(store.pixels, nullptr);
+    const std::vector<uint32_t> picture = PatternPicture(40, 30);
+    for (int y = 0; y < 30; ++y) std::memcpy(store.Row(y), &picture[static_cast<size_t>(y) * 40], 40 * 4);
+    Sdl().Present(1, store);
+    EXPECT_TRUE(ScreenShows(picture, 20, 10, 40, 30));
+    sdl::SetSdlScale(2);
+    EXPECT_TRUE(ScreenShows(Scaled(picture, 40, 30, 2), 40, 20, 80, 60));
+}
+
 TEST_F(SdlVideo, PaintsTheLastPictureAgainWhenTheDesktopLostIt) {
     Open(1, 40, 30, 64, 48, "korvane-test-lower");
     std::vector<uint32_t> expected = PatternPicture(64, 48);

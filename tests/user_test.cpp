@@ -1113,7 +1113,8 @@ enum class Store { Own, BackEnd, BackEndLoses };
 
 // The headless back end with a store of its own, rows padded past the
 // picture's width; it holds the picture presented last once one was
-// presented from it, until it loses it (filled with another colour).
+// presented from it, until it loses it (filled with another colour, the
+// window system told first, as a back end must).
 struct TestStore {
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
@@ -1122,10 +1123,11 @@ struct TestStore {
 };
 TestStore g_store;
 
-gdi::Surface StoreFor(int, int width, int height, bool *kept) {
+gdi::Surface StoreFor(int id, int width, int height, bool *kept) {
     TestStore &s = g_store;
     const int stride = width + 5;
     if (s.width != width || s.height != height || s.loses) {
+        if (!s.pixels.empty() && backend::g_store_leaving) backend::g_store_leaving(id);
         s.pixels.assign(static_cast<size_t>(stride) * static_cast<size_t>(height), 0x00abcdef);
         s.width = width;
         s.height = height;
@@ -1218,6 +1220,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DrawnCase{"DeactivatedInTheBackEndsStore", {{5, 7}, {300, 200}}, true, Store::BackEnd},
                       DrawnCase{"TheStoreLosesThePicture", {{100, 100}, {200, 150}}, false, Store::BackEndLoses}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Once presented from the store, the window's DCs draw into the store
+// itself (nothing to copy at the next present); a visible child, composed
+// over the client area, takes the client area back to the window's memory.
+TEST_F(User, DrawsStraightIntoTheBackEndsStore) {
+    g_store = TestStore{};
+    backend::UseBackend(&kStoringBackend);
+    HWND h = MakeMainWindow();
+    user::PresentWindows();
+    const auto in_store = [](int x, int y) {
+        return g_store.pixels[static_cast<size_t>(41 + y) * static_cast<size_t>(g_store.width + 5) + 3 + x];
+    };
+    HDC dc = GetDC(h);
+    SetPixel(dc, 5, 7, RGB(255, 0, 0));
+    EXPECT_EQ(in_store(5, 7), 0xff0000u);
+    ASSERT_NE(CreateWindowExA(0, "korvaneClass", "child", WS_CHILD | WS_VISIBLE, 100, 100, 40, 20, h, NULL, kInstance,
+                              NULL),
+              nullptr);
+    user::PresentWindows();
+    SetPixel(dc, 6, 7, RGB(255, 0, 0));
+    EXPECT_NE(in_store(6, 7), 0xff0000u);
+    ReleaseDC(h, dc);
+    user::PresentWindows();
+    EXPECT_EQ(in_store(6, 7), 0xff0000u);
+    EXPECT_EQ(headless::WindowPicture(1)[(41 + 7) * 512 + 3 + 6], 0xff0000u);
+}
 
 TEST_F(User, ShotsOfTheScreenAndTheClientArea) {
     std::string dir = ::testing::TempDir();

@@ -10,6 +10,7 @@ namespace winshim::backend {
 std::function<bool(const std::string &popup, const std::string &item)> g_menu_command;
 std::function<bool(int id, int x, int y)> g_caption_drag_at;
 std::function<bool(int id)> g_ask_minimize;
+void (*g_store_leaving)(int id) = nullptr;
 
 namespace {
 

@@ -155,7 +155,10 @@ struct Backend {
     // system composes into and then hands to Present or PresentPart (which
     // read it in place: no copy).  `*kept` says whether it still holds the
     // picture presented there last.  Absent (nullptr), or no pixels: the
-    // window system keeps the picture in memory of its own.
+    // window system keeps the picture in memory of its own.  The memory
+    // stays the window's, and the window system may go on drawing into it
+    // between presents, until the back end calls g_store_leaving for the
+    // window (before it frees or replaces that memory).
     gdi::Surface (*PictureStore)(int id, int width, int height, bool *kept);
 
     // ---- what the user does
@@ -200,6 +203,12 @@ extern std::function<bool(const std::string &popup, const std::string &item)> g_
 // minimizes it at once (the headless screen).  The back end in use sets it
 // while it runs.
 extern std::function<bool(int id)> g_ask_minimize;
+
+// The picture store of window `id` (Backend::PictureStore) is about to be
+// freed or replaced: the window system takes out of it, while it is still
+// there, what it keeps there besides the picture presented.  Set by the
+// window system once it keeps anything there (nullptr: nothing to take).
+extern void (*g_store_leaving)(int id);
 
 // Whether the point (x, y) of window `id` (outer coordinates) is where a
 // drag moves the window: its caption, but not the caption's icon or boxes,

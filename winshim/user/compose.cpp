@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "backend/backend.h"
 #include "core/bench_hooks.h"
 #include "core/changes.h"
 #include "user/class.h"
@@ -133,6 +134,59 @@ gdi::Surface ComposeWindow(Window &w) {
 
 namespace {
 
+// ---- the client area drawn where the back end presents from
+// Once a window's picture lives in the back end's store, its client surface
+// becomes that part of the store: GDI then draws straight into the picture
+// the back end presents, and a present copies nothing.  The store is lent
+// to a top-level window without visible children (theirs would be composed
+// over it); the pixels go back to client_pixels when it has children again,
+// and when the back end frees or replaces the store (g_store_leaving).
+
+bool Lent(const Window &w) { return w.client_surface.pixels != w.client_pixels.data(); }
+
+bool HasVisibleChildren(const Window &w) {
+    for (HWND c : w.children) {
+        const Window *child = FromHwnd(c);
+        if (child && child->Visible()) return true;
+    }
+    return false;
+}
+
+// Where the client area lies in `store`, the window's whole picture.
+uint32_t *ClientIn(const Window &w, const gdi::Surface &store) {
+    return store.Row(static_cast<int>(w.client.top)) + w.client.left;
+}
+
+void MoveClient(Window &w, uint32_t *to, int stride) {
+    gdi::Surface &c = w.client_surface;
+    const size_t bytes = static_cast<size_t>(c.width) * sizeof(uint32_t);
+    for (int y = 0; y < c.height; ++y) std::memmove(to + static_cast<ptrdiff_t>(y) * stride, c.Row(y), bytes);
+    c.pixels = to;
+    c.stride = stride;
+    AttachDCSurface(&w);
+}
+
+void TakeBack(Window &w) {
+    if (Lent(w)) MoveClient(w, w.client_pixels.data(), w.client_surface.width);
+}
+
+void StoreLeaving(int id) {
+    if (Window *w = FromId(id)) TakeBack(*w);
+}
+
+void Lend(Window &w, const gdi::Surface &store) {
+    const gdi::Surface &c = w.client_surface;
+    if (c.width <= 0 || c.height <= 0 || w.client.left < 0 || w.client.top < 0 ||
+        w.client.left + c.width > store.width || w.client.top + c.height > store.height) {
+        return;
+    }
+    uint32_t *at = ClientIn(w, store);
+    if (c.pixels == at && c.stride == store.stride) return;
+    TakeBack(w);
+    backend::g_store_leaving = StoreLeaving;
+    MoveClient(w, at, store.stride);
+}
+
 // The picture last presented, width × height, that the next is written
 // into: in the back end's store where it offers one, else the window's
 // own.  `*kept`: it still holds what was presented last.
@@ -161,6 +215,7 @@ bool SamePixels(const gdi::Surface &a, const gdi::Surface &b) {
 
 // The whole window composed again and shown when it differs from what was.
 bool PresentWhole(const backend::Backend *b, Window &w) {
+    if (HasVisibleChildren(w)) TakeBack(w);
     gdi::Surface s = ComposeWindow(w);
     if (!s.pixels) return false;
     bool kept = false;
@@ -172,6 +227,7 @@ bool PresentWhole(const backend::Backend *b, Window &w) {
     } else {
         const size_t bytes = static_cast<size_t>(s.width) * sizeof(uint32_t);
         for (int y = 0; y < s.height; ++y) std::memcpy(to.Row(y), s.Row(y), bytes);
+        if (!HasVisibleChildren(w)) Lend(w, to);
     }
     w.ever_presented = true;
     b->Present(w.id, to);
@@ -185,12 +241,7 @@ bool PresentWhole(const backend::Backend *b, Window &w) {
 // children, or one whose picture was not kept, is composed whole.
 bool PresentClient(const backend::Backend *b, Window &w) {
     const int width = w.Width(), height = w.Height();
-    bool has_children = false;
-    for (HWND c : w.children) {
-        const Window *child = FromHwnd(c);
-        has_children = has_children || (child && child->Visible());
-    }
-    if (has_children || !b->PresentPart || !w.ever_presented || width <= 0 || height <= 0) {
+    if (HasVisibleChildren(w) || !b->PresentPart || !w.ever_presented || width <= 0 || height <= 0) {
         return PresentWhole(b, w);
     }
     // What Blit in ComposeWindow covers of what was drawn, outer coordinates.
@@ -208,9 +259,14 @@ bool PresentClient(const backend::Backend *b, Window &w) {
         return false;
     }
     bool kept = false;
-    const gdi::Surface to = KeptPicture(b, w, width, height, &kept);
+    const gdi::Surface to = KeptPicture(b, w, width, height, &kept);  // may take the client area back
     if (!kept) return PresentWhole(b, w);
     w.drawn = RECT{};
+    if (Lent(w) && src.pixels == ClientIn(w, to) && src.stride == to.stride) {
+        // Drawn where it is shown: all that was drawn is what may have changed.
+        b->PresentPart(w.id, to, RECT{left, top, right, bottom});
+        return true;
+    }
     const size_t bytes = static_cast<size_t>(right - left) * sizeof(uint32_t);
     auto at = [&](int row) { return to.Row(row) + left; };
     auto from = [&](int row) { return src.Row(row - y) + (left - x); };
@@ -223,6 +279,7 @@ bool PresentClient(const backend::Backend *b, Window &w) {
     while (last > first && std::memcmp(at(last), from(last), bytes) == 0) --last;
     for (int row = first; row <= last; ++row) std::memcpy(at(row), from(row), bytes);
     const RECT changed{left, first, right, last + 1};
+    if (to.pixels != w.presented.data()) Lend(w, to);
     b->PresentPart(w.id, to, changed);
     return true;
 }

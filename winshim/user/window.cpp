@@ -133,15 +133,6 @@ std::vector<HWND> OwnedBy(HWND owner) {
     return out;
 }
 
-namespace {
-
-void AttachDCSurface(Window *w) {
-    w->dc_surface = w->client_surface;
-    if (w->Minimized()) w->dc_surface.width = w->dc_surface.height = 0;
-}
-
-}  // namespace
-
 // Minimizing hides the pop-ups a window owns and leaves its DCs nothing to
 // draw on; restoring shows them again.
 void SetMinimized(HWND h, bool minimized) {
@@ -216,6 +207,11 @@ void FreeWindow(HWND h) {
 }
 
 }  // namespace
+
+void AttachDCSurface(Window *w) {
+    w->dc_surface = w->client_surface;
+    if (w->Minimized()) w->dc_surface.width = w->dc_surface.height = 0;
+}
 
 // ---- window objects
 

@@ -69,6 +69,8 @@ struct Window {
     HWND parent = nullptr;     // WS_CHILD: the window it lies in
     int child_id = 0;          // WS_CHILD: the id given as hMenu
     std::vector<HWND> children;  // bottom first
+    // The client area's pixels: client_pixels, or the part of the back end's
+    // picture store that shows them (see user/compose.cpp).
     std::vector<uint32_t> client_pixels;
     gdi::Surface client_surface;
     // The bounds of what GDI drew on the client surface since the window
@@ -125,6 +127,8 @@ HWND NewWindow(const char *class_name, const char *title, DWORD style, DWORD ex_
 bool DeleteWindow(HWND hwnd);
 Window *FromHwnd(HWND hwnd);
 Window *FromId(int id);
+// Points the window's DCs at its client surface again, once that moved.
+void AttachDCSurface(Window *w);
 std::string Label(HWND hwnd);  // hwnd(N), NULL
 size_t LiveWindows();
 // Forgets everything the window system holds: windows, classes, menus, the

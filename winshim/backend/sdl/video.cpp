@@ -663,7 +663,7 @@ gdi::Surface PictureStore(int id, int width, int height, bool *kept) {
     if (!g_started || g_scale != 1) return gdi::Surface{};
     Shown *s = Find(id);
     if (!s || !s->window || s->host) return gdi::Surface{};
-    return x11present::Store(s->window, width, height, kept);
+    return x11present::Store(s->window, id, width, height, kept);
 }
 
 void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
+#include "backend/backend.h"
 #include "backend/sdl/x11_wire.h"
 
 namespace winshim::sdl::x11present {
@@ -35,6 +37,7 @@ struct Target {
     Segment segment;
     bool mirrors = false;   // the segment holds the picture put last (see Store)
     bool unusable = false;  // another visual, or the segment could not be made
+    int lent_to = 0;        // the window system's id of the window Store gave it to
 };
 
 uint8_t g_shm = 0;  // MIT-SHM's major opcode
@@ -47,6 +50,9 @@ void FreeSegment(Segment &s) {
 }
 
 void FreeTarget(Target &t) {
+    // What the window system keeps in the segment goes back before it does.
+    if (t.lent_to && t.segment.pixels && backend::g_store_leaving) backend::g_store_leaving(t.lent_to);
+    t.lent_to = 0;
     FreeSegment(t.segment);
     if (t.gc) x11wire::FreeGC(t.gc);
     t.gc = 0;
@@ -158,14 +164,23 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     const int k = std::max(1, scale);
     const int w = picture.width, h = picture.height;
     Target &t = g_targets[window];
+    // The segment's own picture, put at another size (the scale changed),
+    // outlives the segment it is in.
+    std::vector<uint32_t> outliving;
+    gdi::Surface from = picture;
+    if (picture.pixels == reinterpret_cast<uint32_t *>(t.segment.pixels) && (t.width != w * k || t.height != h * k)) {
+        outliving.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) std::memcpy(&outliving[static_cast<size_t>(y) * w], picture.Row(y), w * 4u);
+        from = gdi::Surface{outliving.data(), w, h, w};
+    }
     if (!Prepare(window, t, w * k, h * k)) return false;
     const int x0 = std::clamp(static_cast<int>(part.left), 0, w), y0 = std::clamp(static_cast<int>(part.top), 0, h);
     const int x1 = std::clamp(static_cast<int>(part.right), x0, w);
     const int y1 = std::clamp(static_cast<int>(part.bottom), y0, h);
     if (x0 == x1 || y0 == y1) return true;
     Segment &s = FreeSegmentOf(t);
-    const bool own = picture.pixels == reinterpret_cast<uint32_t *>(s.pixels);
-    if (!own) Copy(s, picture, k, x0, y0, x1, y1, t.width, t.height);
+    const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
+    if (!own) Copy(s, from, k, x0, y0, x1, y1, t.width, t.height);
     t.mirrors = own;
     // The whole segment mirrors the picture only where it was written: the
     // part put now is the part written now.
@@ -174,12 +189,13 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     return x11wire::Flush();
 }
 
-gdi::Surface Store(SDL_Window *window, int width, int height, bool *kept) {
+gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept) {
     *kept = false;
     if (!x11wire::Opened() || !window || width <= 0 || height <= 0) return gdi::Surface{};
     Target &t = g_targets[window];
     if (!Prepare(window, t, width, height)) return gdi::Surface{};
     Segment &s = FreeSegmentOf(t);
+    t.lent_to = id;
     *kept = t.mirrors;
     return gdi::Surface{reinterpret_cast<uint32_t *>(s.pixels), width, height, s.stride / 4};
 }

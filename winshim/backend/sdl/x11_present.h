@@ -7,6 +7,10 @@
 // present costs no wake.  Each window has one segment: frames far apart
 // find it read already, and only a present that follows the last within
 // the server's reply (at start-up, under the pointer) waits for the server.
+// The window system keeps its picture in the segment and draws the client
+// area straight into it (Store), so drawing does not wait for the server
+// either: a frame drawn while the server still read the last would show
+// mixed only until its own put, which covers all it drew.
 // Elsewhere (another driver, no MIT-SHM, another visual) the back end keeps
 // to SDL's window surface.
 #pragma once
@@ -36,8 +40,10 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
 // its picture in and compose into: then Put has nothing to copy.  `*kept`
 // says whether it holds the picture put last (it does once a Put took the
 // segment itself, until a Put copies another picture in or the segment is
-// made again).  No pixels when the window cannot be presented here.
-gdi::Surface Store(SDL_Window *window, int width, int height, bool *kept);
+// made again).  No pixels when the window cannot be presented here.  The
+// segment is lent to window `id` of the window system, which is told
+// (backend::g_store_leaving) before it is freed or made again.
+gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept);
 
 // Before SDL destroys the window: waits for the puts into it, frees its
 // segments.  Returns where the segment's pixels were (nullptr: none), so
