@@ -21,8 +21,7 @@ struct Segment {
     uint32_t id = 0;  // the server's name for it, once attached
     int shmid = -1;
     uint8_t *pixels = nullptr;
-    int stride = 0;       // bytes a row
-    uint64_t serial = 0;  // of its last put; 0: none waits for the server
+    int stride = 0;  // bytes a row
 };
 
 struct Target {
@@ -30,10 +29,9 @@ struct Target {
     uint32_t gc = 0;
     int width = 0, height = 0;  // of the segment, in screen pixels
     int depth = 0;
-    // One: frames come far apart, and the server has long read the last
-    // one when the next is put.  (A second for the presents that follow
-    // each other closely, at start-up and under the pointer, took the peak
-    // resident memory from 15.8 to 16.4 MB; those wait for the server.)
+    // One (a second, for the presents that follow each other closely at
+    // start-up and under the pointer, took the peak resident memory from
+    // 15.8 to 16.4 MB).
     Segment segment;
     bool mirrors = false;   // the segment holds the picture put last (see Store)
     bool unusable = false;  // another visual, or the segment could not be made
@@ -107,17 +105,13 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     return true;
 }
 
-// The segment of `t` once the server no longer reads from it: its last
-// put's completion has come (read now, without waiting), or else, two
-// presents following each other within the server's reply, once the
-// server has caught up.
-Segment &FreeSegmentOf(Target &t) {
-    Segment &s = t.segment;
-    if (s.serial && s.serial > x11wire::Processed()) x11wire::Poll();
-    if (s.serial && s.serial > x11wire::Processed()) x11wire::Sync();
-    s.serial = 0;
-    return s;
-}
+// Puts ask for no completion event: the server reads a segment in the
+// order of our requests, and drawing into it meanwhile shows only until
+// the put of what was drawn (see x11_present.h).  Nothing else comes on
+// the connection unasked but errors and the MappingNotify every client is
+// sent, which a read now and then takes away.
+constexpr unsigned kPutsBetweenReads = 64;
+unsigned g_puts = 0;
 
 void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, int x1, int y1, int out_w,
           int out_h) {
@@ -178,14 +172,15 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     const int x1 = std::clamp(static_cast<int>(part.right), x0, w);
     const int y1 = std::clamp(static_cast<int>(part.bottom), y0, h);
     if (x0 == x1 || y0 == y1) return true;
-    Segment &s = FreeSegmentOf(t);
+    Segment &s = t.segment;
     const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
     if (!own) Copy(s, from, k, x0, y0, x1, y1, t.width, t.height);
     t.mirrors = own;
     // The whole segment mirrors the picture only where it was written: the
     // part put now is the part written now.
-    s.serial = x11wire::ShmPutImage(g_shm, t.window, t.gc, t.width, t.height, x0 * k, y0 * k, (x1 - x0) * k,
-                                    (y1 - y0) * k, t.depth, s.id, true);
+    x11wire::ShmPutImage(g_shm, t.window, t.gc, t.width, t.height, x0 * k, y0 * k, (x1 - x0) * k, (y1 - y0) * k,
+                         t.depth, s.id, false);
+    if (++g_puts % kPutsBetweenReads == 0) x11wire::Poll();
     return x11wire::Flush();
 }
 
@@ -194,7 +189,7 @@ gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept
     if (!x11wire::Opened() || !window || width <= 0 || height <= 0) return gdi::Surface{};
     Target &t = g_targets[window];
     if (!Prepare(window, t, width, height)) return gdi::Surface{};
-    Segment &s = FreeSegmentOf(t);
+    Segment &s = t.segment;
     t.lent_to = id;
     *kept = t.mirrors;
     return gdi::Surface{reinterpret_cast<uint32_t *>(s.pixels), width, height, s.stride / 4};

@@ -1,16 +1,16 @@
 // Presenting on X11 without a round trip a frame.  SDL's framebuffer update
 // ends every present with XSync, whose reply is a second wake of the thread
 // each frame.  Here the window's pixels go through MIT-SHM instead, put into
-// the window SDL owns (by its id) over a second connection of our own: the
-// puts' completion events arrive there, on a connection the thread does not
-// sleep on, and are read only when a segment is wanted again, so that a
-// present costs no wake.  Each window has one segment: frames far apart
-// find it read already, and only a present that follows the last within
-// the server's reply (at start-up, under the pointer) waits for the server.
-// The window system keeps its picture in the segment and draws the client
-// area straight into it (Store), so drawing does not wait for the server
-// either: a frame drawn while the server still read the last would show
-// mixed only until its own put, which covers all it drew.
+// the window SDL owns (by its id) over a second connection of our own
+// (x11_wire.h), one send() a put and nothing to read back: the thread
+// neither sleeps on that connection nor waits on it.  Each window has one
+// segment.  The window system keeps its picture in it and draws the client
+// area straight into it (Store), and no put waits for the server to have
+// read the last: the server reads in the order of our requests, so a frame
+// drawn while it still read the one before shows mixed only until its own
+// put, which covers all it drew.  (Frames come far apart, and the server
+// has long read the last when the next is drawn.)  Only freeing or making
+// a segment again waits for the server.
 // Elsewhere (another driver, no MIT-SHM, another visual) the back end keeps
 // to SDL's window surface.
 #pragma once
@@ -36,8 +36,7 @@ bool Started();
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part);
 
 // The window's segment as a picture of width × height pixels at scale 1,
-// once the server no longer reads from it, for the window system to keep
-// its picture in and compose into: then Put has nothing to copy.  `*kept`
+// for the window system to keep its picture in and compose into: then Put has nothing to copy.  `*kept`
 // says whether it holds the picture put last (it does once a Put took the
 // segment itself, until a Put copies another picture in or the segment is
 // made again).  No pixels when the window cannot be presented here.  The

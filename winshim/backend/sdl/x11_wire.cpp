@@ -440,8 +440,6 @@ bool Sync() {
     return g_socket >= 0 && g_processed >= serial;
 }
 
-uint64_t Processed() { return g_processed; }
-
 uint64_t Errors() { return g_errors; }
 
 }  // namespace winshim::sdl::x11wire

@@ -1,9 +1,7 @@
 // A connection to the local X server that speaks the protocol itself, for
 // the few requests presenting through MIT-SHM needs (x11_present.h).  Xlib
-// costs three system calls more a put than the one write a request needs:
-// a poll before the write, a read after it, and a read until EAGAIN to take
-// each completion event.  Here a put is one send(), and the completions
-// that came meanwhile are taken with one recv() that does not wait.
+// costs system calls a put beyond the one write a request needs: a poll
+// before the write and a read after it.  Here a put is one send().
 //
 // Only a server on this machine is spoken to (MIT-SHM needs one): DISPLAY
 // ":N", ":N.S" or "unix:N", its socket the abstract one first and then the
@@ -71,9 +69,6 @@ void Poll();
 // False when the connection is lost (or the server did not answer in ten
 // seconds, when it is given up).
 bool Sync();
-// Every request up to this one is known done (replies, errors and events
-// carry the number of the last request the server took).
-uint64_t Processed();
 // How many errors the server has sent on this connection.
 uint64_t Errors();
 
