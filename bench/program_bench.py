@@ -383,7 +383,11 @@ def bench_cava(korvane, work, args):
 
 
 def bench_idle(korvane, work, args):
-    print(f"== Idle, {args.seconds} s each (sdl back end)")
+    # A window manager iconifies the window the script minimizes; on a bare
+    # X server nothing does, and the window stays shown.
+    wm = shutil.which("openbox")
+    print(f"== Idle, {args.seconds} s each (sdl back end, "
+          f"{'under openbox' if wm else 'no window manager: minimized stays shown'})")
     empty = os.path.join(work, "empty.raw")
     open(empty, "wb").close()
     cases = (
@@ -391,11 +395,18 @@ def bench_idle(korvane, work, args):
         ("shown, no block arriving    ", "blocks:" + empty, ""),
         ("minimized, demo source      ", "demo", "minimize\n"),
     )
-    for name, wavein, first in cases:
-        script = f"{first}wait {args.seconds * 1000}\n"
-        steady, whole, rss, _, wakes = whole_run(korvane, work, wavein, script, args.seconds)
-        print(f"idle {name} cpu {steady} of one core   whole run {whole:6.3f} %   peak RSS {rss / 1024:5.1f} MB"
-              f"   {wakes}")
+    manager = subprocess.Popen([wm, "--sm-disable"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL) if wm else None
+    time.sleep(0.5 if wm else 0)
+    try:
+        for name, wavein, first in cases:
+            script = f"{first}wait {args.seconds * 1000}\n"
+            steady, whole, rss, _, wakes = whole_run(korvane, work, wavein, script, args.seconds)
+            print(f"idle {name} cpu {steady} of one core   whole run {whole:6.3f} %   "
+                  f"peak RSS {rss / 1024:5.1f} MB   {wakes}")
+    finally:
+        if manager:
+            stop(manager)
     # The floor under all of these: the timer's hundred wakes a second alone.
     wake = os.path.join(os.path.dirname(korvane), "bench", "bench_wake")
     if os.path.exists(wake):
