@@ -763,10 +763,14 @@ channels = {"mono" if channels == 1 else "stereo"}
                     time.sleep(settle)
                     watch = DamageWatch(display)
                     clicker = Clicker(penv, channels, every, 0.5)
+                    # The program itself: Korvane, or cava inside its xterm.
+                    pid = procs[0].pid if program == "korvane" else (children(procs[0].pid) or [procs[0].pid])[0]
                     drawn.append((blocks_drawn(stamps), time.monotonic()))
+                    n0, s0 = run_ns(pid), switches(pid)
                     time.sleep(max(1.0, args.seconds - settle))
                     end_ns = time.monotonic_ns()
                     drawn.append((blocks_drawn(stamps), time.monotonic()))
+                    n1, s1 = run_ns(pid), switches(pid)
                 finally:
                     if clicker:
                         clicker.close()
@@ -777,9 +781,14 @@ channels = {"mono" if channels == 1 else "stereo"}
                     stop(xvfb)
                 label = f"click {name} {program:<7}"
                 print(latency_line(label, click_latencies(clicker.clicks, watch.times, end_ns), block_ms))
-                if program == "korvane" and len(drawn) == 2:
-                    print(f"{label} live from the monitor {(drawn[1][0] - drawn[0][0]) / (drawn[1][1] - drawn[0][1]):6.2f} "
-                          f"blocks drawn/s (block rate {fps})")
+                if len(drawn) == 2:
+                    seconds = drawn[1][1] - drawn[0][1]
+                    # Clicks included: both programs draw them alike.
+                    print(f"{label} live from the monitor, cpu {100.0 * (n1 - n0) / 1e9 / seconds:6.3f} % (schedstat)")
+                    if program == "korvane":
+                        wakes = Wakes(drawn[1][0] - drawn[0][0], seconds, s0, s1)
+                        print(f"{label} live from the monitor {wakes.fps():6.2f} blocks drawn/s "
+                              f"(block rate {fps})  {wakes}")
                 sys.stdout.flush()
     finally:
         stop_pulse(folder)
