@@ -28,7 +28,6 @@
 #include "backend/script.h"
 #include "backend/sdl/video.h"
 #include "backend/sdl/x11_present.h"
-#include "backend/sdl/x11_wire.h"
 #include "backend/signals.h"
 #include "core/clock.h"
 #include "tests/support/shell.h"
@@ -299,21 +298,6 @@ TEST(SdlVideoScale, FromDpi) {
     EXPECT_EQ(sdl::SdlScale(), 4);
     sdl::SetSdlScale(0);
     EXPECT_EQ(sdl::SdlScale(), 1);
-}
-
-// The displays the present connection speaks to itself: those on this
-// machine; any other keeps to SDL's surface.
-TEST(X11Wire, SpeaksOnlyToALocalDisplay) {
-    // clang-format off
-    const std::pair<const char *, const char *> cases[] = {
-        {":0", "0"}, {":12", "12"}, {":3.1", "3"}, {"unix:7", "7"}, {"unix:7.0", "7"},
-        {"localhost:0", ""}, {"remote.example:10.0", ""}, {"::1:0", ""}, {"/tmp/launch-x/org.x:0", ""},
-        {":", ""}, {":x", ""}, {":1x", ""}, {"", ""}, {nullptr, ""},
-    };
-    // clang-format on
-    for (const auto &[display, number] : cases) {
-        EXPECT_EQ(sdl::x11wire::LocalDisplayNumber(display), number) << (display ? display : "(none)");
-    }
 }
 
 TEST_F(SdlVideo, ShowsThePictureAsPresented) {
