@@ -96,8 +96,13 @@ with_pipewire = dir=$$(mktemp -d /tmp/korvane-pw.XXXXXX) || exit 1; \
 # `make test-audio BUILD=build-asan` runs them from the sanitizer build.
 # A server accepts clients only so fast: a score of test processes
 # connecting at once would be refused, so these run a few at a time.
+# A case that fails runs once more: twice now, on a loaded machine, three
+# recordings of the private server's sine source got nothing for 8 s and
+# more (PulseAudio once, PipeWire once); the second time, one started a
+# moment later recorded at once.  A fault of ours that shows every time
+# still fails.
 AUDIO_JOBS ?= 6
-audio_ctest = ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS)
+audio_ctest = ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS) --repeat until-pass:2
 # Without pipewire-pulse: choosing the driver, the sine source as `default`
 # and by name, and `monitor` saying why it finds none.  (SDL 2.26's
 # pipewire driver does not notice a server that dies, so loss is not run.)
