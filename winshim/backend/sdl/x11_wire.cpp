@@ -262,21 +262,24 @@ bool Welcome() {
     const uint16_t vendor = Get16(p + 16);
     const int screens = p[20], formats = p[21];
     g_lsb_first = p[22] == 0;
-    p += 32 + ((vendor + 3u) & ~3u);
+    const size_t vendor_end = 32 + ((vendor + 3u) & ~3u);
+    if (vendor_end > body.size()) return false;
+    p += vendor_end;
+    // Each part is known to be there before it is read or stepped over.
     for (int i = 0; i < formats; ++i, p += 8) {
-        if (p + 8 > end) return false;
+        if (end - p < 8) return false;
         g_formats.push_back(Format{p[0], p[1]});
     }
     for (int s = 0; s < screens; ++s) {
-        if (p + 40 > end) return false;
+        if (end - p < 40) return false;
         const int depths = p[39];
         p += 40;
         for (int d = 0; d < depths; ++d) {
-            if (p + 8 > end) return false;
+            if (end - p < 8) return false;
             const int depth = p[0], visuals = Get16(p + 2);
             p += 8;
             for (int v = 0; v < visuals; ++v, p += 24) {
-                if (p + 24 > end) return false;
+                if (end - p < 24) return false;
                 VisualInfo info;
                 info.id = Get32(p);
                 info.depth = depth;
