@@ -215,7 +215,8 @@ bool SamePixels(const gdi::Surface &a, const gdi::Surface &b) {
 
 // The whole window composed again and shown when it differs from what was.
 bool PresentWhole(const backend::Backend *b, Window &w) {
-    if (HasVisibleChildren(w)) TakeBack(w);
+    const bool children = HasVisibleChildren(w);
+    if (children) TakeBack(w);
     gdi::Surface s = ComposeWindow(w);
     if (!s.pixels) return false;
     bool kept = false;
@@ -227,7 +228,7 @@ bool PresentWhole(const backend::Backend *b, Window &w) {
     } else {
         const size_t bytes = static_cast<size_t>(s.width) * sizeof(uint32_t);
         for (int y = 0; y < s.height; ++y) std::memcpy(to.Row(y), s.Row(y), bytes);
-        if (!HasVisibleChildren(w)) Lend(w, to);
+        if (!children) Lend(w, to);
     }
     w.ever_presented = true;
     b->Present(w.id, to);
@@ -235,9 +236,10 @@ bool PresentWhole(const backend::Backend *b, Window &w) {
 }
 
 // Only the client area may have changed since the window was last composed,
-// and of it only what GDI drew since (Window::drawn): the rows of that box
-// that differ are copied into the picture last presented, which is then the
-// one ComposeWindow would make, and shown with what changed.  A window with
+// and of it only what GDI drew since (Window::drawn).  Drawn into the store
+// itself, that box is shown as it is; else the rows of it that differ are
+// copied into the picture last presented, which is then the one
+// ComposeWindow would make, and shown with what changed.  A window with
 // children, or one whose picture was not kept, is composed whole.
 bool PresentClient(const backend::Backend *b, Window &w) {
     const int width = w.Width(), height = w.Height();
