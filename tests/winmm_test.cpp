@@ -744,11 +744,24 @@ TEST_F(WaveIn, DemoIn8BitMonoSwingsAroundTheMiddle) {
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
-// The demo signal runs on while nothing records, as a microphone would: a
-// block queued again after half a second of idling holds what a continuous
-// recording holds half a second later.
-TEST_F(WaveIn, DemoRunsOnWhileIdle) {
-    const WAVEFORMATEX format = Pcm(2, 16, 8000);  // 32,000 bytes a second
+// A block queued again a while after the last one came back.  The demo
+// signal runs on meanwhile, as a microphone would, and raw blocks wait; of
+// the gap the device keeps the last 10 ms, as a sound card's buffer does, so
+// the block begins that far back and is done that much sooner.  A device
+// stopped meanwhile keeps nothing.
+struct GapCase {
+    const char *name;
+    uint64_t gap_us;   // from the first block's end (1 s) to queueing the next
+    bool stopped;      // waveInStop at once, waveInStart after the gap
+    uint64_t done_us;  // when the second block is done
+    size_t demo_from;  // where it begins in a continuous recording of the demo
+};
+
+class WaveInGap : public WaveIn, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(WaveInGap, KeepsTheLast10MsOfTheGap) {
+    const GapCase &c = GetParam();
+    const WAVEFORMATEX format = Pcm(2, 16, 8000);  // 32 bytes a millisecond
     HWAVEIN h = Open(format);
     Block continuous(3 * 32000);
     Queue(h, continuous);
@@ -756,21 +769,40 @@ TEST_F(WaveIn, DemoRunsOnWhileIdle) {
     clk::Advance(3000000);
     ASSERT_TRUE(continuous.Done());
     ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    const std::vector<uint8_t> file = RandomBytes(3 * 32000, 5);
 
-    h = Open(format);
-    Block b(32000);
-    Queue(h, b);
-    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    clk::Advance(1000000);
-    ASSERT_TRUE(b.Done());
-    EXPECT_EQ(b.Recorded(), Slice(continuous.bytes, 0, 32000));
-    clk::Advance(500000);
-    Queue(h, b);
-    clk::Advance(1000000);
-    ASSERT_TRUE(b.Done());
-    EXPECT_EQ(b.Recorded(), Slice(continuous.bytes, 48000, 32000));
-    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    for (bool demo : {true, false}) {
+        SCOPED_TRACE(demo ? "demo" : "raw blocks");
+        if (!demo) Install(winmm::MakeBlocksSource(file));
+        const uint64_t start = clk::Now();
+        h = Open(format);
+        Block b(32000);
+        Queue(h, b);
+        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        clk::Advance(1000000);
+        ASSERT_TRUE(b.Done());
+        if (c.stopped) {
+            ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+        }
+        clk::Advance(c.gap_us);
+        Queue(h, b);
+        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        clk::Advance(start + c.done_us - 1 - clk::Now());
+        EXPECT_FALSE(b.Done()) << "a microsecond early";
+        clk::Advance(1);
+        ASSERT_TRUE(b.Done());
+        EXPECT_EQ(b.Recorded(), demo ? Slice(continuous.bytes, c.demo_from, 32000) : Slice(file, 32000, 32000));
+        EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveInGap,
+                         ::testing::Values(GapCase{"none", 0, false, 2000000, 32000},
+                                           GapCase{"shorter than kept", 4000, false, 2000000, 32000},
+                                           GapCase{"as long as kept", 10000, false, 2000000, 32000},
+                                           GapCase{"half a second", 500000, false, 2490000, 47680},
+                                           GapCase{"stopped", 500000, true, 2500000, 48000}),
+                         CaseName<GapCase>);
 
 // ---------------------------------------------------------------------------
 // Real time

@@ -188,10 +188,24 @@ void Device::SetPumpTimer(uint64_t now) {
 
 // Recording starts (again): a source that runs while idle has moved on by
 // the bytes nobody took; one that does not starts its timeline here.
+//
+// Like a sound card, which keeps recording into its own buffer while the
+// driver has no block to copy to, a device whose queue ran dry while started
+// keeps the last kHeldUs of what it recorded since: the block queued next
+// begins with them and is done that much sooner.  So a program that draws a
+// block and only then hands it back loses no sound and no frame rate to the
+// moment that takes.  After a longer gap only the last kHeldUs are kept; a
+// device stopped, reset or just started keeps nothing.
 void Device::Resume(uint64_t now) {
+    constexpr uint64_t kHeldUs = 10000;
     if (!paced_) return;
+    uint64_t from = now;  // the moment the new recording is taken to begin
+    if (dry_) {
+        dry_ = false;
+        from = std::max(now > kHeldUs ? now - kHeldUs : 0, dry_at_us_);
+    }
     if (runs_while_idle_ && anchored_) {
-        uint64_t due = BytesDue(now);
+        uint64_t due = BytesDue(from);
         if (due > produced_ && !exhausted_) {
             source_->Skip(static_cast<size_t>(due - produced_));
             produced_ = due;
@@ -199,7 +213,7 @@ void Device::Resume(uint64_t now) {
         return;
     }
     anchored_ = true;
-    origin_us_ = now;
+    origin_us_ = from;
     origin_bytes_ = produced_;
 }
 
@@ -221,6 +235,10 @@ void Device::PumpTo(uint64_t now) {
             queue_.pop_front();
             Complete(header, filled_);
             filled_ = 0;
+            if (queue_.empty()) {
+                dry_ = true;  // on the timeline, not at this (later) wake
+                dry_at_us_ = TimeOfByte(produced_);
+            }
         }
     }
 }
@@ -317,6 +335,7 @@ MMRESULT Device::Stop() {
         if (!started_) return MMSYSERR_NOERROR;
         PumpTo(now);
         started_ = false;
+        dry_ = false;
         if (!queue_.empty() && filled_ > 0) {
             WAVEHDR *header = queue_.front().header;
             queue_.pop_front();
@@ -337,6 +356,7 @@ MMRESULT Device::Reset() {
         PumpTo(now);
         was_started = started_;
         started_ = false;
+        dry_ = false;
         ReturnAll();
         Changed();
     }

@@ -13,7 +13,8 @@
 // of them, counted exactly, so that blocks never drift.  While nothing
 // records (no block queued, stopped), a source that runs while idle moves on
 // by the bytes nobody took; one that does not (raw blocks) waits, and its
-// timeline starts again when recording does.
+// timeline starts again when recording does.  Of a gap between blocks the
+// device keeps the last 10 ms, as a sound card's buffer does (Resume).
 //   - Opened on the thread that waits for messages (the program's), or in
 //     virtual time: no thread; a clock listener whose due time is the moment
 //     the current block will be full.  That thread's wait ends then, fills
@@ -116,6 +117,10 @@ private:
     uint64_t origin_us_ = 0;
     uint64_t origin_bytes_ = 0;
     uint64_t produced_ = 0;
+    // The queue ran dry while started, at dry_at_us_ on the timeline (the
+    // moment the last block was full); see Resume.
+    bool dry_ = false;
+    uint64_t dry_at_us_ = 0;
 
     std::thread pump_;                         // real time
     int pump_timer_ = -1;                      // real time: a timerfd the pump sleeps on
