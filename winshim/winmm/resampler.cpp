@@ -63,6 +63,8 @@ void Resampler::Configure(uint32_t inRate, uint32_t outRate, unsigned channels) 
     const bool same = step == step_ && out == out_ && stride_ != 0;
     step_ = step;
     out_ = out;
+    stepWhole_ = step_ / out_;
+    stepPart_ = step_ % out_;
     down_ = step_ > out_;
     const double fc = down_ ? kCutoff * static_cast<double>(out_) / static_cast<double>(step_) : 1.0;
     halfWidth_ = kZeroCrossings / fc;
@@ -167,63 +169,144 @@ size_t Resampler::Weights(uint64_t rem, int64_t *first, double *w) const {
     return count;
 }
 
-bool Resampler::Next(double *v) {
-    if (Needed() > 0) return false;
+bool Resampler::Next(double *v) { return Read(v, 1) == 1; }
+
+// Output frames one after another, with the window let go of once at the
+// end: each frame is worked out as Next alone would.
+size_t Resampler::Read(double *v, size_t frames) {
     const unsigned ch = channels_;
+    const int64_t have = NextInput();
     const float *s = win_.data() + winOff_ * ch;
-    const int64_t base = index_ - winStart_;  // the position's frame in the window
-    if (rem_ == 0 && !down_) {
-        const float *p = s + static_cast<size_t>(base) * ch;
-        v[0] = p[0];
-        v[1] = ch == 2 ? p[1] : p[0];
-    } else {
-        const double *w;
-        int64_t first;
-        size_t count;
-        if (!taps_.empty()) {
-            Taps &taps = taps_[rem_];
-            w = &cache_[rem_ * stride_];
-            if (taps.count == 0) taps.count = Weights(rem_, &taps.first, &cache_[rem_ * stride_]);
-            first = taps.first;
-            count = taps.count;
-        } else {
-            count = Weights(rem_, &first, scratch_.data());
-            w = scratch_.data();
+    size_t made = 0;
+    if (step_ == 1 && out_ == 1) {  // the same rate: the input frames as they are
+        const int64_t ready = have - static_cast<int64_t>(ahead_) - index_ + 1;
+        made = ready > 0 ? std::min(frames, static_cast<size_t>(ready)) : 0;
+        const float *p = s + static_cast<size_t>(index_ - winStart_) * ch;
+        for (size_t k = 0; k < made; ++k, p += ch) {
+            v[2 * k] = p[0];
+            v[2 * k + 1] = p[ch - 1];
         }
-        const float *p = s + static_cast<size_t>(base + first) * ch;
-        double acc[2] = {0, 0};
-        if (ch == 1) {
-            for (size_t k = 0; k < count; ++k) acc[0] += w[k] * p[k];
-            acc[1] = acc[0];
-        } else {
-            for (size_t k = 0; k < count; ++k) {
-                acc[0] += w[k] * p[2 * k];
-                acc[1] += w[k] * p[2 * k + 1];
-            }
-        }
-        v[0] = acc[0];
-        v[1] = acc[1];
+        index_ += static_cast<int64_t>(made);
+        frames = 0;
     }
-    rem_ += step_;
-    index_ += static_cast<int64_t>(rem_ / out_);
-    rem_ %= out_;
-    Drop();
-    return true;
+    for (; made < frames && index_ + static_cast<int64_t>(ahead_) <= have; ++made, v += 2) {
+        const int64_t base = index_ - winStart_;  // the position's frame in the window
+        if (rem_ == 0 && !down_) {
+            const float *p = s + static_cast<size_t>(base) * ch;
+            v[0] = p[0];
+            v[1] = ch == 2 ? p[1] : p[0];
+        } else {
+            const double *w;
+            int64_t first;
+            size_t count;
+            if (!taps_.empty()) {
+                Taps &taps = taps_[rem_];
+                w = &cache_[rem_ * stride_];
+                if (taps.count == 0) taps.count = Weights(rem_, &taps.first, &cache_[rem_ * stride_]);
+                first = taps.first;
+                count = taps.count;
+            } else {
+                count = Weights(rem_, &first, scratch_.data());
+                w = scratch_.data();
+            }
+            const float *p = s + static_cast<size_t>(base + first) * ch;
+            double acc[2] = {0, 0};
+            if (ch == 1) {
+                for (size_t k = 0; k < count; ++k) acc[0] += w[k] * p[k];
+                acc[1] = acc[0];
+            } else {
+                for (size_t k = 0; k < count; ++k) {
+                    acc[0] += w[k] * p[2 * k];
+                    acc[1] += w[k] * p[2 * k + 1];
+                }
+            }
+            v[0] = acc[0];
+            v[1] = acc[1];
+        }
+        // rem_ += step_, carried into index_; no division for every frame.
+        index_ += static_cast<int64_t>(stepWhole_);
+        rem_ += stepPart_;
+        if (rem_ >= out_) {
+            rem_ -= out_;
+            ++index_;
+        }
+    }
+    if (made > 0) Drop();
+    return made;
 }
 
+namespace {
+
+// floor(t) for t already clamped to whole-number bounds within ±2^31:
+// truncation toward zero, one less where that went up.  The same value as
+// std::floor, without a call into the maths library for every sample.
+inline double FloorClamped(double t) {
+    const double i = static_cast<double>(static_cast<int32_t>(t));
+    return i > t ? i - 1 : i;
+}
+
+// t clamped to [lo, hi].  The reader has made any NaN silence already;
+// one made here anyway would be silence too, not a value out of range.
+inline double Clamp(double t, double lo, double hi) {
+    if (t >= lo) return t <= hi ? t : hi;
+    return t < lo ? lo : 0.0;
+}
+
+}  // namespace
+
 void Quantise(const double *v, unsigned inChannels, unsigned outChannels, bool sixteen, uint8_t *out) {
-    double values[2] = {v[0], inChannels == 1 ? v[0] : v[1]};
-    if (outChannels == 1 && inChannels == 2) values[0] = (v[0] + v[1]) / 2;
-    for (unsigned c = 0; c < outChannels; ++c) {
-        if (sixteen) {
-            const double q = std::clamp(std::floor(values[c] * 32768.0 + 0.5), -32768.0, 32767.0);
-            const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(q));
-            *out++ = static_cast<uint8_t>(bits & 0xFF);
-            *out++ = static_cast<uint8_t>(bits >> 8);
+    QuantiseFrames(v, 1, inChannels, outChannels, sixteen, out);
+}
+
+namespace {
+
+// Rounded to the nearest step, halves up: floor(x · 2^(bits−1) + 0.5),
+// then held to the format's range.  Clamping before the floor gives the
+// same whole number as after it, as the bounds are whole numbers.
+template <bool kSixteen>
+inline uint8_t *Put(double x, uint8_t *out) {
+    if constexpr (kSixteen) {
+        const double q = FloorClamped(Clamp(x * 32768.0 + 0.5, -32768.0, 32767.0));
+        const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(q));
+        out[0] = static_cast<uint8_t>(bits & 0xFF);
+        out[1] = static_cast<uint8_t>(bits >> 8);
+        return out + 2;
+    } else {
+        out[0] = static_cast<uint8_t>(FloorClamped(Clamp(x * 128.0 + 0.5, -128.0, 127.0)) + 128.0);
+        return out + 1;
+    }
+}
+
+// One loop for each format, so that nothing is decided per sample.
+template <bool kSixteen, unsigned kIn, unsigned kOut>
+void PutFrames(const double *v, size_t frames, uint8_t *out) {
+    for (size_t f = 0; f < frames; ++f, v += 2) {
+        if constexpr (kOut == 1) {
+            out = Put<kSixteen>(kIn == 2 ? (v[0] + v[1]) / 2 : v[0], out);
         } else {
-            const double q = std::clamp(std::floor(values[c] * 128.0 + 0.5) + 128.0, 0.0, 255.0);
-            *out++ = static_cast<uint8_t>(q);
+            out = Put<kSixteen>(v[0], out);
+            out = Put<kSixteen>(kIn == 2 ? v[1] : v[0], out);
         }
+    }
+}
+
+template <bool kSixteen>
+void PutFrames(const double *v, size_t frames, unsigned inChannels, unsigned outChannels, uint8_t *out) {
+    if (outChannels == 1) {
+        inChannels == 2 ? PutFrames<kSixteen, 2, 1>(v, frames, out) : PutFrames<kSixteen, 1, 1>(v, frames, out);
+    } else {
+        inChannels == 2 ? PutFrames<kSixteen, 2, 2>(v, frames, out) : PutFrames<kSixteen, 1, 2>(v, frames, out);
+    }
+}
+
+}  // namespace
+
+void QuantiseFrames(const double *v, size_t frames, unsigned inChannels, unsigned outChannels, bool sixteen,
+                    uint8_t *out) {
+    if (sixteen) {
+        PutFrames<true>(v, frames, inChannels, outChannels, out);
+    } else {
+        PutFrames<false>(v, frames, inChannels, outChannels, out);
     }
 }
 

@@ -49,19 +49,26 @@ public:
     // The next output frame, channel values in [-1, 1] (two values; for one
     // channel both are the same); false when Needed() is not 0.
     bool Next(double *v);
+    // Up to `frames` output frames into v, two values each, the same as that
+    // many calls of Next; how many were made (fewer once the input held runs
+    // out, and Needed() then says how much more to push).
+    size_t Read(double *v, size_t frames);
     // Moves the position on by `frames` output frames without making them;
     // the input they would have used may be pushed or not.  Returns the
     // input frame the position is then at.
     int64_t Advance(uint64_t frames);
 
 private:
-    size_t winFrames() const { return channels_ == 0 ? 0 : win_.size() / channels_ - winOff_; }
+    // channels_ is 1 or 2: a shift, not a division, as this runs for every frame.
+    size_t winFrames() const { return (win_.size() >> (channels_ - 1)) - winOff_; }
     size_t Weights(uint64_t rem, int64_t *first, double *w) const;
     void Drop();
 
     unsigned channels_ = 1;
     uint64_t step_ = 1;  // input frames per out_ output frames (the rates over their gcd)
     uint64_t out_ = 1;
+    uint64_t stepWhole_ = 1;  // step_ / out_ and step_ % out_: how far one output frame moves
+    uint64_t stepPart_ = 0;
     bool down_ = false;
     double halfWidth_ = 16;    // in input frames
     double tableScale_ = 512;  // kernel table entries per input frame
@@ -90,5 +97,8 @@ private:
 // unsigned or 16-bit little-endian signed, one or two channels (two values
 // averaged into one, or `mono` duplicated).  Writes channels · bits / 8 bytes.
 void Quantise(const double *v, unsigned inChannels, unsigned outChannels, bool sixteen, uint8_t *out);
+// `frames` frames of two values each, as Quantise makes them one by one.
+void QuantiseFrames(const double *v, size_t frames, unsigned inChannels, unsigned outChannels, bool sixteen,
+                    uint8_t *out);
 
 }  // namespace winshim::winmm

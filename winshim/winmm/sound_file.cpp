@@ -358,6 +358,13 @@ size_t SoundFile::Read(float *out, size_t frames) {
     }
     const sf_count_t got = sf_readf_float(sf, dst, static_cast<sf_count_t>(frames));
     const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+    if (fc == channels_) {  // in place, one plain loop the compiler can vectorise
+        for (size_t i = 0; i < n * fc; ++i) {
+            const float v = out[i];
+            out[i] = v == v ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
+        return n;
+    }
     for (size_t i = 0; i < n; ++i) {
         for (unsigned c = 0; c < channels_; ++c) {
             const float v = dst[i * fc + c];

@@ -38,6 +38,8 @@ namespace {
 
 // Input frames decoded at a time.
 constexpr size_t kChunkFrames = 1024;
+// Output frames made at a time.
+constexpr size_t kRunFrames = 256;
 
 // Cuts a name to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string CutName(const std::string &name, size_t limit) {
@@ -105,9 +107,17 @@ public:
     size_t Produce(uint8_t *out, size_t count) override {
         if (!open_) return 0;
         size_t done = TakePending(out, count);
-        while (count - done >= blockAlign_) {
-            NextFrame(out + done);
-            done += blockAlign_;
+        size_t frames = (count - done) / blockAlign_;
+        while (frames > 0) {
+            double v[2 * kRunFrames];
+            const size_t n = rs_.Read(v, std::min(frames, kRunFrames));
+            if (n == 0) {
+                Feed();
+                continue;
+            }
+            QuantiseFrames(v, n, file_->Channels(), outChannels_, sixteen_, out + done);
+            done += n * blockAlign_;
+            frames -= n;
         }
         if (done < count) {
             NextFrame(pending_);
