@@ -5,10 +5,10 @@ starts a private Xvfb.
 
     program_bench.py KORVANE modes   [--seconds 60]  CPU and peak RSS per mode, demo source
     program_bench.py KORVANE startup [--runs 10]     exec to the first picture and first frame
-    program_bench.py KORVANE cava    [--seconds 30]  side by side with cava, same signal
+    program_bench.py KORVANE cava    [--seconds 30]  side by side with cava, same signal, both at once
     program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving; the bare wake floor
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
-    program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own
+    program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
     program_bench.py KORVANE all                     every one of them
 
@@ -345,27 +345,40 @@ def feed(fifo, samples, stop):
         pass
 
 
+def at_once(first, second):
+    """Runs second() on a thread of its own while first() runs here: the
+    two programs measured over the same seconds, so that what the machine
+    does meanwhile (other load, the host of this VM) weighs on both alike.
+    Returns (first's result, second's result)."""
+    out = {}
+    thread = threading.Thread(target=lambda: out.update(second=second()), daemon=True)
+    thread.start()
+    got = first()
+    thread.join()
+    return got, out.get("second")
+
+
 def bench_cava(korvane, work, args):
     cava = shutil.which("cava")
     if not cava:
         print("== cava is not installed (tools/deps.sh --bench installs it); side-by-side run skipped")
         return
-    print(f"== Side by side with cava, the same tone and noise for {args.seconds} s each "
+    print(f"== Side by side with cava, the same tone and noise for {args.seconds} s, both at the same time "
           f"(Korvane: file: source, sdl back end; cava: FIFO input, raw output to /dev/null)")
     for channels, fps, caps in ((1, 21.53, "channels=1"), (2, 43.07, "channels=2")):
         samples = tone_and_noise(channels)
         wav = os.path.join(work, f"tone-{channels}.wav")
         write_wav(wav, samples, channels)
         script = f"wait {args.seconds * 1000}\n"
-        k_steady, k_whole, k_rss, _, k_wakes = whole_run(korvane, work, "file:" + wav, script, args.seconds,
-                                                         {"WINSHIM_WAVEIN_CAPS": caps})
         cava_fps = int(round(fps))
         stereo, fifo, config = cava_input(work, "cava", samples, channels, cava_fps)
         stop = threading.Event()
         feeder = threading.Thread(target=feed, args=(fifo, stereo, stop), daemon=True)
         feeder.start()
         run = Run([cava, "-p", config], dict(os.environ), stdout=subprocess.DEVNULL)
-        c_steady, c_rss = run.measure(args.seconds)
+        (k_steady, k_whole, k_rss, _, k_wakes), (c_steady, c_rss) = at_once(
+            lambda: whole_run(korvane, work, "file:" + wav, script, args.seconds, {"WINSHIM_WAVEIN_CAPS": caps}),
+            lambda: run.measure(args.seconds))
         run.proc.terminate()
         status, cpu, _, err = run.finish()
         stop.set()
@@ -508,52 +521,59 @@ def bench_desktop(korvane, work, args):
     if not shutil.which("cava") or not shutil.which("xterm") or not shutil.which("Xvfb"):
         print("== cava, xterm or Xvfb is not installed; whole-desktop run skipped")
         return
-    print(f"== The whole desktop, the same tone and noise for {args.seconds} s each: Korvane (file: source, sdl back "
-          f"end) plus its X server, against cava (FIFO input, ncurses) in an 80x24 xterm plus the xterm plus its "
-          f"X server; each on a private Xvfb of its own, run time from schedstat")
+    print(f"== The whole desktop, the same tone and noise for {args.seconds} s, both at the same time: Korvane "
+          f"(file: source, sdl back end) plus its X server, against cava (FIFO input, ncurses) in an 80x24 xterm "
+          f"plus the xterm plus its X server; each on a private Xvfb of its own, run time from schedstat")
     for channels, fps, caps in ((1, 21.53, "channels=1"), (2, 43.07, "channels=2")):
         name = "mono  " if channels == 1 else "stereo"
         samples = tone_and_noise(channels)
         wav = os.path.join(work, f"tone-{channels}.wav")
         write_wav(wav, samples, channels)
 
-        xvfb, display = start_xvfb()
-        try:
-            stamps = os.path.join(work, f"desktop-{channels}.txt")
-            env = korvane_env(work, "file:" + wav, f"wait {args.seconds * 1000}\n",
-                              {"WINSHIM_WAVEIN_CAPS": caps, "WINSHIM_BENCH": stamps, "DISPLAY": display})
-            run = Run([korvane], env)
-            k_each, k_total, k_fps = group_cpu({"korvane": run.proc.pid, "Xvfb": xvfb.pid}, run.start,
-                                               args.seconds, stamps)
-            run.finish()
-        finally:
-            stop(xvfb)
+        def korvane_side():
+            xvfb, display = start_xvfb()
+            try:
+                stamps = os.path.join(work, f"desktop-{channels}.txt")
+                env = korvane_env(work, "file:" + wav, f"wait {args.seconds * 1000}\n",
+                                  {"WINSHIM_WAVEIN_CAPS": caps, "WINSHIM_BENCH": stamps, "DISPLAY": display})
+                run = Run([korvane], env)
+                got = group_cpu({"korvane": run.proc.pid, "Xvfb": xvfb.pid}, run.start, args.seconds, stamps)
+                run.finish()
+                return got
+            finally:
+                stop(xvfb)
 
-        stereo, fifo, config = cava_input(work, "desktop", samples, channels, int(round(fps)), terminal=True)
-        xvfb, display = start_xvfb()
-        stop_feed = threading.Event()
-        feeder = threading.Thread(target=feed, args=(fifo, stereo, stop_feed), daemon=True)
-        feeder.start()
-        xterm = None
-        try:
-            env = dict(os.environ, DISPLAY=display)
-            start = time.monotonic()
-            xterm = subprocess.Popen(["xterm", "-geometry", "80x24", "-e", shutil.which("cava"), "-p", config],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            cava = []
-            while not cava and time.monotonic() < start + STEADY_FROM:
-                time.sleep(0.05)
-                cava = children(xterm.pid)
-            if not cava:
-                print(f"{name} cava did not start in the xterm")
-                continue
-            c_each, c_total, _ = group_cpu({"cava": cava[0], "xterm": xterm.pid, "Xvfb": xvfb.pid}, start, args.seconds)
-        finally:
-            if xterm:
-                stop(xterm)
-            stop_feed.set()
-            feeder.join(timeout=2)
-            stop(xvfb)
+        def cava_side():
+            stereo, fifo, config = cava_input(work, "desktop", samples, channels, int(round(fps)), terminal=True)
+            xvfb, display = start_xvfb()
+            stop_feed = threading.Event()
+            feeder = threading.Thread(target=feed, args=(fifo, stereo, stop_feed), daemon=True)
+            feeder.start()
+            xterm = None
+            try:
+                env = dict(os.environ, DISPLAY=display)
+                start = time.monotonic()
+                xterm = subprocess.Popen(["xterm", "-geometry", "80x24", "-e", shutil.which("cava"), "-p", config],
+                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                cava = []
+                while not cava and time.monotonic() < start + STEADY_FROM:
+                    time.sleep(0.05)
+                    cava = children(xterm.pid)
+                if not cava:
+                    return None
+                return group_cpu({"cava": cava[0], "xterm": xterm.pid, "Xvfb": xvfb.pid}, start, args.seconds)
+            finally:
+                if xterm:
+                    stop(xterm)
+                stop_feed.set()
+                feeder.join(timeout=2)
+                stop(xvfb)
+
+        (k_each, k_total, k_fps), cava_got = at_once(korvane_side, cava_side)
+        if cava_got is None:
+            print(f"{name} cava did not start in the xterm")
+            continue
+        c_each, c_total, _ = cava_got
         seconds = args.seconds - STEADY_FROM - STEADY_BEFORE_END
         print(f"{name} desktop korvane + X server  {group_line(k_each, k_total)}  ({k_fps:.2f} frames/s, "
               f"block rate {fps})")
