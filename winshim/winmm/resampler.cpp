@@ -176,6 +176,7 @@ bool Resampler::Next(double *v) { return Read(v, 1) == 1; }
 size_t Resampler::Read(double *v, size_t frames) {
     const unsigned ch = channels_;
     const int64_t have = NextInput();
+    if (frames == 0 || index_ + static_cast<int64_t>(ahead_) > have) return 0;  // the window may be empty
     const float *s = win_.data() + winOff_ * ch;
     size_t made = 0;
     if (step_ == 1 && out_ == 1) {  // the same rate: the input frames as they are
