@@ -1,9 +1,8 @@
 // What one wake of a sleeping thread costs on this machine, with nothing
 // done after it: the floor under a message loop that sleeps in poll() until
-// its next 10 ms timer, as the sdl back end's does, and so under the
-// program's idle CPU (the timer comes a hundred times a second).  Process
-// CPU time per wake, and in the label the share of one core that a hundred
-// such wakes a second take.
+// its next timer, as the sdl back end's does, and so under the program's
+// idle CPU.  Process CPU time per wake, and in the label the share of one
+// core that such wakes take at the rate they come.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -22,17 +21,22 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The label: what a hundred of these wakes a second take of one core.
-void Report(benchmark::State &state, double cpu_seconds) {
+// The label: what these wakes take of one core at `per_second` of them.
+void Report(benchmark::State &state, double cpu_seconds, double per_second = 100) {
     const double per_wake = cpu_seconds / static_cast<double>(state.iterations());
     char label[64];
-    std::snprintf(label, sizeof label, "%.3f %% of one core at 100 wakes/s", 100.0 * 100.0 * per_wake);
+    std::snprintf(label, sizeof label, "%.3f %% of one core at %.1f wakes/s", 100.0 * per_second * per_wake,
+                  per_second);
     state.SetLabel(label);
 }
 
-// poll() with a 10 ms timeout on two descriptors that stay quiet, as the
-// loop sleeps on the X connection and its wake pipe.
+// poll() with a timeout of range(0) ms on two descriptors that stay quiet,
+// as the loop sleeps on the X connection and its wake pipe: 10 ms, the
+// timer's period, and 110 ms, the most a shown window's due timer waits
+// (its tolerance) after its period, which is how often an idle shown
+// window wakes.  A wake after a longer sleep finds its caches colder.
 void BM_PollTimeout(benchmark::State &state) {
+    const int timeout_ms = static_cast<int>(state.range(0));
     int pipe_fds[2], sockets[2];
     if (pipe(pipe_fds) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
         state.SkipWithError("no pipe or socket");
@@ -41,9 +45,9 @@ void BM_PollTimeout(benchmark::State &state) {
     const double start = ProcessCpuSeconds();
     for (auto _ : state) {
         pollfd fds[2] = {{sockets[0], POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
-        benchmark::DoNotOptimize(poll(fds, 2, 10));
+        benchmark::DoNotOptimize(poll(fds, 2, timeout_ms));
     }
-    Report(state, ProcessCpuSeconds() - start);
+    Report(state, ProcessCpuSeconds() - start, 1000.0 / timeout_ms);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     close(sockets[0]);
@@ -70,6 +74,8 @@ void BM_TimerFd(benchmark::State &state) {
 
 }  // namespace
 
-// Process CPU time per iteration, over 300 wakes (3 s) each.
-BENCHMARK(BM_PollTimeout)->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+// Process CPU time per iteration, over 300 wakes (3 s) each, or 100 (11 s)
+// at the idle shown window's pace.
+BENCHMARK(BM_PollTimeout)->Arg(10)->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollTimeout)->Arg(110)->MeasureProcessCPUTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TimerFd)->MeasureProcessCPUTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

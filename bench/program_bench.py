@@ -420,13 +420,15 @@ def bench_idle(korvane, work, args):
     finally:
         if manager:
             stop(manager)
-    # The floor under all of these: the timer's hundred wakes a second alone.
+    # The floor under these: a bare loop waking as often as the timer
+    # would every 10 ms, and as often as an idle shown window does.
     wake = os.path.join(os.path.dirname(korvane), "bench", "bench_wake")
     if os.path.exists(wake):
         out = subprocess.run([wake, "--benchmark_filter=BM_PollTimeout"], capture_output=True, text=True).stdout
-        found = re.search(r"[0-9.]+ % of one core at 100 wakes/s", out)
-        if found:
-            print(f"idle floor: a bare 10 ms poll() loop doing nothing, {found.group(0)}")
+        for ms in (10, 110):
+            found = re.search(rf"BM_PollTimeout/{ms}/.*?([0-9.]+ % of one core at [0-9.]+ wakes/s)", out)
+            if found:
+                print(f"idle floor: a bare {ms} ms poll() loop doing nothing, {found.group(1)}")
 
 
 def bench_latency(korvane, work, args):
