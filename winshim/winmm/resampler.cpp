@@ -179,16 +179,16 @@ size_t Resampler::Read(double *v, size_t frames) {
     if (frames == 0 || index_ + static_cast<int64_t>(ahead_) > have) return 0;  // the window may be empty
     const float *s = win_.data() + winOff_ * ch;
     size_t made = 0;
-    if (step_ == 1 && out_ == 1) {  // the same rate: the input frames as they are
-        const int64_t ready = have - static_cast<int64_t>(ahead_) - index_ + 1;
-        made = ready > 0 ? std::min(frames, static_cast<size_t>(ready)) : 0;
+    if (step_ == 1 && out_ == 1) {  // the same rate: the input frames as they are (at least one is ready)
+        made = std::min(frames, static_cast<size_t>(have - static_cast<int64_t>(ahead_) - index_ + 1));
         const float *p = s + static_cast<size_t>(index_ - winStart_) * ch;
         for (size_t k = 0; k < made; ++k, p += ch) {
             v[2 * k] = p[0];
             v[2 * k + 1] = p[ch - 1];
         }
         index_ += static_cast<int64_t>(made);
-        frames = 0;
+        Drop();
+        return made;
     }
     for (; made < frames && index_ + static_cast<int64_t>(ahead_) <= have; ++made, v += 2) {
         const int64_t base = index_ - winStart_;  // the position's frame in the window
@@ -232,7 +232,7 @@ size_t Resampler::Read(double *v, size_t frames) {
             ++index_;
         }
     }
-    if (made > 0) Drop();
+    Drop();
     return made;
 }
 
@@ -254,10 +254,6 @@ inline double Clamp(double t, double lo, double hi) {
 }
 
 }  // namespace
-
-void Quantise(const double *v, unsigned inChannels, unsigned outChannels, bool sixteen, uint8_t *out) {
-    QuantiseFrames(v, 1, inChannels, outChannels, sixteen, out);
-}
 
 namespace {
 

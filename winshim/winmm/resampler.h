@@ -93,11 +93,10 @@ private:
     uint64_t rem_ = 0;   // how far past it, in 1/out_ of a frame
 };
 
-// A frame of values in [-1, 1] as PCM bytes of the opened format: 8-bit
-// unsigned or 16-bit little-endian signed, one or two channels (two values
-// averaged into one, or `mono` duplicated).  Writes channels · bits / 8 bytes.
-void Quantise(const double *v, unsigned inChannels, unsigned outChannels, bool sixteen, uint8_t *out);
-// `frames` frames of two values each, as Quantise makes them one by one.
+// Frames of values in [-1, 1], two values each, as PCM bytes of the opened
+// format: 8-bit unsigned or 16-bit little-endian signed, one or two channels
+// (two values averaged into one, or `mono` duplicated).  Writes
+// frames · channels · bits / 8 bytes.
 void QuantiseFrames(const double *v, size_t frames, unsigned inChannels, unsigned outChannels, bool sixteen,
                     uint8_t *out);
 

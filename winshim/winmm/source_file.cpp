@@ -151,7 +151,7 @@ private:
     void NextFrame(uint8_t *out) {
         double v[2];
         while (!rs_.Next(v)) Feed();
-        Quantise(v, file_->Channels(), outChannels_, sixteen_, out);
+        QuantiseFrames(v, 1, file_->Channels(), outChannels_, sixteen_, out);
     }
 
     // Gives the resampler the input it needs next.  Input frame i (as the
@@ -336,22 +336,21 @@ private:
         // come, a few frames at least.
         const size_t batch = pace_ == Pace::kRealTime ? std::max<size_t>(1, format_.nSamplesPerSec / 100) : 64;
         std::vector<uint8_t> out(batch * frame);
+        std::vector<double> values(2 * batch);
         auto anchor = Clock::now();
         uint64_t sent = 0;  // frames since the anchor
         while (!control_->stop) {
             size_t made = 0;
-            double v[2];
             while (made < batch) {
-                if (rs_.Next(v)) {
-                    Quantise(v, file_->Channels(), format_.nChannels, format_.wBitsPerSample == 16,
-                             out.data() + made * frame);
-                    ++made;
-                    continue;
-                }
+                const size_t n = rs_.Read(values.data() + 2 * made, batch - made);
+                made += n;
+                if (n > 0) continue;
                 if (pace_ == Pace::kWriter && made > 0) break;  // deliver what is there before waiting
                 if (!Feed()) return;
                 if (pace_ == Pace::kWriter && ended_) return;  // raw PCM that ends: nothing more comes
             }
+            QuantiseFrames(values.data(), made, file_->Channels(), format_.nChannels, format_.wBitsPerSample == 16,
+                           out.data());
             if (pace_ == Pace::kRealTime) {
                 const auto due = anchor + std::chrono::microseconds(sent * 1000000 / format_.nSamplesPerSec);
                 const auto now = Clock::now();
