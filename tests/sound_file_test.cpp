@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -384,13 +385,15 @@ private:
 };
 
 // A FIFO and a thread writing `bytes` into it (then closing it), as a
-// player or `sox … -t wav -` would.
+// player or `sox … -t wav -` would.  With `hold`, the writer then keeps
+// the FIFO open, as a recorder still recording does, until Release() or
+// until `hold` has passed (HeldToTheEnd() then says so).
 class FifoWriter {
 public:
-    FifoWriter(const std::string &path, Bytes bytes) : path_(path) {
+    FifoWriter(const std::string &path, Bytes bytes, std::chrono::milliseconds hold = {}) : path_(path) {
         std::remove(path_.c_str());
         EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-        thread_ = std::thread([this, bytes = std::move(bytes)] {
+        thread_ = std::thread([this, hold, bytes = std::move(bytes)] {
             const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return;
             size_t at = 0;
@@ -399,10 +402,24 @@ public:
                 if (n <= 0) break;
                 at += static_cast<size_t>(n);
             }
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                if (!released_.wait_for(lock, hold, [this] { return release_; })) held_to_the_end_ = hold.count() > 0;
+            }
             ::close(fd);
         });
     }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mu_);
+        release_ = true;
+        released_.notify_all();
+    }
+    bool HeldToTheEnd() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return held_to_the_end_;
+    }
     ~FifoWriter() {
+        Release();
         // A writer still blocked on a FIFO nobody reads is let go by a
         // reader of our own.
         const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -420,6 +437,10 @@ public:
 
 private:
     std::string path_;
+    std::mutex mu_;
+    std::condition_variable released_;
+    bool release_ = false;
+    bool held_to_the_end_ = false;
     std::thread thread_;
 };
 
@@ -510,6 +531,49 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"zero rate", Literal(Wav(Fmt(kPcm, 2, 0, 16), BasePcm16())), kRefused, "SF_INFO struct incomplete",
                  kRefused, "SF_INFO struct incomplete"},
         FileCase{"FLAC cut in half", Literal(Truncated(Tool("flac -s -f -o {out} {in}", "flac"), 20000)), kPlays}),
+    [](const auto &info) { return CaseName(info.param.name); });
+// clang-format on
+
+// A recorder writing live (`sox -d -t wav -`, `arecord`) keeps its pipe
+// open.  The decoder looks past the sound while it opens a file (the
+// chunks after a WAV's data, an Ogg file's last page), which on a stream
+// are not there until the recording stops: the source must open with
+// what the header says and play at once.  Each writer here writes its
+// file and holds the FIFO open for longer than any opening takes.
+class HeldStreams : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(HeldStreams, PlayWhileTheWriterStillHoldsThem) {
+    const FileCase &c = GetParam();
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string path = TempPath(CaseName(c.name) + ".held.fifo");
+    FifoWriter writer(path, c.make(), std::chrono::seconds(8));
+    std::string error;
+    auto source = MakeSource("file:" + path, &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(2, 16, 11025), &sink), MMSYSERR_NOERROR);
+    const size_t half = 11025 / 2 * 4 * 9 / 10;
+    ASSERT_TRUE(sink.WaitFor(half)) << sink.Size();
+    EXPECT_FALSE(writer.HeldToTheEnd()) << "it opened only once the writer let go";
+    writer.Release();
+    source->Close();
+    const Bytes got = sink.Take();
+    ExpectBaseLevels(Bytes(got.begin(), got.begin() + static_cast<ptrdiff_t>(half)), "while the writer held on");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Recorders, HeldStreams,
+    ::testing::Values(
+        FileCase{"WAV streamed, data size 0x7FFFF000", Literal(StreamedWav(0x7FFFF000, 0x7FFFF024)), kExact},
+        FileCase{"WAV streamed, sizes 0", Literal(StreamedWav(0, 0)), kExact},
+        FileCase{"WAV of its exact size", Literal(Wav(Fmt(kPcm, 2, kBaseRate, 16), BasePcm16())), kExact},
+        FileCase{"two WAVs one after the other", Literal(Cat(Wav(Fmt(kPcm, 2, kBaseRate, 16), BasePcm16()),
+                                                             Wav(Fmt(kPcm, 2, kBaseRate, 16), BasePcm16()))), kExact},
+        // Long enough that what is checked is not waiting for the decoder's
+        // next read, which on a stream held open waits for bytes to come.
+        FileCase{"Ogg Vorbis", Tool("sox -V1 {in} -t wav - repeat 7 | oggenc -Q -o {out} -", "ogg"), kPlays},
+        FileCase{"MP3", Tool("lame --quiet {in} {out}", "mp3"), kPlays}),
     [](const auto &info) { return CaseName(info.param.name); });
 // clang-format on
 

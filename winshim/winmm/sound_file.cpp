@@ -48,17 +48,36 @@ private:
 // A stream read forward.  While the file is being opened every byte is
 // kept, so that the decoder may seek back within what it has read; after
 // that, seeking back fails and seeking forward reads and drops the bytes.
+//
+// The decoder takes the stream for a file it may seek in, and while it
+// opens one it looks past the sound for what may follow it: chunks after a
+// WAV's, AIFF's or W64's sound, the last page of an Ogg file some way
+// before the length.  On a stream those bytes come only as the writer
+// plays the sound, so a recorder writing live would hold the opening until
+// it stops (or the patience runs out, and the picture then lags that far
+// behind).  So while opening, a seek past where the sound begins (where a
+// WAV's header says so) or farther ahead than any header reaches fails at
+// once, and the decoder carries on with what it has found, as it does
+// where a file ends early.  (An AIFF or W64 giving its sound's exact size
+// is still looked past; a recorder writing one to a pipe cannot know that
+// size, and leaves a placeholder that points beyond any header.)
 class Stream final : public ByteSource {
 public:
     // The most header bytes kept for looking back (ID3 tags with pictures
     // come first in an MP3 and can be large).
     static constexpr size_t kMostKept = size_t{8} << 20;
+    // The farthest ahead a seek while opening may go: past the largest
+    // header there is (an ID3 tag's size has 28 bits).  Streamed files
+    // whose sizes are placeholders (2 or 4 GB, or our own length) point
+    // beyond it.
+    static constexpr int64_t kFarthestHeader = int64_t{1} << 28;
 
     explicit Stream(std::function<int64_t(void *, int64_t)> read) : read_(std::move(read)) {}
     int64_t Length() override { return ended_ ? pos_ : INT64_MAX / 2; }
     int64_t Seek(int64_t offset, int whence) override {
         int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos_ + offset : -1;
         if (to < 0 || to < keptFrom_) return -1;
+        if (opening_ && to > pos_ && (to > soundAt_ || to - pos_ > kFarthestHeader)) return -1;
         uint8_t drop[4096];
         while (pos_ < to) {
             const int64_t got = Read(drop, std::min<int64_t>(to - pos_, sizeof drop));
@@ -82,12 +101,15 @@ public:
     int64_t Tell() override { return pos_; }
     bool Seekable() const override { return false; }
     void Opened() override {
+        opening_ = false;
         keeping_ = false;
         kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(std::min<int64_t>(
                                                      static_cast<int64_t>(kept_.size()), pos_ - keptFrom_)));
         keptFrom_ = pos_;
         if (kept_.empty()) kept_.shrink_to_fit();
     }
+
+    void SoundStartsAt(int64_t at) override { soundAt_ = at; }
 
     void Rewrite(int64_t at, const uint8_t (&with)[4]) override {
         for (int64_t k = 0; k < 4; ++k) {
@@ -124,6 +146,8 @@ private:
     std::vector<uint8_t> kept_;
     int64_t keptFrom_ = 0;  // the stream offset of kept_[0]
     bool keeping_ = true;
+    bool opening_ = true;
+    int64_t soundAt_ = INT64_MAX;  // where the header says the sound begins
     bool ended_ = false;
     int64_t pos_ = 0;
 };
@@ -185,23 +209,29 @@ uint32_t Le32(const uint8_t *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+// A WAV's data chunk, found by walking the chunks before it.
+struct DataChunk {
+    int64_t soundAt = -1;    // where the sound begins, or -1: no WAV, or no data chunk
+    int64_t emptySize = -1;  // where its size field is if that reads 0 with bytes after it, or -1
+};
+
 // Writers that stream leave a WAV's data size as 0, a placeholder they
-// never come back to fill in, and libsndfile then sees no audio.  Where
-// the size field of such a data chunk is, or -1.
-int64_t EmptyDataSizeField(ByteSource &bytes) {
+// never come back to fill in, and libsndfile then sees no audio: hence
+// emptySize.
+DataChunk FindDataChunk(ByteSource &bytes) {
     uint8_t head[12];
-    if (bytes.Seek(0, SEEK_SET) != 0 || bytes.Read(head, 12) != 12) return -1;
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return -1;
+    if (bytes.Seek(0, SEEK_SET) != 0 || bytes.Read(head, 12) != 12) return {};
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return {};
     int64_t pos = 12;
     const int64_t end = bytes.Length();
     for (int chunks = 0; chunks < 64 && pos + 8 <= end; ++chunks) {
         uint8_t h[8];
-        if (bytes.Seek(pos, SEEK_SET) != pos || bytes.Read(h, 8) != 8) return -1;
+        if (bytes.Seek(pos, SEEK_SET) != pos || bytes.Read(h, 8) != 8) return {};
         const uint32_t size = Le32(h + 4);
-        if (std::memcmp(h, "data", 4) == 0) return size == 0 && pos + 8 < end ? pos + 4 : -1;
+        if (std::memcmp(h, "data", 4) == 0) return {pos + 8, size == 0 && pos + 8 < end ? pos + 4 : -1};
         pos += 8 + size + (size & 1);
     }
-    return -1;
+    return {};
 }
 
 sf_count_t VioLength(void *user) { return static_cast<ByteSource *>(user)->Length(); }
@@ -299,12 +329,13 @@ std::unique_ptr<SoundFile> SoundFile::Open(std::unique_ptr<ByteSource> bytes, co
     if (raw) f->rawFormat_ = *raw;
     static const uint8_t kUntilTheEnd[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     if (!raw && !f->bytes_->Seekable()) {
-        const int64_t field = EmptyDataSizeField(*f->bytes_);
-        if (field >= 0) f->bytes_->Rewrite(field, kUntilTheEnd);
+        const DataChunk data = FindDataChunk(*f->bytes_);
+        if (data.emptySize >= 0) f->bytes_->Rewrite(data.emptySize, kUntilTheEnd);
+        if (data.soundAt >= 0) f->bytes_->SoundStartsAt(data.soundAt);
     }
     if (!f->OpenSf(why)) return nullptr;
     if (!raw && f->bytes_->Seekable() && f->info_frames_ == 0) {
-        const int64_t field = EmptyDataSizeField(*f->bytes_);
+        const int64_t field = FindDataChunk(*f->bytes_).emptySize;
         if (field >= 0) {
             f->CloseSf();
             f->bytes_ = std::make_unique<Patched>(std::move(f->bytes_), field, kUntilTheEnd);

@@ -39,6 +39,10 @@ public:
         (void)at;
         (void)with;
     }
+    // A stream: its sound begins at offset `at`.  While the file is being
+    // opened, a seek past it fails at once (what follows comes only as the
+    // writer plays the sound).
+    virtual void SoundStartsAt(int64_t at) { (void)at; }
 };
 
 // A regular file's descriptor (taken over).
