@@ -253,10 +253,6 @@ inline double Clamp(double t, double lo, double hi) {
     return t < lo ? lo : 0.0;
 }
 
-}  // namespace
-
-namespace {
-
 // Rounded to the nearest step, halves up: floor(x · 2^(bits−1) + 0.5),
 // then held to the format's range.  Clamping before the floor gives the
 // same whole number as after it, as the bounds are whole numbers.
