@@ -99,18 +99,26 @@ with_pipewire = dir=$$(mktemp -d /tmp/korvane-pw.XXXXXX) || exit 1; \
 # A case that fails runs once more: twice now, on a loaded machine, three
 # recordings of the private server's sine source got nothing for 8 s and
 # more (PulseAudio once, PipeWire once); the second time, one started a
-# moment later recorded at once.  A fault of ours that shows every time
-# still fails.
+# moment later recorded at once.  Once, a whole private server's sine
+# source stopped for good (PipeWire without pipewire-pulse, under ASan):
+# every case after it failed both times.  So the cases a server failed
+# run once more on a fresh server of the same kind.  A fault of ours that
+# shows every time still fails.
 AUDIO_JOBS ?= 6
 audio_ctest = ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS) --repeat until-pass:2
+# $(1): with_pulse or with_pipewire; $(2): more ctest options; $(3): the
+# server's options.  Each server in a subshell of its own, whose exit stops
+# it; an interrupted run is not run again.
+audio_section = ( $(call $(1),$(audio_ctest) $(2),$(3)) ) || { s=$$?; [ $$s -ne 130 ] || exit 130; \
+	echo "== the cases that failed, on a fresh server"; ( $(call $(1),$(audio_ctest) $(2) --rerun-failed,$(3)) ); }
 # Without pipewire-pulse: choosing the driver, the sine source as `default`
 # and by name, and `monitor` saying why it finds none.  (SDL 2.26's
 # pipewire driver does not notice a server that dies, so loss is not run.)
 AUDIO_NO_PULSE = SdlCaptureDriver|SdlCaptureDefault|SdlCaptureCaps|SdlCaptureChoice
 test-audio: build
-	@echo "== PulseAudio"; $(call with_pulse,$(audio_ctest))
-	@echo "== PipeWire"; $(call with_pipewire,$(audio_ctest))
-	@echo "== PipeWire without pipewire-pulse"; $(call with_pipewire,$(audio_ctest) -R '$(AUDIO_NO_PULSE)',--no-pulse)
+	@echo "== PulseAudio"; $(call audio_section,with_pulse)
+	@echo "== PipeWire"; $(call audio_section,with_pipewire)
+	@echo "== PipeWire without pipewire-pulse"; $(call audio_section,with_pipewire,-R '$(AUDIO_NO_PULSE)',--no-pulse)
 
 # Capture through SDL from the private daemon: CPU, delivery gaps, opening.
 bench-audio: build
