@@ -101,9 +101,11 @@ with_pipewire = dir=$$(mktemp -d /tmp/korvane-pw.XXXXXX) || exit 1; \
 # more (PulseAudio once, PipeWire once); the second time, one started a
 # moment later recorded at once.  Once, a whole private server's sine
 # source stopped for good (PipeWire without pipewire-pulse, under ASan):
-# every case after it failed both times.  So the cases a server failed
-# run once more on a fresh server of the same kind.  A fault of ours that
-# shows every time still fails.
+# every case after it failed both times.  That was PipeWire's own test
+# source, which its private stack no longer uses (tests/pipewire/start.sh
+# says why); the cases a server failed still run once more on a fresh
+# server of the same kind.  A fault of ours that shows every time still
+# fails.
 AUDIO_JOBS ?= 6
 audio_ctest = ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_JOBS) --repeat until-pass:2
 # $(1): with_pulse or with_pipewire; $(2): more ctest options; $(3): the

@@ -92,7 +92,7 @@ std::string Server() {
 }
 bool ServerSpeaksPulse() { return Server() != "pipewire-no-pulse"; }
 const char *ServerScripts() { return Server() == "pulseaudio" ? KORVANE_PULSE_SCRIPTS : KORVANE_PIPEWIRE_SCRIPTS; }
-// PipeWire's test source records in two channels alike, PulseAudio's in one.
+// The private PipeWire's sine source records in two channels alike, PulseAudio's in one.
 WORD SineChannels() { return Server() == "pulseaudio" ? 1 : 2; }
 
 // Sets (or, with nullopt, unsets) a variable for the object's life.

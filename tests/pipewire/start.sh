@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Starts a private PipeWire stack for the real-capture tests, beside (and
-# like) tests/pulse/start.sh: a D-Bus session bus, pipewire, wireplumber and,
-# unless --no-pulse, pipewire-pulse, with all their state in DIR (created if
-# missing):
+# like) tests/pulse/start.sh: a D-Bus session bus, pipewire, wireplumber, the
+# sine's writer and, unless --no-pulse, pipewire-pulse, with all their state
+# in DIR (created if missing):
 #   DIR/pipewire-0       PipeWire's socket
 #   DIR/pulse/native     pipewire-pulse's socket (not with --no-pulse)
 #   DIR/daemon.pid       the process clients talk to (pipewire-pulse, or
 #                        pipewire with --no-pulse): tests stop or kill it
+#   DIR/sine.fifo        the sine source's pipe, which sox keeps full
 #   DIR/pids             every process started, for stop.sh
 #   DIR/*.log            their logs
 # The graph has a null sink `korvane_null` (Korvane-Null, the default
 # output; its monitor records what is played into it) and a 440 Hz sine
 # source `korvane_sine` (Korvane-Sine, the default input), as the PulseAudio
-# daemon has; PipeWire's test source records in two channels alike.
+# daemon has; here the sine source records in two channels alike.
 #
 # Prints the environment the tests need, for `eval "$(start.sh DIR)"`:
 #   PIPEWIRE_RUNTIME_DIR=DIR        where PipeWire clients connect
@@ -34,7 +35,7 @@ if [ $# -eq 2 ]; then
 fi
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
-for p in dbus-daemon pipewire wireplumber; do
+for p in dbus-daemon pipewire wireplumber sox; do
   command -v "$p" >/dev/null || { echo "start.sh: $p is not installed (make deps installs it)" >&2; exit 1; }
 done
 if $pulse && ! command -v pipewire-pulse >/dev/null; then
@@ -47,8 +48,13 @@ chmod 700 "$dir"
 
 # The test devices, made by PipeWire itself so that they exist with or
 # without the PulseAudio service; they stay when their last user goes.
+# The sine source is a pipe that sox fills, read as the graph runs; it
+# follows whichever driver its graph has.  (PipeWire's own test source,
+# audiotestsrc, drives its graph with one buffer, and in 0.3.65 a tick that
+# finds that buffer still with a slow client stops its timer for good: "out
+# of buffers" in the log, and no sound again until the server restarts.
+# Under load, test clients are that slow.)
 cat > "$dir/config/pipewire/pipewire.conf.d/korvane.conf" <<CONF
-context.spa-libs = { audiotestsrc = audiotestsrc/libspa-audiotestsrc }
 context.objects = [
   { factory = adapter
     args = {
@@ -61,15 +67,19 @@ context.objects = [
       object.linger = true
     }
   }
-  { factory = adapter
+]
+context.modules = [
+  { name = libpipewire-module-pipe-tunnel
     args = {
-      factory.name = audiotestsrc
+      tunnel.mode = source
+      pipe.filename = "$dir/sine.fifo"
+      audio.format = S16LE
+      audio.rate = 11025
+      audio.channels = 2
+      audio.position = [ FL FR ]
       node.name = korvane_sine
       node.description = Korvane-Sine
-      media.class = Audio/Source
-      node.pause-on-idle = false
-      priority.session = 2000
-      object.linger = true
+      stream.props = { priority.session = 2000 }
     }
   }
 ]
@@ -133,6 +143,11 @@ wait_for "[ -S '$dir/bus' ]" "$last" dbus-daemon
 start pipewire pipewire
 core=$last
 wait_for "[ -S '$dir/pipewire-0' ]" "$core" pipewire
+wait_for "[ -p '$dir/sine.fifo' ]" "$core" pipewire
+# Without dither (-D), so that both channels carry the same samples; sox
+# blocks while the pipe is full, and ends when pipewire does.
+start sine sox -q -D -n -t raw -r 11025 -e signed-integer -b 16 -c 2 "$dir/sine.fifo" synth sine 440 vol 0.8
+wait_for true "$last" sox
 start wireplumber wireplumber
 wp=$last
 # The session manager has chosen the defaults once both nodes are linked up.
