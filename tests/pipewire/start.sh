@@ -147,11 +147,12 @@ wait_for "[ -p '$dir/sine.fifo' ]" "$core" pipewire
 # Without dither (-D), so that both channels carry the same samples; sox
 # blocks while the pipe is full, and ends when pipewire does.
 start sine sox -q -D -n -t raw -r 11025 -e signed-integer -b 16 -c 2 "$dir/sine.fifo" synth sine 440 vol 0.8
-wait_for true "$last" sox
+sine=$last
 start wireplumber wireplumber
 wp=$last
 # The session manager has chosen the defaults once both nodes are linked up.
 wait_for "pw-metadata 0 default.audio.source 2>/dev/null | grep -q korvane_sine && pw-metadata 0 default.audio.sink 2>/dev/null | grep -q korvane_null" "$wp" wireplumber
+kill -0 "$sine" 2>/dev/null || fail "sox, the sine's writer, exited"
 daemon=$core
 if $pulse; then
   start pipewire-pulse pipewire-pulse
