@@ -1,5 +1,8 @@
 # Korvane: `make run` builds and starts the program, `make test` builds and
-# runs every test.  Both install what the machine lacks first (make deps).
+# runs every test.  Each target first installs the packages it needs that
+# the machine lacks (tools/deps.sh): building and running need only the
+# first tier, `make test` the second, and the targets continuous
+# integration runs (.ci/run) the third.
 
 BUILD     ?= build
 ASAN      ?= build-asan
@@ -14,16 +17,21 @@ WERROR    ?= ON
 FUZZ_SECONDS ?= 600
 
 .PHONY: FORCE
-.PHONY: all deps configure build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
+.PHONY: all deps deps-test deps-ci program configure configure-test build run test test-asan test-audio test-tsan test-xvfb bench bench-audio bench-xvfb fuzz fuzz-smoke clean
 .PHONY: windows check-windows test-wine
 .PHONY: bench-program
 .PHONY: memcheck soak soak-ci
 .PHONY: check-format
 
-all: build
+all: program
 
+# The packages, tier by tier (tools/deps.sh says what each holds).
 deps:
 	@tools/deps.sh
+deps-test:
+	@tools/deps.sh --test
+deps-ci:
+	@tools/deps.sh --ci
 
 # A build directory is configured again whenever the arguments it would be
 # configured with differ from last time's: DIR/configure-args holds them and
@@ -42,16 +50,26 @@ $(BUILD)/build.ninja: $(BUILD)/configure-args | deps
 
 configure: $(BUILD)/build.ninja
 
-build: deps configure
+# The program alone, at build/korvane.
+program: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target korvane
+
+# Everything: the program, its tools, the tests and the benchmarks.  A build
+# directory configured before their packages were there (build/left-out
+# lists what it left out) is configured again.
+configure-test: deps-test configure
+	@if [ -e $(BUILD)/left-out ]; then cmake $(BUILD); fi
+
+build: configure-test
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: program
 	./$(BUILD)/korvane
 
 # The README's pictures: docs/pictures/*.script played on the headless
 # screen with the demo signal, shot and cut to docs/pictures/*.png.
 .PHONY: pictures
-pictures: build
+pictures: program
 	tools/pictures.sh $(BUILD)/korvane docs/pictures
 
 # Into the desktop: the program, its .desktop file, AppStream metainfo, icons
@@ -59,20 +77,28 @@ pictures: build
 # that, by the list install leaves in PREFIX/share/korvane/installed.
 PREFIX ?= /usr/local
 .PHONY: install uninstall test-install
-install: build
+install: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target korvane korvane_icons
 	DESTDIR="$(DESTDIR)" tools/install.sh install $(BUILD) $(PREFIX)
 
 uninstall:
 	DESTDIR="$(DESTDIR)" tools/install.sh uninstall $(PREFIX)
 
 # Install and uninstall into temporary DESTDIRs, with both validators.
-test-install: build
+test-install: deps-ci configure
+	cmake --build $(BUILD) -j $(JOBS) --target korvane korvane_icons
 	tools/check_install.sh $(BUILD)
 
-# The real-window tests (label xvfb) run only on a private X server, by
-# test-xvfb: on a desktop they would drive the user's own windows.
+# Every test but the real-window ones (label xvfb), which run only on a
+# private X server, by test-xvfb (on a desktop they would drive the user's
+# own windows), and the real-capture ones (label audio), which run only
+# against private sound servers, by test-audio.  ctest's own output goes to
+# build/Testing/test.log; tools/test_digest.sh prints a line a failing
+# test, the failing tests' output, what was skipped and why, and a
+# summary.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE xvfb
+	@tools/test_digest.sh --not-run audio,"a private sound server","make test-audio" \
+	  --not-run xvfb,"a private X server","make test-xvfb" -- --test-dir $(BUILD) -j $(JOBS) -LE 'xvfb|audio'
 
 # Runs a command with a private PulseAudio daemon (tests/pulse/) started for
 # it and stopped by its pid after it, whether the command passes, fails or
@@ -117,13 +143,13 @@ audio_section = ( $(call $(1),$(audio_ctest) $(2),$(3)) ) || { s=$$?; [ $$s -ne 
 # and by name, and `monitor` saying why it finds none.  (SDL 2.26's
 # pipewire driver does not notice a server that dies, so loss is not run.)
 AUDIO_NO_PULSE = SdlCaptureDriver|SdlCaptureDefault|SdlCaptureCaps|SdlCaptureChoice
-test-audio: build
+test-audio: deps-ci build
 	@echo "== PulseAudio"; $(call audio_section,with_pulse)
 	@echo "== PipeWire"; $(call audio_section,with_pipewire)
 	@echo "== PipeWire without pipewire-pulse"; $(call audio_section,with_pipewire,-R '$(AUDIO_NO_PULSE)',--no-pulse)
 
 # Capture through SDL from the private daemon: CPU, delivery gaps, opening.
-bench-audio: build
+bench-audio: deps-ci build
 	@$(call with_pulse,$(BUILD)/bench/bench_sdl_capture)
 
 # A private virtual X server with no window manager, for one command.
@@ -131,12 +157,12 @@ xvfb_run = xvfb-run -a -s "-screen 0 1280x1024x24" $(1)
 
 # The tests of real windows (ctest label `xvfb`) on a private X server.
 # `make test-xvfb BUILD=build-asan` runs them from the sanitizer build.
-test-xvfb: build
+test-xvfb: deps-ci build
 	@$(call xvfb_run,ctest --test-dir $(BUILD) -L xvfb --output-on-failure -j $(JOBS))
 
 # Presenting pictures through SDL on the private X server: CPU per frame,
 # memory, and whether OpenGL was loaded.
-bench-xvfb: build
+bench-xvfb: deps-ci build
 	@$(call xvfb_run,$(BUILD)/bench/bench_present)
 
 # The whole program in real windows on the private X server
@@ -144,15 +170,16 @@ bench-xvfb: build
 # idle, and side by side with cava.  Minutes long, so not in CI.
 # `make bench-program BENCH=idle` runs one of them.
 BENCH ?= all
-bench-program: build
+bench-program: deps-ci build
 	@tools/deps.sh --bench
 	@$(call xvfb_run,bench/program_bench.py $(BUILD)/korvane $(BENCH))
 
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: deps-ci
 	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
-	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE xvfb
+	@tools/test_digest.sh --not-run audio,"a private sound server","make test-audio BUILD=$(ASAN)" \
+	  --not-run xvfb,"a private X server","make test-xvfb BUILD=$(ASAN)" -- --test-dir $(ASAN) -j $(JOBS) -LE 'xvfb|audio'
 
 # The wave-input tests with ThreadSanitizer: the device's pump thread and
 # live deliveries against the program's thread polling the done bit; and
@@ -160,14 +187,14 @@ test-asan: deps
 # timers, the modal loop and dialogs' timers, the clock read from several
 # threads, ticks polling a block the pump fills in real time.
 TSAN_TESTS = ^winmm\.|^CaptureTest\.|^Clock\.|^User/(Timers|Modal)\.|^User\.(Timers|ThreadTimers|RealTime)|^Dialog\..*Timer
-test-tsan: deps
+test-tsan: deps-ci
 	cmake -S . -B $(TSAN) -G Ninja -DKORVANE_SANITIZE=thread -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN) -j $(JOBS) --target winmm_test capture_test core_test user_test dialog_test
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # build/korvane under valgrind's memcheck for ten seconds of virtual time,
 # every mode and both dialogs: no error, nothing definitely lost.
-memcheck: build
+memcheck: deps-ci program
 	tests/memcheck/run.sh $(BUILD)/korvane
 
 # One million frames on the headless screen in virtual time, half on a
@@ -189,7 +216,7 @@ FUZZ_ARGS = $(strip -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKOR
 $(FUZZBUILD)/configure-args: FORCE
 	@$(call remember_args,$@,$(FUZZ_ARGS))
 
-$(FUZZBUILD)/build.ninja: $(FUZZBUILD)/configure-args | deps
+$(FUZZBUILD)/build.ninja: $(FUZZBUILD)/configure-args | deps-ci
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja $(FUZZ_ARGS)
 	@touch $@
 
@@ -206,11 +233,11 @@ WIN_ARGS = $(strip -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DKORVANE_WERRO
 $(WINBUILD)/configure-args: FORCE
 	@$(call remember_args,$@,$(WIN_ARGS))
 
-$(WINBUILD)/build.ninja: $(WINBUILD)/configure-args | deps
+$(WINBUILD)/build.ninja: $(WINBUILD)/configure-args | deps-ci
 	cmake -S . -B $(WINBUILD) -G Ninja $(WIN_ARGS)
 	@touch $@
 
-windows: deps $(WINBUILD)/build.ninja
+windows: deps-ci $(WINBUILD)/build.ninja
 	cmake --build $(WINBUILD) -j $(JOBS)
 
 # korvane.exe is a 32-bit GUI executable importing only system DLLs.
@@ -221,7 +248,7 @@ check-windows: windows
 # on a private X server, recording from the private sound server.
 # Its spectrum numerics and the pixels of the program's frames and of single
 # lines are checked against the Linux build's.
-test-wine: windows configure
+test-wine: windows configure-test
 	cmake --build $(WINBUILD) -j $(JOBS) --target transform_bits frame_pixels
 	cmake --build $(BUILD) -j $(JOBS) --target transform_bits frame_pixels compare_pixels
 	@tools/deps.sh --wine
@@ -232,6 +259,7 @@ test-wine: windows configure
 # the lines changed since another, e.g. FORMAT_BASE=HEAD for uncommitted work.
 FORMAT_BASE ?=
 check-format:
+	@tools/deps.sh --format
 	@tools/check_format.sh $(FORMAT_BASE)
 
 clean:

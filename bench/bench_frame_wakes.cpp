@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,8 +123,11 @@ pid_t Start(const std::vector<std::string> &argv, const Source &s, const std::st
     setenv("WINSHIM_WAVEIN_CAPS", s.channels == 1 ? "channels=1" : "channels=2", 1);
     setenv("WINSHIM_BENCH", stamps.c_str(), 1);
     if (!script.empty()) setenv("WINSHIM_SCRIPT", script.c_str(), 1);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
