@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # make install and make uninstall into temporary DESTDIRs: what lands where,
 # the desktop file and the AppStream metainfo under their validators, the
-# manual page under groff, and that uninstall takes away exactly what
-# install put there (and nothing that was there before).
+# manual page under groff, the menu entry starting the installed program by
+# its full path, an install over an earlier one replacing it, and that
+# uninstall takes away exactly what install put there (and nothing that was
+# there before).
 #   check_install.sh BUILD
 set -u
 build=$1
@@ -42,11 +44,26 @@ for prefix in /usr/local /usr /opt/korvane; do
     fail "$prefix: appstreamcli validate: $out"
   out=$(groff -man -ww -z "$at/share/man/man1/korvane.1" 2>&1) && [ -z "$out" ] || fail "$prefix: groff: $out"
   grep -qx 'Icon=korvane' "$at/share/applications/org.korvane.korvane.desktop" || fail "$prefix: not Icon=korvane"
+  # The menu entry finds the program whether or not PREFIX/bin is on PATH.
+  execs=$(grep '^Exec=' "$at/share/applications/org.korvane.korvane.desktop")
+  [ -n "$execs" ] || fail "$prefix: the desktop entry has no Exec line"
+  while read -r line; do
+    case "$line" in
+      "Exec=$prefix/bin/korvane" | "Exec=$prefix/bin/korvane "*) ;;
+      *) fail "$prefix: $line does not start $prefix/bin/korvane" ;;
+    esac
+  done <<< "$execs"
   for setting in WINSHIM_VIDEO WINSHIM_WAVEIN WINSHIM_WAVEIN_CAPS WINSHIM_FAULTS WINSHIM_TRACE WINSHIM_TRACE_FILE \
                  WINSHIM_SCRIPT WINSHIM_SCALE; do
     grep -q "^\.B $setting\$" "$at/share/man/man1/korvane.1" || fail "the manual page has no entry for $setting"
   done
-  install_into "$root" "$prefix" 2>/dev/null && fail "$prefix: a second install over the first was not refused"
+  # A second install replaces the first: the same files, listed once.
+  before=$(cd "$root" && find . | sort)
+  install_into "$root" "$prefix" || fail "$prefix: a second install over the first failed"
+  after=$(cd "$root" && find . | sort)
+  [ "$before" = "$after" ] || fail "$prefix: the second install left other files: $(diff <(echo "$before") <(echo "$after"))"
+  dups=$(sort "$at/share/korvane/installed" | uniq -d)
+  [ -z "$dups" ] || fail "$prefix: the second install's list holds twice: $dups"
   uninstall_from "$root" "$prefix" || fail "uninstall from $root$prefix failed"
   left=$(find "$root" -mindepth 1)
   [ -z "$left" ] || fail "$prefix: uninstall left $left"
@@ -62,6 +79,20 @@ install_into "$root" /usr/local || fail "install into a busy prefix failed"
 uninstall_from "$root" /usr/local || fail "uninstall from a busy prefix failed"
 after=$(cd "$root" && find . | sort)
 [ "$before" = "$after" ] || fail "uninstall from a busy prefix: before and after differ: $(diff <(echo "$before") <(echo "$after"))"
+
+# An install over an earlier one that put a file this one does not: the
+# earlier one is taken out by its list, that file with it.
+root="$work/earlier"
+install_into "$root" /usr/local
+mkdir -p "$root/usr/local/share/icons/hicolor/48x48/apps"
+touch "$root/usr/local/share/icons/hicolor/48x48/apps/korvane.png"
+{ echo "dir /usr/local/share/icons/hicolor/48x48"; echo "dir /usr/local/share/icons/hicolor/48x48/apps"
+  echo "file /usr/local/share/icons/hicolor/48x48/apps/korvane.png"; } >> "$root/usr/local/share/korvane/installed"
+install_into "$root" /usr/local || fail "install over an earlier, different install failed"
+[ ! -e "$root/usr/local/share/icons/hicolor/48x48" ] || fail "install over an earlier one left the earlier one's own file"
+uninstall_from "$root" /usr/local
+left=$(find "$root" -mindepth 1)
+[ -z "$left" ] || fail "after an install over an earlier one, uninstall left $left"
 
 # The installed program runs.
 root="$work/run"
