@@ -61,12 +61,17 @@ inline constexpr int kBarDotStep = 2;
 // ---------------------------------------------------------------------------
 // The icon: a white rounded screen with a blue wave across its top half and
 // below it a little meter: a green, yellow and red band with a needle.
+// Coordinates are those of the 32-pixel picture (pixel centres); the icon
+// theme's larger pictures are drawn from the same shapes, scaled.
 inline constexpr int kIconSize = 32;
 inline constexpr int kIconPanelLeft = 1;     // panel spans these pixels, inclusive
 inline constexpr int kIconPanelTop = 2;
 inline constexpr int kIconPanelRight = 30;
 inline constexpr int kIconPanelBottom = 29;
 inline constexpr double kIconPanelCornerRadius = 4.0;
+// The panel's grey rim: at 32 pixels the panel's outermost pixels; drawn
+// larger, this wide a band inside its edge.
+inline constexpr double kIconRimWidth = 1.0;
 inline constexpr double kIconWaveLeft = 4.0;
 inline constexpr double kIconWaveRight = 27.0;
 inline constexpr double kIconWaveMidY = 8.5;

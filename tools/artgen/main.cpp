@@ -16,41 +16,12 @@
 #include <vector>
 
 #include "geometry.h"
+#include "icon.h"
 #include "indexed_image.h"
+#include "shapes.h"
 
 namespace artgen {
 namespace {
-
-constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-
-// Position of a pixel centre relative to a centre point, y pointing up.
-struct Offset {
-    double dx, dy;
-    double radius_squared() const { return dx * dx + dy * dy; }
-    double degrees() const { return std::atan2(dy, dx) / kRadiansPerDegree; }
-};
-
-Offset OffsetOf(int x, int y, double cx, double cy) { return {x - cx, cy - y}; }
-
-struct Sector {
-    double inner, outer;   // radii
-    double from, to;       // degrees, from < to
-    bool contains(Offset p) const {
-        const double r2 = p.radius_squared();
-        if (r2 < inner * inner || r2 > outer * outer) return false;
-        const double a = p.degrees();
-        return a >= from && a <= to;
-    }
-};
-
-// A needle steeper than 45 degrees from the origin, `length` long, drawn as
-// an even stroke: in each row, the pixels whose centres are less than
-// `half_width` across from it.
-bool OnSteepNeedle(Offset p, double degrees, double length, double half_width) {
-    const double a = degrees * kRadiansPerDegree;
-    if (p.dy < 0 || p.dy > length * std::sin(a)) return false;
-    return std::fabs(p.dx - p.dy / std::tan(a)) < half_width;
-}
 
 // Segment n (1-based, from the lower left) of the big meter.
 double SegmentCentre(int n) { return kFirstSegmentAngle - kSegmentPitch * (n - 1); }
@@ -117,65 +88,6 @@ IndexedImage BarBlock(Rgb colour) {
         }
     }
     return image;
-}
-
-bool InIconPanel(int x, int y) {
-    if (x < kIconPanelLeft || x > kIconPanelRight || y < kIconPanelTop || y > kIconPanelBottom) return false;
-    // Round the corners: the pixel centre must lie inside the corner circle.
-    const double r = kIconPanelCornerRadius;
-    const double left = kIconPanelLeft - 0.5 + r, right = kIconPanelRight + 0.5 - r;
-    const double top = kIconPanelTop - 0.5 + r, bottom = kIconPanelBottom + 0.5 - r;
-    const double dx = x < left ? left - x : (x > right ? x - right : 0.0);
-    const double dy = y < top ? top - y : (y > bottom ? y - bottom : 0.0);
-    return dx * dx + dy * dy <= r * r;
-}
-
-double IconWaveY(double x) {
-    const double phase = (x - kIconWaveLeft) / (kIconWaveRight - kIconWaveLeft) * kIconWaveCycles;
-    return kIconWaveMidY - kIconWaveAmplitude * std::sin(2 * std::numbers::pi * phase);
-}
-
-bool OnIconWave(int x, int y) {
-    constexpr int kSamples = 400;
-    for (int i = 0; i <= kSamples; ++i) {
-        const double sx = kIconWaveLeft + (kIconWaveRight - kIconWaveLeft) * i / kSamples;
-        const double dx = x - sx, dy = y - IconWaveY(sx);
-        if (dx * dx + dy * dy <= kIconWaveHalfWidth * kIconWaveHalfWidth) return true;
-    }
-    return false;
-}
-
-struct Icon {
-    IndexedImage image;
-    std::vector<bool> opaque;
-};
-
-Icon ProgramIcon() {
-    Icon icon{IndexedImage(kIconSize, kIconSize, kStandardPalette, kBlack),
-              std::vector<bool>(static_cast<size_t>(kIconSize * kIconSize), false)};
-    for (int y = 0; y < kIconSize; ++y) {
-        for (int x = 0; x < kIconSize; ++x) {
-            if (!InIconPanel(x, y)) continue;
-            icon.opaque[static_cast<size_t>(y * kIconSize + x)] = true;
-            const bool rim = !InIconPanel(x - 1, y) || !InIconPanel(x + 1, y) || !InIconPanel(x, y - 1) ||
-                             !InIconPanel(x, y + 1);
-            Rgb c = rim ? kGrey : kWhite;
-            if (!rim) {
-                const Offset p = OffsetOf(x, y, kIconArcCentreX, kIconArcCentreY);
-                const Sector band{kIconInnerRadius, kIconOuterRadius, kIconArcFrom, kIconArcTo};
-                if (band.contains(p)) {
-                    const double a = p.degrees();
-                    c = a >= kIconGreenFrom ? kGreenLit : (a >= kIconYellowFrom ? kYellowLit : kRedLit);
-                }
-                if (OnIconWave(x, y)) c = kBlue;
-                if (OnSteepNeedle(p, kIconNeedleAngle, kIconNeedleLength, kIconNeedleHalfWidth) ||
-                    p.radius_squared() <= kIconPivotRadius * kIconPivotRadius)
-                    c = kBlack;
-            }
-            icon.image.set(x, y, c);
-        }
-    }
-    return icon;
 }
 
 void WriteFile(const std::filesystem::path &path, const std::vector<uint8_t> &bytes) {

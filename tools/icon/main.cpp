@@ -1,12 +1,12 @@
-// korvane-icon: the program's icon for the desktop's icon theme.  The
-// 32 × 32 image of the linked "ICON_KORVANE" resource, decoded as the
-// window system decodes it, is enlarged by whole numbers without
-// smoothing (every source pixel becomes a k × k square) and written as
-// RGBA PNG files:
+// korvane-icon: the program's icon for the desktop's icon theme, drawn
+// from the artwork's shapes (tools/artgen/) at each size asked for, and
+// written as RGBA PNG files:
 //
 //   korvane-icon OUTDIR SIZE...   writes OUTDIR/SIZExSIZE/apps/korvane.png
 //
-// Every SIZE must be a multiple of 32 from 32 to 512.
+// At 32 pixels it is the window's own icon, res/korvane.ico, pixel for
+// pixel; larger (up to 512) the same shapes are drawn at that size, with
+// smooth edges, not the 32-pixel picture enlarged.
 #include <png.h>
 
 #include <cstdio>
@@ -15,14 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "resources/resources.h"
-#include "user/icon.h"
-
-using namespace winshim;
+#include "geometry.h"
+#include "icon.h"
 
 namespace {
 
-constexpr int kLargest = 16 * user::kIconSize;
+constexpr int kLargest = 512;
 
 // Writes `rgba` (size × size, 4 bytes a pixel) as an 8-bit RGBA PNG with no
 // chunks but IHDR, IDAT and IEND, so the same icon always gives the same bytes.
@@ -47,18 +45,21 @@ bool WriteRgbaPng(const std::string &path, const std::vector<png_byte> &rgba, in
     return std::fclose(file) == 0;
 }
 
-// Pixel (x, y) of the size × size picture is source pixel (x / k, y / k).
-std::vector<png_byte> Enlarge(const std::vector<uint32_t> &argb, int size) {
-    const int k = size / user::kIconSize;
-    std::vector<png_byte> rgba(static_cast<size_t>(size) * size * 4);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            uint32_t p = argb[static_cast<size_t>(y / k * user::kIconSize + x / k)];
-            png_byte *out = &rgba[(static_cast<size_t>(y) * size + x) * 4];
-            out[0] = static_cast<png_byte>(p >> 16);
-            out[1] = static_cast<png_byte>(p >> 8);
-            out[2] = static_cast<png_byte>(p);
-            out[3] = static_cast<png_byte>(p >> 24);
+// The 32-pixel picture as RGBA: its colours where it shows, transparent
+// black elsewhere.
+std::vector<png_byte> IconRgba() {
+    const artgen::Icon icon = artgen::ProgramIcon();
+    const int n = artgen::kIconSize;
+    std::vector<png_byte> rgba(static_cast<size_t>(n) * n * 4, 0);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            if (!icon.opaque[static_cast<size_t>(y * n + x)]) continue;
+            const artgen::Rgb c = icon.image.colour(x, y);
+            png_byte *out = &rgba[(static_cast<size_t>(y) * n + x) * 4];
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
+            out[3] = 255;
         }
     }
     return rgba;
@@ -71,23 +72,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: korvane-icon OUTDIR SIZE...\n");
         return 2;
     }
-    resources::Install(&winshim_program_resources);
-    const user::Icon *icon = user::IconFromHandle(user::LoadIconInternal("ICON_KORVANE"));
-    if (!icon) {
-        std::fprintf(stderr, "korvane-icon: ICON_KORVANE is missing or cannot be decoded\n");
-        return 1;
-    }
     for (int i = 2; i < argc; ++i) {
-        int size = std::atoi(argv[i]);
-        if (size < user::kIconSize || size > kLargest || size % user::kIconSize != 0) {
-            std::fprintf(stderr, "korvane-icon: %s is not a multiple of %d from %d to %d\n", argv[i], user::kIconSize,
-                         user::kIconSize, kLargest);
+        char *end = nullptr;
+        const long size = std::strtol(argv[i], &end, 10);
+        if (*argv[i] == '\0' || *end != '\0' || size < artgen::kIconSize || size > kLargest) {
+            std::fprintf(stderr, "korvane-icon: %s is not a size from %d to %d\n", argv[i], artgen::kIconSize,
+                         kLargest);
             return 2;
         }
-        std::string dir = std::string(argv[1]) + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+        const int n = static_cast<int>(size);
+        std::string dir = std::string(argv[1]) + "/" + std::to_string(n) + "x" + std::to_string(n) + "/apps";
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec || !WriteRgbaPng(dir + "/korvane.png", Enlarge(icon->argb, size), size)) {
+        const std::vector<png_byte> rgba = n == artgen::kIconSize ? IconRgba() : artgen::SmoothIconRgba(n);
+        if (ec || !WriteRgbaPng(dir + "/korvane.png", rgba, n)) {
             std::fprintf(stderr, "korvane-icon: cannot write %s/korvane.png\n", dir.c_str());
             return 1;
         }
