@@ -84,6 +84,19 @@ install: deps configure
 uninstall:
 	DESTDIR="$(DESTDIR)" tools/install.sh uninstall $(PREFIX)
 
+# The Debian package, built by dpkg-buildpackage from debian/ in a copy of
+# the tree: $(BUILD)/deb/korvane_VERSION_ARCH.deb, checked by lintian.
+# `apt install ./build/deb/korvane_*.deb` installs it.
+.PHONY: deb test-deb
+deb:
+	@tools/deps.sh --deb
+	tools/deb.sh $(BUILD)/deb $(JOBS)
+
+# The package installed with apt, its files, the program run, and removed
+# again without a trace (as root, or with sudo).
+test-deb: deb
+	tools/check_deb.sh $(BUILD)/deb
+
 # Install and uninstall into temporary DESTDIRs, with both validators.
 test-install: deps-ci configure
 	cmake --build $(BUILD) -j $(JOBS) --target korvane korvane_icons
