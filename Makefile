@@ -108,9 +108,14 @@ test-install: deps-ci configure
 # against private sound servers, by test-audio.  ctest's own output goes to
 # build/Testing/test.log; tools/test_digest.sh prints a line a failing
 # test, the failing tests' output, what was skipped and why, and a
-# summary.
+# summary.  The tests run away from the desktop they are started on, as
+# on a CI machine: no display, and sound servers' addresses that lead
+# nowhere, so that none records the user's microphone, opens a window on
+# the user's screen or wakes the user's sound server.
+away_from_desktop = env -u DISPLAY -u WAYLAND_DISPLAY PULSE_SERVER=unix:/nonexistent/korvane-tests \
+	PIPEWIRE_REMOTE=korvane-tests-none
 test: build
-	@tools/test_digest.sh --not-run audio,"a private sound server","make test-audio" \
+	@$(away_from_desktop) tools/test_digest.sh --not-run audio,"a private sound server","make test-audio" \
 	  --not-run xvfb,"a private X server","make test-xvfb" -- --test-dir $(BUILD) -j $(JOBS) -LE 'xvfb|audio'
 
 # Runs a command with a private PulseAudio daemon (tests/pulse/) started for
@@ -191,7 +196,7 @@ bench-program: deps-ci build
 test-asan: deps-ci
 	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(ASAN) -j $(JOBS)
-	@tools/test_digest.sh --not-run audio,"a private sound server","make test-audio BUILD=$(ASAN)" \
+	@$(away_from_desktop) tools/test_digest.sh --not-run audio,"a private sound server","make test-audio BUILD=$(ASAN)" \
 	  --not-run xvfb,"a private X server","make test-xvfb BUILD=$(ASAN)" -- --test-dir $(ASAN) -j $(JOBS) -LE 'xvfb|audio'
 
 # The wave-input tests with ThreadSanitizer: the device's pump thread and
