@@ -23,7 +23,10 @@ FUZZ_SECONDS ?= 600
 .PHONY: memcheck soak soak-ci
 .PHONY: check-format
 
-all: program
+# The program and its desktop icons (what make install puts in place), so
+# that `make && sudo make install` builds nothing as root.
+all: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target korvane korvane_icons
 
 # The packages, tier by tier (tools/deps.sh says what each holds).
 deps:
@@ -77,8 +80,7 @@ pictures: program
 # that, by the list install leaves in PREFIX/share/korvane/installed.
 PREFIX ?= /usr/local
 .PHONY: install uninstall test-install
-install: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target korvane korvane_icons
+install: all
 	DESTDIR="$(DESTDIR)" tools/install.sh install $(BUILD) $(PREFIX)
 
 uninstall:
