@@ -22,6 +22,8 @@
 #   deps.sh --wine    also 32-bit Wine, the second platform `make test-wine`
 #                     runs the Windows build on (about a minute and 1.4 GB
 #                     the first time), with the i386 architecture it needs
+#   deps.sh --list    prints the packages of the tiers asked for, one a
+#                     line, and installs nothing
 #
 # Options combine.  The tests start the sound servers, X servers and window
 # managers of the CI tier themselves, privately, and never as the user's
@@ -73,8 +75,10 @@ declare -A sound_servers=(
 
 packages=("${build[@]}")
 wine=false
+list=false
 for option in "$@"; do
   case "$option" in
+    --list) list=true ;;
     --test) packages+=("${test[@]}") ;;
     --deb) packages+=("${deb[@]}") ;;
     --format) packages+=("${format[@]}") ;;
@@ -84,6 +88,8 @@ for option in "$@"; do
     *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
+
+if $list; then printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'; exit 0; fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
