@@ -22,6 +22,8 @@ for p in $build_tier; do
 done
 
 version=$(dpkg-parsechangelog -S Version)
+# Only this build's package in OUT, so that korvane_*.deb names one file.
+rm -f "$out"/korvane_*.deb "$out"/korvane-dbgsym_*.deb "$out"/korvane_*.buildinfo "$out"/korvane_*.changes
 src="$out/src"
 tree="$src/korvane-$version"
 rm -rf "$src"
