@@ -178,7 +178,7 @@ xvfb_run = xvfb-run -a -s "-screen 0 1280x1024x24" $(1)
 # The tests of real windows (ctest label `xvfb`) on a private X server.
 # `make test-xvfb BUILD=build-asan` runs them from the sanitizer build.
 test-xvfb: deps-ci build
-	@$(call xvfb_run,ctest --test-dir $(BUILD) -L xvfb --output-on-failure -j $(JOBS))
+	@$(call xvfb_run,tools/test_digest.sh -- --test-dir $(BUILD) -L xvfb -j $(JOBS))
 
 # Presenting pictures through SDL on the private X server: CPU per frame,
 # memory, and whether OpenGL was loaded.
