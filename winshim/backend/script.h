@@ -17,6 +17,8 @@
 // Command words are lower case.  Blank lines and lines whose first non-blank
 // character is '#' are skipped.  Lines end with "\n" or "\r\n"; the last one
 // needs no line end; a UTF-8 byte order mark at the very start is ignored.
+// A script is at most kMaxScriptBytes, a line at most kMaxScriptLineBytes
+// (without its line end); a larger one is refused.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,9 @@
 #include <vector>
 
 namespace winshim::backend {
+
+constexpr size_t kMaxScriptBytes = 1024 * 1024;
+constexpr size_t kMaxScriptLineBytes = 4096;
 
 enum class Op { Wait, Menu, Key, Click, Close, Minimize, Restore, Shot };
 

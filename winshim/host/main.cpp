@@ -16,12 +16,16 @@
 #include "backend/signals.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
+#include "core/bench_hooks.h"
 #include "core/clock.h"
+#include "core/fatal.h"
+#include "core/output_file.h"
 #include "core/faults.h"
 #include "core/program_name.h"
 #include "core/trace.h"
 #include "host/command_line.h"
 #include "host/settings.h"
+#include "host/standard_streams.h"
 #include "resources/resources.h"
 #include "user/menu_ui.h"
 #include "winmm/caps.h"
@@ -57,13 +61,13 @@ int CommandLineAction(const host::CommandLine &line) {
     switch (line.action) {
     case host::CommandLine::Action::Help:
         std::fputs(host::Usage(WINSHIM_PROGRAM_NAME).c_str(), stdout);
-        return 0;
+        return host::FinishStandardOutput(0);
     case host::CommandLine::Action::Version:
         std::printf("%s %s\n", WINSHIM_PROGRAM_NAME, WINSHIM_PROGRAM_VERSION);
-        return 0;
+        return host::FinishStandardOutput(0);
     case host::CommandLine::Action::Refuse:
         std::fprintf(stderr, "%s: %s\n%s", program_name::Get().c_str(), line.error.c_str(),
-                     host::Usage(WINSHIM_PROGRAM_NAME).c_str());
+                     line.show_usage ? host::Usage(WINSHIM_PROGRAM_NAME).c_str() : "");
         return 2;
     default:
         return -1;
@@ -79,7 +83,7 @@ int ListDevices() {
         std::fprintf(stderr, "%s: no capture device found: %s\n", program_name::Get().c_str(),
                      host::OneLine(why).c_str());
     }
-    return 0;
+    return host::FinishStandardOutput(0);
 }
 
 // Everything after the program name, as one command line (WinMain ignores it).
@@ -95,10 +99,13 @@ std::string CommandLine(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    program_name::Set(argc > 0 ? argv[0] : nullptr);
+    // Before anything opens a descriptor of its own.
+    if (!host::GuardStandardDescriptors()) fatal::Exit("cannot open /dev/null: ", std::strerror(errno));
+    fatal::InstallHandlers();
     // From here on SIGINT and SIGTERM end the process with 130 and 143
     // until the program has a window to close.
-    backend::signals::Install();
-    program_name::Set(argc > 0 ? argv[0] : nullptr);
+    if (std::string why; !backend::signals::Install(&why)) fatal::Exit(why.c_str());
 
     const host::CommandLine line = host::ReadCommandLine(argc, argv);
     if (int status = CommandLineAction(line); status >= 0) return status;
@@ -111,15 +118,21 @@ int main(int argc, char **argv) {
     winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
     if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
 
-    std::FILE *trace_file = nullptr;
+    int trace_fd = 2;
     if (!settings.trace_file.empty()) {
-        trace_file = std::fopen(settings.trace_file.c_str(), "w");
-        if (!trace_file) {
-            return SettingError("WINSHIM_TRACE_FILE: cannot write '" + settings.trace_file + "': " + std::strerror(errno));
+        trace_fd = OpenOutputFile(settings.trace_file, &error);
+        if (trace_fd < 0) return SettingError("WINSHIM_TRACE_FILE: " + error);
+    }
+    if (settings.trace_mask != 0) {
+        if (!trace::Buffer(trace_fd, trace_fd == 2 ? "the trace" : "WINSHIM_TRACE_FILE", &error)) {
+            fatal::Exit(error.c_str());
         }
-        trace::SetSink(trace_file);
+        std::atexit(trace::WriteOutAtExit);
     }
     trace::SetMask(settings.trace_mask);
+    if (!settings.bench_file.empty() && !bench::Open(settings.bench_file, &error)) {
+        return SettingError("WINSHIM_BENCH: " + error);
+    }
 
     // A script makes the headless screen's time virtual, so it is read
     // before the backend starts.
@@ -152,6 +165,5 @@ int main(int argc, char **argv) {
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
     backend::StopBackend();
-    if (trace_file) std::fclose(trace_file);
     return result;
 }

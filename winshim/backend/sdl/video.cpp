@@ -47,6 +47,7 @@
 #include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
+#include "core/program_name.h"
 
 // SDL's video looks for an input method over D-Bus when it starts and lets
 // go of its D-Bus connection only in SDL_Quit, which winshim never calls
@@ -109,7 +110,7 @@ bool g_warned_surface = false;
 std::string g_app_name = "winshim", g_app_class = "winshim";
 
 void Warn(const std::string &what) {
-    std::fprintf(stderr, "winshim: %s\n", what.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), what.c_str());
     std::fflush(stderr);
 }
 
