@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "core/faults.h"
 #include "core/handles.h"
 #include "core/program_name.h"
+#include "core/shown.h"
 #include "core/trace.h"
 #include "host/settings.h"
 
@@ -126,6 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "name=a,\x1b[2J"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_TRACE_FILE", ""}}, false, "WINSHIM_TRACE_FILE:", 0},
                       EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0},
+                      // A rule for a function the platform cannot fail would fail nothing.
+                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,CreatePenn=0"}}, false,
+                              "WINSHIM_FAULTS: 'CreatePenn' is not a platform function", 0},
+                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,waveInOpen@2+=32"}}, true, "", 0},
+                      EnvCase{{{"WINSHIM_BENCH", ""}}, false, "WINSHIM_BENCH:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=two"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=1,formats=0x3"}}, true, "", 0},
@@ -137,6 +147,52 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_SCALE", "Auto"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "auto2"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "2x"}}, false, "WINSHIM_SCALE:", 0}));
+
+// Every platform function with a point can be named in a rule, and only
+// those: the list the settings check against, against the sources.
+TEST(Faults, TheFunctionsAreThoseWithAPoint) {
+    std::vector<std::string> in_sources;
+    const std::regex point(R"re(WS_(?:DRAW_)?FAULT\("([A-Za-z0-9_]+)")re");
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(KORVANE_SOURCE_DIR "/winshim")) {
+        const std::string ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator m(text.begin(), text.end(), point), end; m != end; ++m) {
+            in_sources.push_back((*m)[1]);
+        }
+    }
+    std::sort(in_sources.begin(), in_sources.end());
+    in_sources.erase(std::unique(in_sources.begin(), in_sources.end()), in_sources.end());
+    std::vector<std::string> listed;
+    for (std::string_view name : faults::Functions()) listed.emplace_back(name);
+    EXPECT_EQ(listed, in_sources);
+    EXPECT_GT(listed.size(), 40u);
+    for (const std::string &name : listed) EXPECT_TRUE(faults::IsFunction(name)) << name;
+    EXPECT_FALSE(faults::IsFunction("F"));
+    EXPECT_FALSE(faults::IsFunction("createpen"));
+}
+
+// A value in an error line: quoted, control bytes escaped, cut at
+// kShownMax bytes (never inside a character) with "...".
+TEST(Shown, QuotesEscapesAndShortens) {
+    EXPECT_EQ(Shown("gdi"), "'gdi'");
+    EXPECT_EQ(Shown(""), "''");
+    EXPECT_EQ(Shown("a\nb\x1b[2J\x7f"), "'a\\x0ab\\x1b[2J\\x7f'");
+    EXPECT_EQ(Shown("caf\xc3\xa9"), "'caf\xc3\xa9'");
+    EXPECT_EQ(Shown(std::string(kShownMax, 'x')), "'" + std::string(kShownMax, 'x') + "'");
+    EXPECT_EQ(Shown(std::string(100000, 'x')), "'" + std::string(kShownMax, 'x') + "...'");
+    // An e with an acute accent across the bound goes whole to the cut.
+    EXPECT_EQ(Shown(std::string(kShownMax - 1, 'x') + "\xc3\xa9yz"), "'" + std::string(kShownMax - 1, 'x') + "...'");
+}
+
+// The whole line too: whatever a message holds, one printable line of
+// bounded length.
+TEST(Settings, MessagesAreOnePrintableBoundedLine) {
+    EXPECT_EQ(host::OneLine("WINSHIM_X: 'a\r\nb'"), "WINSHIM_X: 'a\\x0d\\x0ab'");
+    const std::string cut = host::OneLine(std::string(100000, 'y'));
+    EXPECT_EQ(cut, std::string(host::kOneLineMax, 'y') + "...");
+}
 
 TEST(Trace, QuotesStringsWithCEscapes) {
     EXPECT_EQ(trace::Quote("Could not open device(20H)"), "\"Could not open device(20H)\"");

@@ -285,7 +285,7 @@ bool ParseScript(std::string_view text, Script *out, std::string *error) {
         size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (raw.size() > kMaxScriptLineBytes) {
+        if (raw.size() - (!raw.empty() && raw.back() == '\r') > kMaxScriptLineBytes) {
             *error = "script line " + std::to_string(line + 1) + ": longer than " +
                      std::to_string(kMaxScriptLineBytes) + " bytes";
             out->commands.clear();
@@ -313,10 +313,12 @@ bool ParseScript(std::string_view text, Script *out, std::string *error) {
     return true;
 }
 
-bool LoadScript(const std::string &path, Script *out, std::string *error) {
+bool LoadScript(const std::string &path, Script *out, std::string *error, int *os_error) {
     out->commands.clear();
+    if (os_error) *os_error = 0;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
+        if (os_error) *os_error = errno;
         *error = "cannot read script " + Shown(path) + ": " + std::strerror(errno);
         return false;
     }
@@ -333,6 +335,7 @@ bool LoadScript(const std::string &path, Script *out, std::string *error) {
     int read_errno = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (read_errno != 0) {
+        if (os_error) *os_error = read_errno;
         *error = "cannot read script " + Shown(path) + ": " + std::strerror(read_errno);
         return false;
     }

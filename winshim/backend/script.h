@@ -67,8 +67,9 @@ struct Script {
 bool ParseScript(std::string_view text, Script *out, std::string *error);
 
 // Reads and parses the file; an unreadable file gives false with *error
-// naming the path and the reason.
-bool LoadScript(const std::string &path, Script *out, std::string *error);
+// naming the path and the reason, and *os_error (when given) the errno of
+// the failed open or read (0 for a script that was read but is wrong).
+bool LoadScript(const std::string &path, Script *out, std::string *error, int *os_error = nullptr);
 
 // The command as a script line (without the line end) in its canonical form:
 // "wait 10", "menu Mode/Bar", "key Ctrl+Alt+Shift+F10", "click -3 7",

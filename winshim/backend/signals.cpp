@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/interrupt.h"
+#include "core/trace.h"
 
 namespace winshim::backend::signals {
 
@@ -31,8 +32,9 @@ struct sigaction g_old_int, g_old_term;
 
 constexpr char kArm = 'a';
 constexpr char kDisarm = 'd';
-// The process is to end at once with 128 + the signal: the watch thread
-// does it, outside the handler, so that the trace is written out first.
+// The process is to end at once with 128 + the signal, but the handler
+// found the trace held by some thread: the watch thread ends it once the
+// trace is written out.
 constexpr char kExitInt = 'i';
 constexpr char kExitTerm = 't';
 bool g_watching = false;
@@ -46,7 +48,8 @@ void OnSignal(int signo) {
     const int saved = errno;
     int none = 0;
     if (!g_answers.load() || interrupt::PlatformWaiting() || !g_asked.compare_exchange_strong(none, signo)) {
-        if (!g_watching) _exit(128 + signo);
+        if (!g_watching || trace::WriteOutInHandler()) _exit(128 + signo);
+        // The trace is held: the watch thread writes it out once it is free.
         Send(g_watch[1], signo == SIGINT ? kExitInt : kExitTerm);
         errno = saved;
         return;

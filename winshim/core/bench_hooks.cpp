@@ -63,9 +63,11 @@ bool Open(const std::string &path, std::string *error) {
     auto *s = new State;
     s->out = fdopen(fd, "w");
     if (!s->out) {
-        *error = std::string("cannot write: ") + std::strerror(errno);
+        const int why = errno;
+        *error = std::string("cannot write: ") + std::strerror(why);
         close(fd);
         delete s;
+        errno = why;
         return false;
     }
     g_state = s;

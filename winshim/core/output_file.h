@@ -7,7 +7,8 @@
 
 namespace winshim {
 
-// The descriptor, or -1 with *error one line naming the path and the reason.
+// The descriptor, or -1 with *error one line naming the path and the
+// reason, and errno as the failed open left it.
 int OpenOutputFile(const std::string &path, std::string *error);
 
 }  // namespace winshim

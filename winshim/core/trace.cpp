@@ -1,6 +1,7 @@
 #include "core/trace.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/fatal.h"
 
@@ -138,11 +137,24 @@ bool Buffer(int fd, const char *name, std::string *error) {
     auto *b = new Buffered;
     b->fd = fd;
     b->name = name;
-    try {
-        std::thread(Writer, b).detach();
-    } catch (const std::system_error &e) {
+    // A small stack: it only sleeps and writes (the default 8 MB of
+    // address space would count against a process's limit).
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(
+        &thread, &attr,
+        [](void *arg) -> void * {
+            Writer(static_cast<Buffered *>(arg));
+            return nullptr;
+        },
+        b);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) {
         delete b;
-        *error = std::string("cannot start the trace's writer: ") + e.code().message();
+        *error = std::string("cannot start the trace's writer: ") + std::strerror(failed);
         return false;
     }
     g_buffered = b;
@@ -161,6 +173,28 @@ bool TryWriteOut(unsigned wait_ms) {
     std::unique_lock<std::timed_mutex> lines(b->lines, std::chrono::milliseconds(wait_ms));
     if (!lines) return false;
     return b->used == 0 || WriteOutLocked(*b, lines);
+}
+
+bool WriteOutInHandler() {
+    Buffered *b = g_buffered;
+    if (!b || b->failed) return true;
+    // Neither lock can be waited for here: the thread the signal
+    // interrupted may hold one.  The process ends next, so nothing is
+    // given back.
+    if (!b->writing.try_lock()) return false;
+    if (!b->lines.try_lock()) {
+        b->writing.unlock();
+        return false;
+    }
+    size_t done = 0;
+    while (done < b->used) {
+        const ssize_t w = write(b->fd, b->filling + done, b->used - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    b->used = 0;
+    return true;
 }
 
 void Capture(bool on) {

@@ -37,6 +37,10 @@ void WriteOutAtExit();
 // The same for an exit that must not hang: gives up after `wait_ms` when
 // another thread holds the trace.  False when it gave up or the write failed.
 bool TryWriteOut(unsigned wait_ms);
+// The same from a signal handler that ends the process next: only when no
+// thread holds the trace (false: it was held, nothing was written; the
+// caller has a thread end the process instead).  Locks it for good.
+bool WriteOutInHandler();
 // Lines written since the last TakeCaptured(), when capture is on (tests).
 void Capture(bool on);
 std::string TakeCaptured();

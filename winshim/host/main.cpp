@@ -39,9 +39,12 @@ const char *Environment(const char *name) { return std::getenv(name); }
 // The settings: the command line's options, else the environment.
 const char *Lookup(const char *name) { return host::LookupWithCommandLine(name); }
 
-int SettingError(const std::string &what) {
+// A setting refused: status 2.  But when what stopped it was the system
+// running out of descriptors or memory (`os_error`), nothing in the
+// setting is wrong: status 1.
+int SettingError(const std::string &what, int os_error = 0) {
     std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(host::NameTheOption(what)).c_str());
-    return 2;
+    return os_error == EMFILE || os_error == ENFILE || os_error == ENOMEM ? 1 : 2;
 }
 
 // The program's name and version, as its build gives them.
@@ -121,7 +124,7 @@ int main(int argc, char **argv) {
     int trace_fd = 2;
     if (!settings.trace_file.empty()) {
         trace_fd = OpenOutputFile(settings.trace_file, &error);
-        if (trace_fd < 0) return SettingError("WINSHIM_TRACE_FILE: " + error);
+        if (const int why = errno; trace_fd < 0) return SettingError("WINSHIM_TRACE_FILE: " + error, why);
     }
     if (settings.trace_mask != 0) {
         if (!trace::Buffer(trace_fd, trace_fd == 2 ? "the trace" : "WINSHIM_TRACE_FILE", &error)) {
@@ -131,20 +134,28 @@ int main(int argc, char **argv) {
     }
     trace::SetMask(settings.trace_mask);
     if (!settings.bench_file.empty() && !bench::Open(settings.bench_file, &error)) {
-        return SettingError("WINSHIM_BENCH: " + error);
+        const int why = errno;
+        return SettingError("WINSHIM_BENCH: " + error, why);
     }
 
     // A script makes the headless screen's time virtual, so it is read
     // before the backend starts.
     if (const char *path = Lookup("WINSHIM_SCRIPT")) {
         backend::Script script;
-        if (!backend::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
+        int os_error = 0;
+        if (!backend::LoadScript(path, &script, &error, &os_error)) {
+            return SettingError("WINSHIM_SCRIPT: " + error, os_error);
+        }
         sdl::SetSdlScript(script);
         headless::SetScript(std::move(script));
     }
     sdl::SetSdlAppIdentity(WINSHIM_PROGRAM_NAME, WINSHIM_DESKTOP_ID);
     backend::RegisterBackend(sdl::SdlVideoBackend());
-    if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) return SettingError(error);
+    errno = 0;
+    if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) {
+        const int why = errno;  // a back end's want of descriptors or memory
+        return SettingError(error, why);
+    }
     sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
 
     std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
