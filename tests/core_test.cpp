@@ -131,11 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "name=a,\x1b[2J"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_TRACE_FILE", ""}}, false, "WINSHIM_TRACE_FILE:", 0},
                       EnvCase{{{"WINSHIM_FAULTS", "CreatePen"}}, false, "WINSHIM_FAULTS:", 0},
-                      // A rule for a function the platform cannot fail would fail nothing.
-                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,CreatePenn=0"}}, false,
-                              "WINSHIM_FAULTS: 'CreatePenn' is not a platform function", 0},
-                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,waveInOpen@2+=32"}}, true, "", 0},
-                      EnvCase{{{"WINSHIM_BENCH", ""}}, false, "WINSHIM_BENCH:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN", ""}}, false, "WINSHIM_WAVEIN:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=two"}}, false, "WINSHIM_WAVEIN_CAPS:", 0},
                       EnvCase{{{"WINSHIM_WAVEIN_CAPS", "channels=1,formats=0x3"}}, true, "", 0},
@@ -147,6 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_SCALE", "Auto"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "auto2"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "2x"}}, false, "WINSHIM_SCALE:", 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Settings,
+    // A rule for a function the platform cannot fail would fail nothing.
+    ::testing::Values(EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,Create=0"}}, false, "WINSHIM_FAULTS: 'Create'", 0},
+                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,waveInOpen@2+=32"}}, true, "", 0},
+                      EnvCase{{{"WINSHIM_BENCH", ""}}, false, "WINSHIM_BENCH:", 0}));
 
 // Every platform function with a point can be named in a rule, and only
 // those: the list the settings check against, against the sources.

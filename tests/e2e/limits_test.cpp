@@ -34,7 +34,7 @@ enum class Stream { File, Full, Closed };
 struct Run {
     std::vector<std::string> args = {};
     std::vector<std::string> env = {};  // "$DIR" stands for the run's directory
-    Stream in = Stream::File;      // File: /dev/null
+    Stream in = Stream::File;           // File: /dev/null
     Stream out = Stream::File;
     Stream err = Stream::File;
     rlim_t address_space = 0;  // bytes; 0: no limit set
@@ -45,7 +45,7 @@ struct Ran {
     int status = -1;
     bool exited = false;  // not ended by a signal
     std::string out, err;
-    std::string target;   // $DIR/target afterwards
+    std::string target;  // $DIR/target afterwards
 };
 
 const char kTarget[] = "what the link points at\n";
@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
              3,
              "korvane: script line 2: [^\n]*\n"},
         // Odd values.
-        Case{"empty_file_argument", {.args = {""}, .env = kHeadless}, 2,
+        Case{"empty_file_argument",
+             {.args = {""}, .env = kHeadless},
+             2,
              "korvane: '' is not a file: the file argument is empty\n"},
         Case{"fault_of_no_such_function",
              {.env = Plus(kHeadless, {"WINSHIM_FAULTS=CreatePen=0,NoSuchCall=1"})},

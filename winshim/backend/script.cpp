@@ -340,8 +340,7 @@ bool LoadScript(const std::string &path, Script *out, std::string *error, int *o
         return false;
     }
     if (text.size() > kMaxScriptBytes) {
-        *error = "script " + Shown(path) + " is larger than " + std::to_string(kMaxScriptBytes / (1024 * 1024)) +
-                 " MB";
+        *error = "script " + Shown(path) + " is larger than " + std::to_string(kMaxScriptBytes / (1024 * 1024)) + " MB";
         return false;
     }
     return ParseScript(text, out, error);

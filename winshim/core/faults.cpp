@@ -21,6 +21,7 @@ std::vector<std::vector<const Rule *>> g_cache;
 
 // Every platform function a rule can name: those with a point (WS_FAULT,
 // WS_DRAW_FAULT), in byte order.  core_test checks it against the sources.
+// clang-format off
 const char *const kFunctions[] = {
     "BitBlt", "CheckMenuItem", "CreateCompatibleDC", "CreateDIBSection", "CreatePen", "CreateSolidBrush",
     "CreateWindowExA", "DefWindowProcA", "DeleteDC", "DeleteObject", "DestroyWindow", "DialogBoxParamA",
@@ -32,8 +33,8 @@ const char *const kFunctions[] = {
     "PeekMessageA", "PostMessageA", "PostQuitMessage", "Rectangle", "RegisterClassA", "ReleaseDC", "SelectObject",
     "SendMessageA", "SetDlgItemTextA", "SetPixel", "SetTimer", "ShowWindow", "TranslateMessage", "UpdateWindow",
     "waveInAddBuffer", "waveInClose", "waveInGetDevCapsA", "waveInGetNumDevs", "waveInOpen", "waveInPrepareHeader",
-    "waveInReset", "waveInStart", "waveInStop", "waveInUnprepareHeader",
-};
+    "waveInReset", "waveInStart", "waveInStop", "waveInUnprepareHeader"};
+// clang-format on
 
 bool ParseNumber(const std::string &s, uint64_t *out) {
     if (s.empty()) return false;

@@ -34,9 +34,9 @@ constexpr uint64_t kMaxDelayNs = 80'000'000;  // under the 100 ms promised, for 
 
 struct Buffered {
     int fd = -1;
-    std::string name;  // for the error line: "WINSHIM_TRACE_FILE" or "the trace"
-    std::timed_mutex lines;    // filling, used, oldest_ns
-    std::timed_mutex writing;  // one write-out at a time, in order
+    std::string name;                     // for the error line: "WINSHIM_TRACE_FILE" or "the trace"
+    std::timed_mutex lines;               // filling, used, oldest_ns
+    std::timed_mutex writing;             // one write-out at a time, in order
     std::condition_variable_any started;  // filling got its first line
     char buffers[2][kBufferBytes];
     char *filling = buffers[0];
