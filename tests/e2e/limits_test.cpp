@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -331,6 +333,33 @@ TEST(Descriptors, TooFewForTheVideoSayWhy) {
         EXPECT_EQ(ran.status, 1);
         EXPECT_TRUE(std::regex_match(ran.err, std::regex("korvane: [^\n]*Too many open files\n"))) << ran.err;
     }
+}
+
+// The trace gathers lines in memory and writes them out within 100 ms:
+// while the program runs, what it did is in the file already (here well
+// before the generous bound of 5 s), and all of it once a signal ends it.
+TEST(Trace, IsWrittenOutWhileTheProgramRunsAndAtTheEnd) {
+    Started run = StartKorvane({}, "shot $DIR/ready.png\nwait 100000000\n");
+    ASSERT_GT(run.pid, 0);
+    Picture shot;
+    std::string error;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ReadShot(run.dir + "/ready.png", &shot, &error) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto shot_at = std::chrono::steady_clock::now();
+    bool written = false;
+    while (!written && std::chrono::steady_clock::now() < shot_at + std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        written = ReadWhole(run.dir + "/trace").find("\nShowWindow(hwnd(1), ") != std::string::npos;
+    }
+    EXPECT_TRUE(written) << "nothing of the window in the trace while it runs";
+    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    const Outcome out = FinishKorvane(run);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.trace.Count("PostQuitMessage(0) = void"), 1u);
+    // Whole lines only: nothing cut between two write-outs.
+    for (const std::string &line : out.trace.Lines()) EXPECT_NE(line.find(") = "), std::string::npos) << line;
 }
 
 }  // namespace
