@@ -132,7 +132,7 @@ const std::string kFullUsage = std::string(kUsage) +
                                "(?=[^]*--input=SOURCE)(?=[^]*--scale=N)(?=[^]*--list-devices)(?=[^]*--help)"
                                "(?=[^]*--version)(?=[^]*FILE)(?=[^]*WINSHIM_WAVEIN,)(?=[^]*WINSHIM_WAVEIN_CAPS)"
                                "(?=[^]*WINSHIM_VIDEO)(?=[^]*WINSHIM_SCALE)(?=[^]*WINSHIM_SCRIPT)(?=[^]*WINSHIM_TRACE,)"
-                               "(?=[^]*WINSHIM_TRACE_FILE)(?=[^]*WINSHIM_FAULTS)[^]*";
+                               "(?=[^]*WINSHIM_TRACE_FILE)(?=[^]*WINSHIM_FAULTS)(?=[^]*WINSHIM_BENCH)[^]*";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,

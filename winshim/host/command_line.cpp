@@ -111,7 +111,7 @@ std::string Usage(const std::string &program) {
            "\n"
            "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
-           "WINSHIM_FAULTS; see " + program + "(1).\n";
+           "WINSHIM_FAULTS, WINSHIM_BENCH (timestamps for the benchmarks); see " + program + "(1).\n";
 }
 
 namespace {
