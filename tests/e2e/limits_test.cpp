@@ -166,6 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"help_to_a_closed_stdout", {.args = {"--help"}, .out = Stream::Closed}, 1, kClosed},
         Case{"version_to_a_full_stdout", {.args = {"--version"}, .out = Stream::Full}, 1, kFull},
         Case{"version_to_a_closed_stdout", {.args = {"--version"}, .out = Stream::Closed}, 1, kClosed},
+        // SDL's disk driver has one capture device, always there to list.
+        Case{"list_devices_to_a_full_stdout",
+             {.args = {"--list-devices"}, .env = {"SDL_AUDIODRIVER=disk"}, .out = Stream::Full},
+             1,
+             kFull},
+        Case{"list_devices_to_a_closed_stdout",
+             {.args = {"--list-devices"}, .env = {"SDL_AUDIODRIVER=disk"}, .out = Stream::Closed},
+             1,
+             kClosed},
         Case{"help_with_a_closed_stderr", {.args = {"--help"}, .err = Stream::Closed}, 0, kNothing},
         // A closed standard input is an empty stream at once, not one of
         // the platform's own pipes waited on.
