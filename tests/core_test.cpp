@@ -2,6 +2,8 @@
 // name in messages and the clock read from several threads (also under ThreadSanitizer: make test-tsan).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +36,10 @@ struct FaultSpec {
     // For valid specs: which of calls 1…6 of "F" fail.
     const char *fails;  // e.g. "..x..." (x = fails)
 };
+
+void PrintTo(const FaultSpec &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class FaultRules : public ::testing::TestWithParam<FaultSpec> {};
 
@@ -90,6 +96,11 @@ struct EnvCase {
     unsigned mask;
     int scale = 1;  // WINSHIM_SCALE as read: 1 to 4, 0 for auto
 };
+
+void PrintTo(const EnvCase &c, std::ostream *os) {
+    for (const auto &[name, value] : c.env) *os << name << "=" << ::testing::PrintToString(value) << " ";
+    *os << (c.ok ? "read" : "refused");
+}
 
 const std::map<std::string, std::string> *g_env = nullptr;
 const char *Lookup(const char *name) {
@@ -310,6 +321,10 @@ struct NameCase {
     const char *argv0;
     const char *name;
 };
+
+void PrintTo(const NameCase &c, std::ostream *os) {
+    *os << (c.argv0 ? ::testing::PrintToString(std::string(c.argv0)) : std::string("NULL"));
+}
 
 class ProgramName : public ::testing::TestWithParam<NameCase> {};
 

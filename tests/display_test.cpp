@@ -2,6 +2,8 @@
 // picture must show and the calls it must make.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,6 +56,10 @@ struct PeakCase {
     int left;
     int right;
 };
+
+void PrintTo(const PeakCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Peaks : public ::testing::TestWithParam<PeakCase>, public DisplayFixture {
 protected:
@@ -246,6 +252,10 @@ struct MeterCase {
     int lit;
 };
 
+void PrintTo(const MeterCase &c, std::ostream *os) {
+    *os << "peak " << c.peak;
+}
+
 class ArcMeters : public ::testing::TestWithParam<MeterCase>, public DisplayFixture {
 protected:
     void SetUp() override { OpenDisplay(0); }
@@ -310,6 +320,10 @@ struct NeedleCase {
     POINT left_on;    // a pixel it passes through
 };
 
+void PrintTo(const NeedleCase &c, std::ostream *os) {
+    *os << "left peak " << c.left_peak;
+}
+
 class Needles : public ::testing::TestWithParam<NeedleCase>, public DisplayFixture {
 protected:
     void SetUp() override { OpenDisplay(0); }
@@ -369,6 +383,10 @@ struct BarCase {
     int peak;
     int blocks;
 };
+
+void PrintTo(const BarCase &c, std::ostream *os) {
+    *os << "peak " << c.peak;
+}
 
 class Bars : public ::testing::TestWithParam<BarCase>, public DisplayFixture {
 protected:

@@ -1222,6 +1222,7 @@ struct DrawnCase {
     bool deactivate;            // an owned window takes the activation after drawing
     Store store = Store::Own;
 };
+PRINTS_AS_ITS_NAME(DrawnCase)
 
 class DrawnBetweenPresents : public User, public ::testing::WithParamInterface<DrawnCase> {};
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "e2e/program_run.h"
 #include "host/command_line.h"
 
@@ -173,6 +175,11 @@ struct Values {
     const char *wavein;  // nullptr: from the environment
     const char *scale;
 };
+
+void PrintTo(const Values &c, std::ostream *os) {
+    for (const char *a : c.args) *os << ::testing::PrintToString(std::string(a)) << " ";
+    *os << "to " << (c.wavein ? c.wavein : "-") << ", " << (c.scale ? c.scale : "-");
+}
 
 class OptionValues : public ::testing::TestWithParam<Values> {};
 
