@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "res/resource.h"
 #include "tests/support/alloc_counter.h"
+#include "user/menu.h"
 #include "tests/support/display_fixture.h"
 
 using namespace testing_display;
@@ -529,6 +531,26 @@ TEST_F(Display, MissingPicturesAreLeftOut) {
     winshim::faults::Configure({});
     EXPECT_EQ(fake_capture::QueueCalls(), 3);
     EXPECT_EQ(winshim::gdi::LiveObjects(), baseline_objects_ - FOLD_PICTURES);
+}
+
+// Each mode has its item in the Mode menu, at its own place, with its own
+// command: the resource file's order is the modes' order.
+TEST_F(Display, TheModeMenuHoldsEachModeInItsPlace) {
+    HMENU bar = winshim::user::LoadMenuInternal("MENU_BAR");
+    ASSERT_NE(bar, nullptr);
+    const winshim::user::Menu *menu = winshim::user::MenuFromHandle(bar);
+    ASSERT_NE(menu, nullptr);
+    const winshim::user::Menu *modes = nullptr;
+    for (const winshim::user::MenuItem &item : menu->items) {
+        if (item.text == "&Mode") modes = winshim::user::MenuFromHandle(item.popup);
+    }
+    ASSERT_NE(modes, nullptr);
+    ASSERT_EQ(modes->items.size(), static_cast<size_t>(MODE_COUNT));
+    for (int mode = 0; mode < MODE_COUNT; ++mode) {
+        EXPECT_EQ(modes->items[mode].id, static_cast<UINT>(IDM_OSCILLOSCOPE + mode)) << modes->items[mode].text;
+        EXPECT_NE(Renderers[mode], nullptr);
+    }
+    EXPECT_TRUE(winshim::user::DestroyMenuInternal(bar));
 }
 
 }  // namespace
