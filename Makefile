@@ -213,9 +213,13 @@ $(WINBUILD)/build.ninja: $(WINBUILD)/configure-args | deps
 windows: deps $(WINBUILD)/build.ninja
 	cmake --build $(WINBUILD) -j $(JOBS)
 
-# korvane.exe is a 32-bit GUI executable importing only system DLLs.
-check-windows: windows
+# korvane.exe is a 32-bit GUI executable importing only system DLLs, and
+# holds the resources the Linux build has, byte for byte: windres made its
+# resources from res/korvane.rc, tools/rc the Linux build's.
+check-windows: windows configure
+	cmake --build $(BUILD) -j $(JOBS) --target compare_resources
 	@tests/windows/check_pe.sh $(WINBUILD)
+	@tests/windows/check_resources.sh $(WINBUILD) $(BUILD)/tests/compare_resources
 
 # korvane.exe on 32-bit Wine (installed on first use by tools/deps.sh --wine),
 # on a private X server, recording from the private sound server.
