@@ -183,7 +183,9 @@ soak-ci: build
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 
-# libFuzzer targets (clang).  `make fuzz` runs each for FUZZ_SECONDS.
+# libFuzzer targets (clang).  `make fuzz` runs each for FUZZ_SECONDS;
+# `make fuzz-smoke` (CI) the fast ones for a third of it, so that the slow
+# one (fuzz_sound_file) has the cores for the rest of the same minute.
 FUZZ_ARGS = $(strip -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF \
   -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
 $(FUZZBUILD)/configure-args: FORCE
@@ -195,9 +197,11 @@ $(FUZZBUILD)/build.ninja: $(FUZZBUILD)/configure-args | deps
 
 fuzz: $(FUZZBUILD)/build.ninja
 	cmake --build $(FUZZBUILD) -j $(JOBS)
-	tests/fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+	tests/fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS) $(FUZZ_FAST_SECONDS)
 
+FUZZ_FAST_SECONDS ?= $(FUZZ_SECONDS)
 fuzz-smoke: FUZZ_SECONDS = 60
+fuzz-smoke: FUZZ_FAST_SECONDS = 20
 fuzz-smoke: fuzz
 
 # The 32-bit Windows program, cross-compiled with MinGW-w64 from the same
