@@ -344,6 +344,31 @@ TEST(Descriptors, TooFewForTheVideoSayWhy) {
     }
 }
 
+// The same with real windows, on a private X server.
+TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more than any of these limits";
+    PrivateDisplay x;
+    if (x.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    int refused = 0, finished = 0;
+    for (rlim_t mb = 24; mb <= 96; mb += 4) {
+        const Ran ran = Start({.env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY=", "WINSHIM_WAVEIN=demo",
+                                       "WINSHIM_SCRIPT=$DIR/exit.script"},
+                               .address_space = mb << 20});
+        SCOPED_TRACE(std::to_string(mb) + " MB: status " + std::to_string(ran.status) + ", stderr: " + ran.err);
+        ASSERT_TRUE(ran.exited);
+        if (ran.status == 127 && ran.err.find("error while loading shared libraries") != std::string::npos) continue;
+        if (ran.status == 0) {
+            ++finished;
+            continue;
+        }
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_TRUE(std::regex_match(ran.err, std::regex("korvane: [^\n]+\n")));
+        ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(finished, 0);
+}
+
 // The trace gathers lines in memory and writes them out within 100 ms:
 // while the program runs, what it did is in the file already (here well
 // before the generous bound of 5 s), and all of it once a signal ends it.

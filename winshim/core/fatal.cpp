@@ -36,7 +36,9 @@ void Put(const char *text) {
             Exit("out of memory");
         } catch (const std::system_error &s) {
             // Its what() is built when it is thrown; code().message() would
-            // need memory now.
+            // need memory now.  EAGAIN is what std::thread's start gives
+            // when there is no memory for the thread's stack.
+            if (s.code() == std::errc::resource_unavailable_try_again) Exit("cannot start a thread: ", s.what());
             Exit(s.what());
         } catch (const std::exception &x) {
             Exit("unexpected failure: ", x.what());
