@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
+#include "core/bench_hooks.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/handles.h"
@@ -205,6 +207,29 @@ TEST(Settings, MessagesAreOnePrintableBoundedLine) {
     EXPECT_EQ(host::OneLine("WINSHIM_X: 'a\r\nb'"), "WINSHIM_X: 'a\\x0d\\x0ab'");
     const std::string cut = host::OneLine(std::string(100000, 'y'));
     EXPECT_EQ(cut, std::string(host::kOneLineMax, 'y') + "...");
+}
+
+// The bench's timestamps are bounded: a run of any length writes at most
+// kMaxLines lines.
+TEST(Bench, WritesAtMostItsBoundOfLines) {
+    const std::string path = ::testing::TempDir() + "korvane_bench_bound." + std::to_string(getpid());
+    std::string error;
+    ASSERT_TRUE(bench::Open(path, &error)) << error;
+    WAVEHDR header{};
+    for (uint64_t i = 0; i < bench::kMaxLines + 10; ++i) {
+        bench::BlockDone(&header);
+        bench::BlockTaken(&header);
+        bench::PresentsDone(true);
+    }
+    std::ifstream in(path);
+    uint64_t lines = 0, latencies = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+        latencies += line.rfind("latency ", 0) == 0;
+    }
+    EXPECT_EQ(lines, bench::kMaxLines);
+    EXPECT_EQ(latencies, bench::kMaxLines - 2);  // after first-present and first-frame
+    std::remove(path.c_str());
 }
 
 TEST(Trace, QuotesStringsWithCEscapes) {
