@@ -139,10 +139,20 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// The sanitizers reserve terabytes of address space and open descriptors of
+// their own: limits on either mean nothing to a sanitized build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+
 class Limits : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Limits, EndWithAStatusAndOneLine) {
     const Case &c = GetParam();
+    if (kSanitized && (c.run.address_space || c.run.descriptors)) GTEST_SKIP() << "a sanitized build";
     const Ran ran = Start(c.run);
     EXPECT_TRUE(ran.exited) << "ended by signal " << ran.status - 128 << "; stderr: " << ran.err;
     EXPECT_EQ(ran.status, c.status) << "stderr: " << ran.err;
@@ -254,17 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
              "korvane: WINSHIM_TRACE_FILE: cannot write '[^']*': Too many open files\n"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Under address-space limits from where the dynamic loader cannot even
 // map the libraries to where the whole run fits: every run that started
 // ends with 0, or with 1 and one line; none aborts.
 TEST(LowMemory, EndsWithOneLineAtEveryLimit) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more than any of these limits";
+    if (kSanitized) GTEST_SKIP() << "a sanitized build";
     int started = 0, refused = 0, finished = 0;
     for (rlim_t mb = 16; mb <= 64; mb += 2) {
         const Ran ran = Start({.env = kHeadless, .address_space = mb << 20});
@@ -331,6 +335,7 @@ private:
 // Real windows with too few descriptors for the video: the reason is the
 // descriptors, not a display that is not there.
 TEST(Descriptors, TooFewForTheVideoSayWhy) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized build";
     PrivateDisplay x;
     if (x.Name().empty()) GTEST_SKIP() << "no Xvfb";
     for (rlim_t n = 8; n <= 12; ++n) {
@@ -346,7 +351,7 @@ TEST(Descriptors, TooFewForTheVideoSayWhy) {
 
 // The same with real windows, on a private X server.
 TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more than any of these limits";
+    if (kSanitized) GTEST_SKIP() << "a sanitized build";
     PrivateDisplay x;
     if (x.Name().empty()) GTEST_SKIP() << "no Xvfb";
     int refused = 0, finished = 0;
