@@ -34,7 +34,7 @@ for bin in "$build"/tests/fuzz/fuzz_*; do
   names+=("$name")
   pids+=($!)
 done
-echo "== ${#names[@]} fuzz targets in parallel, ${slow_targets# } for ${seconds}s, the others for ${fast_seconds}s: ${names[*]}"
+echo "== ${#names[@]} fuzz targets in parallel, $(echo $slow_targets) for ${seconds}s, the others for ${fast_seconds}s: ${names[*]}"
 status=0
 for i in "${!names[@]}"; do
   name=${names[$i]}
