@@ -67,9 +67,7 @@ struct BitReverseEntry {
     int value;
 };
 
-void PrintTo(const BitReverseEntry &c, std::ostream *os) {
-    *os << "[" << c.index << "] = " << c.value;
-}
+void PrintTo(const BitReverseEntry &c, std::ostream *os) { *os << "[" << c.index << "] = " << c.value; }
 
 class BitReverseTableEntry : public WithTables<testing::TestWithParam<BitReverseEntry>> {};
 
@@ -182,9 +180,7 @@ struct KnownCase {
     int rest;
 };
 
-void PrintTo(const KnownCase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const KnownCase &c, std::ostream *os) { *os << c.name; }
 
 class TransformKnown : public WithTables<testing::TestWithParam<KnownCase>> {};
 
@@ -235,9 +231,7 @@ struct Signal {
     signed char (*sample)(int n);
 };
 
-void PrintTo(const Signal &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const Signal &c, std::ostream *os) { *os << c.name; }
 
 signed char Tone(double amplitude, double cycles, double phase, int n) {
     return (signed char)std::lround(amplitude * std::cos(2 * std::numbers::pi * cycles * n / N + phase));
@@ -301,9 +295,7 @@ struct GoldenBlock {
     uint32_t hash;  // Fnv1a of the 512 bin bytes
 };
 
-void PrintTo(const GoldenBlock &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const GoldenBlock &c, std::ostream *os) { *os << c.name; }
 
 class TransformGolden : public WithTables<testing::TestWithParam<GoldenBlock>> {};
 
@@ -385,9 +377,7 @@ struct FailureCase {
     bool sine_block, sine_table, bit_reverse_block;  // what is left set
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class TableAllocationFailure : public testing::TestWithParam<FailureCase> {
 protected:

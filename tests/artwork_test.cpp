@@ -300,9 +300,7 @@ struct Bar {
     Rgb colour;
 };
 
-void PrintTo(const Bar &c, std::ostream *os) {
-    *os << c.file;
-}
+void PrintTo(const Bar &c, std::ostream *os) { *os << c.file; }
 
 const Bar kBars[] = {{"bar00.bmp", kGreen}, {"bar01.bmp", kGold}, {"bar02.bmp", kRed}};
 

@@ -93,9 +93,7 @@ struct WaveFailure {
     e2e::Message message;
 };
 
-void PrintTo(const WaveFailure &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const WaveFailure &c, std::ostream *os) { *os << c.name; }
 
 class WaveFailures : public CaptureTest, public ::testing::WithParamInterface<WaveFailure> {};
 

@@ -39,9 +39,7 @@ struct FaultSpec {
     const char *fails;  // e.g. "..x..." (x = fails)
 };
 
-void PrintTo(const FaultSpec &c, std::ostream *os) {
-    *os << ::testing::PrintToString(std::string(c.text));
-}
+void PrintTo(const FaultSpec &c, std::ostream *os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class FaultRules : public ::testing::TestWithParam<FaultSpec> {};
 

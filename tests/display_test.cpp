@@ -59,9 +59,7 @@ struct PeakCase {
     int right;
 };
 
-void PrintTo(const PeakCase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const PeakCase &c, std::ostream *os) { *os << c.name; }
 
 class Peaks : public ::testing::TestWithParam<PeakCase>, public DisplayFixture {
 protected:
@@ -254,9 +252,7 @@ struct MeterCase {
     int lit;
 };
 
-void PrintTo(const MeterCase &c, std::ostream *os) {
-    *os << "peak " << c.peak;
-}
+void PrintTo(const MeterCase &c, std::ostream *os) { *os << "peak " << c.peak; }
 
 class ArcMeters : public ::testing::TestWithParam<MeterCase>, public DisplayFixture {
 protected:
@@ -322,9 +318,7 @@ struct NeedleCase {
     POINT left_on;    // a pixel it passes through
 };
 
-void PrintTo(const NeedleCase &c, std::ostream *os) {
-    *os << "left peak " << c.left_peak;
-}
+void PrintTo(const NeedleCase &c, std::ostream *os) { *os << "left peak " << c.left_peak; }
 
 class Needles : public ::testing::TestWithParam<NeedleCase>, public DisplayFixture {
 protected:
@@ -386,9 +380,7 @@ struct BarCase {
     int blocks;
 };
 
-void PrintTo(const BarCase &c, std::ostream *os) {
-    *os << "peak " << c.peak;
-}
+void PrintTo(const BarCase &c, std::ostream *os) { *os << "peak " << c.peak; }
 
 class Bars : public ::testing::TestWithParam<BarCase>, public DisplayFixture {
 protected:

@@ -81,9 +81,7 @@ struct Size {
     int width, height, stride;
 };
 
-void PrintTo(const Size &c, std::ostream *os) {
-    *os << c.width << "x" << c.height << ", stride " << c.stride;
-}
+void PrintTo(const Size &c, std::ostream *os) { *os << c.width << "x" << c.height << ", stride " << c.stride; }
 
 class PngRoundTrip : public PngTest, public ::testing::WithParamInterface<Size> {};
 
@@ -169,9 +167,7 @@ struct Unwritable {
     const char *reason;
 };
 
-void PrintTo(const Unwritable &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const Unwritable &c, std::ostream *os) { *os << c.name; }
 
 class PngUnwritable : public PngTest, public ::testing::WithParamInterface<Unwritable> {};
 

@@ -670,9 +670,7 @@ struct CapsCase {
     std::string reported;
 };
 
-void PrintTo(const CapsCase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const CapsCase &c, std::ostream *os) { *os << c.name; }
 
 class ReportsCaps : public ::testing::TestWithParam<CapsCase> {};
 
@@ -758,9 +756,7 @@ struct ConvertCase {
     Bytes bytes;  // the first frames produced
 };
 
-void PrintTo(const ConvertCase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const ConvertCase &c, std::ostream *os) { *os << c.name; }
 
 class Converts : public ::testing::TestWithParam<ConvertCase> {};
 
@@ -798,9 +794,7 @@ struct LoopCase {
     bool exact;     // the first period is the file itself
 };
 
-void PrintTo(const LoopCase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
 class Loops : public ::testing::TestWithParam<LoopCase> {};
 
@@ -856,9 +850,7 @@ struct SineCase {
     double residual;  // RMS of what the fit leaves, at most
 };
 
-void PrintTo(const SineCase &c, std::ostream *os) {
-    *os << c.fileRate << " Hz to " << FormatText(c.format);
-}
+void PrintTo(const SineCase &c, std::ostream *os) { *os << c.fileRate << " Hz to " << FormatText(c.format); }
 
 class Resamples : public ::testing::TestWithParam<SineCase> {};
 

@@ -440,7 +440,7 @@ TEST_F(User, FiltersByWindowAndRange) {
 // down repeats as the same WM_KEYDOWN; two clicks are the same button down).
 TEST_F(User, EqualMessagesInARowAreAllKept) {
     HWND h = MakeMainWindow();
-    constexpr WPARAM kLeftButton = 0x0001;      // MK_LBUTTON
+    constexpr WPARAM kLeftButton = 0x0001;        // MK_LBUTTON
     constexpr LPARAM kAt10x20 = (20 << 16) | 10;  // x in the low word
     constexpr LPARAM kAt10x21 = (21 << 16) | 10;
     MSG msg;

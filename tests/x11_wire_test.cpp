@@ -83,9 +83,7 @@ struct Answers {
     std::optional<uint8_t> major;  // what QueryExtension learns, when it is asked
 };
 
-void PrintTo(const Answers &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const Answers &c, std::ostream *os) { *os << c.name; }
 
 // A server on the abstract socket of display `number`, answering one client.
 class StandIn {

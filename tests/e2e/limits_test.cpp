@@ -147,7 +147,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-
 class Limits : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Limits, EndWithAStatusAndOneLine) {

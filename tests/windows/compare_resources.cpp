@@ -60,8 +60,8 @@ public:
                     *error = "a resource of the named type " + type_name;
                     return false;
                 }
-                (*out)[Key{type, name, name.empty() ? id : uint16_t{0}}] =
-                    std::vector<uint8_t>(d_.begin() + static_cast<long>(data), d_.begin() + static_cast<long>(data + size));
+                (*out)[Key{type, name, name.empty() ? id : uint16_t{0}}] = std::vector<uint8_t>(
+                    d_.begin() + static_cast<long>(data), d_.begin() + static_cast<long>(data + size));
             }
             p = (data + size + 3) & ~size_t{3};
         }
@@ -123,8 +123,8 @@ int main(int argc, char **argv) {
     const winshim::resources::Table &table = winshim_program_resources;
     for (size_t i = 0; i < table.count; ++i) {
         const winshim::resources::Entry &e = table.entries[i];
-        ours[Key{e.type, e.name ? e.name : "", e.name ? uint16_t{0} : e.id}] =
-            std::vector<uint8_t>(e.data, e.data + e.size);
+        ours[Key{e.type, e.name ? e.name : "", e.name ? uint16_t{0} : e.id}] = std::vector<uint8_t>(e.data,
+                                                                                                    e.data + e.size);
     }
     int differences = 0;
     for (const auto &[key, data] : ours) {

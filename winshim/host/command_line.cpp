@@ -94,7 +94,8 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
 }
 
 std::string Usage(const std::string &program) {
-    return "Usage: " + program + " [OPTION]... [FILE]\n"
+    return "Usage: " + program +
+           " [OPTION]... [FILE]\n"
            "Live pictures of the sound card's input, in one window.\n"
            "\n"
            "  FILE               watch a sound file instead (- for standard input);\n"
@@ -111,7 +112,8 @@ std::string Usage(const std::string &program) {
            "\n"
            "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
-           "WINSHIM_FAULTS, WINSHIM_BENCH (timestamps for the benchmarks); see " + program + "(1).\n";
+           "WINSHIM_FAULTS, WINSHIM_BENCH (timestamps for the benchmarks); see " +
+           program + "(1).\n";
 }
 
 namespace {
