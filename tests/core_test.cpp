@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,14 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
 // those: the list the settings check against, against the sources.
 TEST(Faults, TheFunctionsAreThoseWithAPoint) {
     std::vector<std::string> in_sources;
-    const std::regex point(R"re(WS_(?:DRAW_)?FAULT\("([A-Za-z0-9_]+)")re");
     for (const auto &entry : std::filesystem::recursive_directory_iterator(KORVANE_SOURCE_DIR "/winshim")) {
         const std::string ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h") continue;
         std::ifstream in(entry.path());
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (std::sregex_iterator m(text.begin(), text.end(), point), end; m != end; ++m) {
-            in_sources.push_back((*m)[1]);
+        // WS_FAULT("Name", ...) and WS_DRAW_FAULT("Name", ...).
+        for (const std::string macro : {"WS_FAULT(\"", "WS_DRAW_FAULT(\""}) {
+            for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
+                const size_t from = at + macro.size();
+                in_sources.push_back(text.substr(from, text.find('"', from) - from));
+            }
         }
     }
     std::sort(in_sources.begin(), in_sources.end());
