@@ -230,7 +230,9 @@ soak-ci: build
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 
-# libFuzzer targets (clang).  `make fuzz` runs each for FUZZ_SECONDS.
+# libFuzzer targets (clang).  `make fuzz` runs each for FUZZ_SECONDS;
+# `make fuzz-smoke` (CI) the fast ones for a third of it, so that the slow
+# one (fuzz_sound_file) has the cores for the rest of the same minute.
 FUZZ_ARGS = $(strip -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF \
   -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS))
 $(FUZZBUILD)/configure-args: FORCE
@@ -242,9 +244,11 @@ $(FUZZBUILD)/build.ninja: $(FUZZBUILD)/configure-args | deps-ci
 
 fuzz: $(FUZZBUILD)/build.ninja
 	cmake --build $(FUZZBUILD) -j $(JOBS)
-	tests/fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+	tests/fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS) $(FUZZ_FAST_SECONDS)
 
+FUZZ_FAST_SECONDS ?= $(FUZZ_SECONDS)
 fuzz-smoke: FUZZ_SECONDS = 60
+fuzz-smoke: FUZZ_FAST_SECONDS = 20
 fuzz-smoke: fuzz
 
 # The 32-bit Windows program, cross-compiled with MinGW-w64 from the same
@@ -260,9 +264,13 @@ $(WINBUILD)/build.ninja: $(WINBUILD)/configure-args | deps-ci
 windows: deps-ci $(WINBUILD)/build.ninja
 	cmake --build $(WINBUILD) -j $(JOBS)
 
-# korvane.exe is a 32-bit GUI executable importing only system DLLs.
-check-windows: windows
+# korvane.exe is a 32-bit GUI executable importing only system DLLs, and
+# holds the resources the Linux build has, byte for byte: windres made its
+# resources from res/korvane.rc, tools/rc the Linux build's.
+check-windows: windows configure
+	cmake --build $(BUILD) -j $(JOBS) --target compare_resources
 	@tests/windows/check_pe.sh $(WINBUILD)
+	@tests/windows/check_resources.sh $(WINBUILD) $(BUILD)/tests/compare_resources
 
 # korvane.exe on 32-bit Wine (installed on first use by tools/deps.sh --wine),
 # on a private X server, recording from the private sound server.

@@ -5,6 +5,12 @@
 #include "display/display.h"
 #include "res/resource.h"
 
+// Each mode's command is IDM_OSCILLOSCOPE + the mode, below the next command.
+static_assert(IDM_SPECTRUM == IDM_OSCILLOSCOPE + MODE_SPECTRUM && IDM_FOLDING == IDM_OSCILLOSCOPE + MODE_FOLDING &&
+                  IDM_STING == IDM_OSCILLOSCOPE + MODE_STING && IDM_BAR == IDM_OSCILLOSCOPE + MODE_BAR,
+              "a mode's command is IDM_OSCILLOSCOPE + its number");
+static_assert(IDM_OSCILLOSCOPE + MODE_COUNT <= IDM_DEVICE_INFO, "the modes' commands end before the next command");
+
 // A new mode starts on a cleared window: the fresh surface's black pen and
 // white brush paint it white with a black line along its top and left edges.
 static void SelectMode(HWND hwnd, BYTE mode) {
@@ -33,8 +39,8 @@ void DoMenuCommand(HWND hwnd, WORD command) {
 
 // The check mark stands at the current mode.
 void SetModeChecks(HMENU menu) {
-    if (DisplayMode > MODE_BAR) return;
-    for (int mode = MODE_OSCILLOSCOPE; mode <= MODE_BAR; mode++) {
+    if (DisplayMode >= MODE_COUNT) return;
+    for (int mode = MODE_OSCILLOSCOPE; mode < MODE_COUNT; mode++) {
         CheckMenuItem(menu, IDM_OSCILLOSCOPE + mode, mode == DisplayMode ? MF_CHECKED : MF_UNCHECKED);
     }
 }

@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
-// DisplayMode values, one per renderer.
+// DisplayMode values, one per renderer.  A new mode takes the next number
+// (MODE_COUNT one more), its renderer at that place in Renderers[]
+// (frame.cpp), the command IDM_OSCILLOSCOPE + its number (res/resource.h)
+// and its item at that place in the Mode menu (res/korvane.rc); the
+// compiler and display_test check that they agree.
 #define MODE_OSCILLOSCOPE 0
 #define MODE_SPECTRUM 1
 #define MODE_FOLDING 2

@@ -15,7 +15,8 @@ WORD FrameBusy = 0;
 SHORT *TraceBuffer = NULL;
 HLOCAL TraceMemory = NULL;
 
-const Renderer Renderers[MODE_COUNT] = {DrawOscilloscope, DrawSpectrum, DrawFolding, DrawSting, DrawBar};
+const Renderer Renderers[] = {DrawOscilloscope, DrawSpectrum, DrawFolding, DrawSting, DrawBar};
+static_assert(sizeof Renderers / sizeof Renderers[0] == MODE_COUNT, "one renderer for each mode, in MODE_ order");
 
 // The header's flags sit on the boundary an atomic read needs.
 static_assert(WAVE_HEADER_ALIGNMENT % std::atomic_ref<DWORD>::required_alignment == 0 &&

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -65,6 +67,8 @@ struct BitReverseEntry {
     int value;
 };
 
+void PrintTo(const BitReverseEntry &c, std::ostream *os) { *os << "[" << c.index << "] = " << c.value; }
+
 class BitReverseTableEntry : public WithTables<testing::TestWithParam<BitReverseEntry>> {};
 
 TEST_P(BitReverseTableEntry, HasItsDocumentedValue) {
@@ -94,6 +98,10 @@ struct SineEntry {
     int index;
     uint32_t bits;  // the float's bits: the table is exact, signed zeros included
 };
+
+void PrintTo(const SineEntry &c, std::ostream *os) {
+    *os << "[" << c.index << "] = bits 0x" << std::hex << c.bits << std::dec;
+}
 
 class SineTableEntry : public WithTables<testing::TestWithParam<SineEntry>> {};
 
@@ -172,6 +180,8 @@ struct KnownCase {
     int rest;
 };
 
+void PrintTo(const KnownCase &c, std::ostream *os) { *os << c.name; }
+
 class TransformKnown : public WithTables<testing::TestWithParam<KnownCase>> {};
 
 TEST_P(TransformKnown, GivesTheExpectedBins) {
@@ -220,6 +230,8 @@ struct Signal {
     const char *name;
     signed char (*sample)(int n);
 };
+
+void PrintTo(const Signal &c, std::ostream *os) { *os << c.name; }
 
 signed char Tone(double amplitude, double cycles, double phase, int n) {
     return (signed char)std::lround(amplitude * std::cos(2 * std::numbers::pi * cycles * n / N + phase));
@@ -282,6 +294,8 @@ struct GoldenBlock {
     signed char (*sample)(int n);
     uint32_t hash;  // Fnv1a of the 512 bin bytes
 };
+
+void PrintTo(const GoldenBlock &c, std::ostream *os) { *os << c.name; }
 
 class TransformGolden : public WithTables<testing::TestWithParam<GoldenBlock>> {};
 
@@ -362,6 +376,8 @@ struct FailureCase {
     const char *trace;
     bool sine_block, sine_table, bit_reverse_block;  // what is left set
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class TableAllocationFailure : public testing::TestWithParam<FailureCase> {
 protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -298,12 +300,18 @@ struct Bar {
     Rgb colour;
 };
 
+void PrintTo(const Bar &c, std::ostream *os) { *os << c.file; }
+
 const Bar kBars[] = {{"bar00.bmp", kGreen}, {"bar01.bmp", kGold}, {"bar02.bmp", kRed}};
 
 struct BarPoint {
     int x, y;
     bool lit;
 };
+
+void PrintTo(const BarPoint &c, std::ostream *os) {
+    *os << "(" << c.x << ", " << c.y << ") " << (c.lit ? "lit" : "dark");
+}
 
 const BarPoint kBarPoints[] = {
     // the frame

@@ -2,6 +2,8 @@
 // tells the user, the block and format for mono and stereo devices, the
 // bytes a recording delivers, and the release.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -91,6 +93,8 @@ struct WaveFailure {
     e2e::Message message;
 };
 
+void PrintTo(const WaveFailure &c, std::ostream *os) { *os << c.name; }
+
 class WaveFailures : public CaptureTest, public ::testing::WithParamInterface<WaveFailure> {};
 
 TEST_P(WaveFailures, ShowTheirMessageOnce) {
@@ -139,6 +143,10 @@ struct Layout {
     DWORD size;
     uint64_t block_us;  // 512 bytes at the recording rate
 };
+
+void PrintTo(const Layout &c, std::ostream *os) {
+    *os << c.channels << " ch, stereo " << c.stereo << ", " << c.size << " bytes";
+}
 
 class Layouts : public CaptureTest, public ::testing::WithParamInterface<Layout> {};
 

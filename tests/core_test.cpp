@@ -2,8 +2,13 @@
 // name in messages and the clock read from several threads (also under ThreadSanitizer: make test-tsan).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,11 +16,14 @@
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
+#include "core/bench_hooks.h"
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/handles.h"
 #include "core/program_name.h"
+#include "core/shown.h"
 #include "core/trace.h"
 #include "host/settings.h"
 
@@ -29,6 +37,8 @@ struct FaultSpec {
     // For valid specs: which of calls 1…6 of "F" fail.
     const char *fails;  // e.g. "..x..." (x = fails)
 };
+
+void PrintTo(const FaultSpec &c, std::ostream *os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class FaultRules : public ::testing::TestWithParam<FaultSpec> {};
 
@@ -86,6 +96,11 @@ struct EnvCase {
     int scale = 1;  // WINSHIM_SCALE as read: 1 to 4, 0 for auto
 };
 
+void PrintTo(const EnvCase &c, std::ostream *os) {
+    for (const auto &[name, value] : c.env) *os << name << "=" << ::testing::PrintToString(value) << " ";
+    *os << (c.ok ? "read" : "refused");
+}
+
 const std::map<std::string, std::string> *g_env = nullptr;
 const char *Lookup(const char *name) {
     auto it = g_env->find(name);
@@ -137,6 +152,85 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{{{"WINSHIM_SCALE", "Auto"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "auto2"}}, false, "WINSHIM_SCALE:", 0},
                       EnvCase{{{"WINSHIM_SCALE", "2x"}}, false, "WINSHIM_SCALE:", 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Settings,
+    // A rule for a function the platform cannot fail would fail nothing.
+    ::testing::Values(EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,Create=0"}}, false, "WINSHIM_FAULTS: 'Create'", 0},
+                      EnvCase{{{"WINSHIM_FAULTS", "CreatePen=0,waveInOpen@2+=32"}}, true, "", 0},
+                      EnvCase{{{"WINSHIM_BENCH", ""}}, false, "WINSHIM_BENCH:", 0}));
+
+// Every platform function with a point can be named in a rule, and only
+// those: the list the settings check against, against the sources.
+TEST(Faults, TheFunctionsAreThoseWithAPoint) {
+    std::vector<std::string> in_sources;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(KORVANE_SOURCE_DIR "/winshim")) {
+        const std::string ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // WS_FAULT("Name", ...) and WS_DRAW_FAULT("Name", ...).
+        for (const std::string macro : {"WS_FAULT(\"", "WS_DRAW_FAULT(\""}) {
+            for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
+                const size_t from = at + macro.size();
+                in_sources.push_back(text.substr(from, text.find('"', from) - from));
+            }
+        }
+    }
+    std::sort(in_sources.begin(), in_sources.end());
+    in_sources.erase(std::unique(in_sources.begin(), in_sources.end()), in_sources.end());
+    std::vector<std::string> listed;
+    for (std::string_view name : faults::Functions()) listed.emplace_back(name);
+    EXPECT_EQ(listed, in_sources);
+    EXPECT_GT(listed.size(), 40u);
+    for (const std::string &name : listed) EXPECT_TRUE(faults::IsFunction(name)) << name;
+    EXPECT_FALSE(faults::IsFunction("F"));
+    EXPECT_FALSE(faults::IsFunction("createpen"));
+}
+
+// A value in an error line: quoted, control bytes escaped, cut at
+// kShownMax bytes (never inside a character) with "...".
+TEST(Shown, QuotesEscapesAndShortens) {
+    EXPECT_EQ(Shown("gdi"), "'gdi'");
+    EXPECT_EQ(Shown(""), "''");
+    EXPECT_EQ(Shown("a\nb\x1b[2J\x7f"), "'a\\x0ab\\x1b[2J\\x7f'");
+    EXPECT_EQ(Shown("caf\xc3\xa9"), "'caf\xc3\xa9'");
+    EXPECT_EQ(Shown(std::string(kShownMax, 'x')), "'" + std::string(kShownMax, 'x') + "'");
+    EXPECT_EQ(Shown(std::string(100000, 'x')), "'" + std::string(kShownMax, 'x') + "...'");
+    // An e with an acute accent across the bound goes whole to the cut.
+    EXPECT_EQ(Shown(std::string(kShownMax - 1, 'x') + "\xc3\xa9yz"), "'" + std::string(kShownMax - 1, 'x') + "...'");
+}
+
+// The whole line too: whatever a message holds, one printable line of
+// bounded length.
+TEST(Settings, MessagesAreOnePrintableBoundedLine) {
+    EXPECT_EQ(host::OneLine("WINSHIM_X: 'a\r\nb'"), "WINSHIM_X: 'a\\x0d\\x0ab'");
+    const std::string cut = host::OneLine(std::string(100000, 'y'));
+    EXPECT_EQ(cut, std::string(host::kOneLineMax, 'y') + "...");
+}
+
+// The bench's timestamps are bounded: a run of any length writes at most
+// kMaxLines lines.
+TEST(Bench, WritesAtMostItsBoundOfLines) {
+    const std::string path = ::testing::TempDir() + "korvane_bench_bound." + std::to_string(getpid());
+    std::string error;
+    ASSERT_TRUE(bench::Open(path, &error)) << error;
+    WAVEHDR header{};
+    for (uint64_t i = 0; i < bench::kMaxLines + 10; ++i) {
+        bench::BlockDone(&header);
+        bench::BlockTaken(&header);
+        bench::PresentsDone(true);
+    }
+    std::ifstream in(path);
+    uint64_t lines = 0, latencies = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+        latencies += line.rfind("latency ", 0) == 0;
+    }
+    EXPECT_EQ(lines, bench::kMaxLines);
+    EXPECT_EQ(latencies, bench::kMaxLines - 2);  // after first-present and first-frame
+    std::remove(path.c_str());
+}
 
 TEST(Trace, QuotesStringsWithCEscapes) {
     EXPECT_EQ(trace::Quote("Could not open device(20H)"), "\"Could not open device(20H)\"");
@@ -252,6 +346,10 @@ struct NameCase {
     const char *argv0;
     const char *name;
 };
+
+void PrintTo(const NameCase &c, std::ostream *os) {
+    *os << (c.argv0 ? ::testing::PrintToString(std::string(c.argv0)) : std::string("NULL"));
+}
 
 class ProgramName : public ::testing::TestWithParam<NameCase> {};
 

@@ -2,11 +2,15 @@
 // picture must show and the calls it must make.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "res/resource.h"
 #include "tests/support/alloc_counter.h"
+#include "user/menu.h"
 #include "tests/support/display_fixture.h"
 
 using namespace testing_display;
@@ -54,6 +58,8 @@ struct PeakCase {
     int left;
     int right;
 };
+
+void PrintTo(const PeakCase &c, std::ostream *os) { *os << c.name; }
 
 class Peaks : public ::testing::TestWithParam<PeakCase>, public DisplayFixture {
 protected:
@@ -246,6 +252,8 @@ struct MeterCase {
     int lit;
 };
 
+void PrintTo(const MeterCase &c, std::ostream *os) { *os << "peak " << c.peak; }
+
 class ArcMeters : public ::testing::TestWithParam<MeterCase>, public DisplayFixture {
 protected:
     void SetUp() override { OpenDisplay(0); }
@@ -310,6 +318,8 @@ struct NeedleCase {
     POINT left_on;    // a pixel it passes through
 };
 
+void PrintTo(const NeedleCase &c, std::ostream *os) { *os << "left peak " << c.left_peak; }
+
 class Needles : public ::testing::TestWithParam<NeedleCase>, public DisplayFixture {
 protected:
     void SetUp() override { OpenDisplay(0); }
@@ -369,6 +379,8 @@ struct BarCase {
     int peak;
     int blocks;
 };
+
+void PrintTo(const BarCase &c, std::ostream *os) { *os << "peak " << c.peak; }
 
 class Bars : public ::testing::TestWithParam<BarCase>, public DisplayFixture {
 protected:
@@ -511,6 +523,26 @@ TEST_F(Display, MissingPicturesAreLeftOut) {
     winshim::faults::Configure({});
     EXPECT_EQ(fake_capture::QueueCalls(), 3);
     EXPECT_EQ(winshim::gdi::LiveObjects(), baseline_objects_ - FOLD_PICTURES);
+}
+
+// Each mode has its item in the Mode menu, at its own place, with its own
+// command: the resource file's order is the modes' order.
+TEST_F(Display, TheModeMenuHoldsEachModeInItsPlace) {
+    HMENU bar = winshim::user::LoadMenuInternal("MENU_BAR");
+    ASSERT_NE(bar, nullptr);
+    const winshim::user::Menu *menu = winshim::user::MenuFromHandle(bar);
+    ASSERT_NE(menu, nullptr);
+    const winshim::user::Menu *modes = nullptr;
+    for (const winshim::user::MenuItem &item : menu->items) {
+        if (item.text == "&Mode") modes = winshim::user::MenuFromHandle(item.popup);
+    }
+    ASSERT_NE(modes, nullptr);
+    ASSERT_EQ(modes->items.size(), static_cast<size_t>(MODE_COUNT));
+    for (int mode = 0; mode < MODE_COUNT; ++mode) {
+        EXPECT_EQ(modes->items[mode].id, static_cast<UINT>(IDM_OSCILLOSCOPE + mode)) << modes->items[mode].text;
+        EXPECT_NE(Renderers[mode], nullptr);
+    }
+    EXPECT_TRUE(winshim::user::DestroyMenuInternal(bar));
 }
 
 }  // namespace

@@ -215,12 +215,14 @@ INSTANTIATE_TEST_SUITE_P(Font, MarkedLetter,
                                          Marked{0xEF, 'i', 2, 9}, Marked{0x9A, 's', 1, 9}, Marked{0xFF, 'y', 2, 12},
                                          Marked{0xE5, 'a', 1, 9}, Marked{0xC5, 'A', 1, 9}));
 
-// Characters easily confused must not look alike.
-class LookApart : public testing::TestWithParam<std::pair<const char *, const char *>> {};
+// Characters easily confused must not look alike.  (Strings, not pointers,
+// so that the cases print as their characters.)
+class LookApart : public testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(LookApart, DifferentPictures) {
-    EXPECT_NE(Drawn(GetParam().first), Drawn(GetParam().second));
-    EXPECT_NE(Drawn(GetParam().first, true), Drawn(GetParam().second, true));
+    const char *first = GetParam().first.c_str(), *second = GetParam().second.c_str();
+    EXPECT_NE(Drawn(first), Drawn(second));
+    EXPECT_NE(Drawn(first, true), Drawn(second, true));
 }
 INSTANTIATE_TEST_SUITE_P(Font, LookApart,
                          testing::Values(std::pair{"0", "O"}, std::pair{"1", "l"}, std::pair{"l", "I"},

@@ -2,6 +2,8 @@
 // the paths it cannot write.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,8 @@ struct Picture {
 struct Size {
     int width, height, stride;
 };
+
+void PrintTo(const Size &c, std::ostream *os) { *os << c.width << "x" << c.height << ", stride " << c.stride; }
 
 class PngRoundTrip : public PngTest, public ::testing::WithParamInterface<Size> {};
 
@@ -162,6 +166,8 @@ struct Unwritable {
     Size size;
     const char *reason;
 };
+
+void PrintTo(const Unwritable &c, std::ostream *os) { *os << c.name; }
 
 class PngUnwritable : public PngTest, public ::testing::WithParamInterface<Unwritable> {};
 

@@ -569,7 +569,7 @@ TEST_F(KorvaneScript, AboutDialog) {
               Show(std::vector<Item>{
                   {Ord(kButtonAtom), kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 1, 81, 149, 50, 14, Str("OK")},
                   {Ord(kStaticAtom), centred, 0, kNoId, 41, 6, 130, 10, Str("Korvane")},
-                  {Ord(kStaticAtom), kChild | SS_ICON | WS_GROUP, 0, kNoId, 97, 19, 18, 20, Str("ICON_KORVANE")},
+                  {Ord(kStaticAtom), kChild | SS_ICON | WS_GROUP, 0, kNoId, 97, 19, 0, 0, Str("ICON_KORVANE")},
                   {Ord(kStaticAtom), centred, 0, 20000, 18, 44, 175, 10, Str("Version 1.00000")},
               }));
 

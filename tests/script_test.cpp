@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -272,6 +273,51 @@ TEST(Script, LoadsAFileAndNamesAnUnreadableOne) {
     EXPECT_EQ(error, "cannot read script '" + path + "': No such file or directory");
     EXPECT_FALSE(LoadScript(::testing::TempDir(), &script, &error));
     EXPECT_EQ(error, "cannot read script '" + ::testing::TempDir() + "': Is a directory");
+}
+
+}  // namespace
+
+namespace {
+
+// A script is bounded in its bytes and its lines: exactly at a bound it is
+// read, one byte past it refused, and a file that never ends is read no
+// further than the bound.
+TEST(Script, IsBoundedInBytesAndLineLength) {
+    Script script;
+    std::string error;
+    const std::string at_line_bound = "# " + std::string(kMaxScriptLineBytes - 2, 'x');
+    EXPECT_TRUE(ParseScript("wait 1\n" + at_line_bound + "\r\nclose\n", &script, &error)) << error;
+    EXPECT_EQ(script.commands.size(), 2u);
+    EXPECT_FALSE(ParseScript("wait 1\n" + at_line_bound + "x\nclose\n", &script, &error));
+    EXPECT_EQ(error, "script line 2: longer than 4096 bytes");
+    EXPECT_TRUE(script.commands.empty());
+
+    const std::string path = ::testing::TempDir() + "korvane_script_bound.txt";
+    auto write = [&](size_t bytes) {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        // Lines of 1000 comment bytes, then "close".
+        std::string text;
+        while (text.size() + 1001 + 6 <= bytes) text += "#" + std::string(998, '-') + "\n";
+        text += std::string(bytes - text.size() - 6, '#') + "\nclose";
+        ASSERT_EQ(text.size(), bytes);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    write(kMaxScriptBytes);
+    ASSERT_TRUE(LoadScript(path, &script, &error)) << error;
+    EXPECT_EQ(script.commands.size(), 1u);
+    write(kMaxScriptBytes + 1);
+    EXPECT_FALSE(LoadScript(path, &script, &error));
+    EXPECT_EQ(error, "script '" + path + "' is larger than 1 MB");
+    std::remove(path.c_str());
+
+    int os_error = -1;
+    EXPECT_FALSE(LoadScript("/dev/zero", &script, &error, &os_error));
+    EXPECT_EQ(error, "script '/dev/zero' is larger than 1 MB");
+    EXPECT_EQ(os_error, 0);
+    EXPECT_FALSE(LoadScript("/nonexistent/script", &script, &error, &os_error));
+    EXPECT_EQ(os_error, ENOENT);
 }
 
 }  // namespace

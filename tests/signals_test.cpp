@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "backend/signals.h"
 #include "core/interrupt.h"
+#include "core/trace.h"
 
 using namespace winshim;
 
@@ -132,6 +135,29 @@ int WakeWriteEnd() {
 
 TEST(SignalHelper, LeavesErrnoAsItWas) {
     EXPECT_EXIT(KeepsErrnoChild(), ::testing::ExitedWithCode(0), "");
+}
+
+// The trace gathers lines in memory: a signal that ends the process at
+// once writes out what it holds first.
+[[noreturn]] void TraceChild(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string error;
+    if (fd < 0 || !trace::Buffer(fd, "the trace", &error)) _exit(10);
+    if (!backend::signals::Install()) _exit(11);
+    trace::Write("a line of the trace, %d", 1);
+    trace::Write("a line of the trace, %d", 2);
+    raise(SIGTERM);
+    _exit(12);
+}
+
+TEST(SignalHelper, WritesOutTheTraceBeforeEndingAtOnce) {
+    const std::string path = ::testing::TempDir() + "korvane_signals_trace." + std::to_string(getpid());
+    EXPECT_EXIT(TraceChild(path), ::testing::ExitedWithCode(128 + SIGTERM), "");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "a line of the trace, 1\na line of the trace, 2\n");
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // conversion, quantisation, looping, cutting the stream into pieces).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -37,6 +39,14 @@
 #include "winmm/sound_file.h"
 #include "winmm/sources.h"
 #include "tests/support/wave_format.h"
+
+// A wave format as the cases' names show it (WAVEFORMATEX is the
+// platform's, in the global namespace, where the printer must be found).
+static std::string FormatText(const WAVEFORMATEX &f) {
+    return std::to_string(f.nSamplesPerSec) + " Hz, " + std::to_string(f.nChannels) + " ch, " +
+           std::to_string(f.wBitsPerSample) + " bit, tag " + std::to_string(f.wFormatTag);
+}
+static void PrintTo(const WAVEFORMATEX &f, std::ostream *os) { *os << FormatText(f); }
 
 using namespace winshim::winmm;
 
@@ -660,6 +670,8 @@ struct CapsCase {
     std::string reported;
 };
 
+void PrintTo(const CapsCase &c, std::ostream *os) { *os << c.name; }
+
 class ReportsCaps : public ::testing::TestWithParam<CapsCase> {};
 
 TEST_P(ReportsCaps, NameChannelsEveryFormatAndVersion) {
@@ -688,6 +700,10 @@ struct SupportsCase {
     WAVEFORMATEX format;
     bool ok;
 };
+
+void PrintTo(const SupportsCase &c, std::ostream *os) {
+    *os << FormatText(c.format) << (c.ok ? ", supported" : ", refused");
+}
 
 class SupportsFormat : public ::testing::TestWithParam<SupportsCase> {};
 
@@ -740,6 +756,8 @@ struct ConvertCase {
     Bytes bytes;  // the first frames produced
 };
 
+void PrintTo(const ConvertCase &c, std::ostream *os) { *os << c.name; }
+
 class Converts : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(Converts, ChannelsAndSampleSize) {
@@ -775,6 +793,8 @@ struct LoopCase {
     size_t period;  // output frames after which the stream repeats
     bool exact;     // the first period is the file itself
 };
+
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
 class Loops : public ::testing::TestWithParam<LoopCase> {};
 
@@ -829,6 +849,8 @@ struct SineCase {
     WAVEFORMATEX format;
     double residual;  // RMS of what the fit leaves, at most
 };
+
+void PrintTo(const SineCase &c, std::ostream *os) { *os << c.fileRate << " Hz to " << FormatText(c.format); }
 
 class Resamples : public ::testing::TestWithParam<SineCase> {};
 

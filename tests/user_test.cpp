@@ -435,6 +435,63 @@ TEST_F(User, FiltersByWindowAndRange) {
     EXPECT_FALSE(PostMessageA(b, WM_USER, 0, 0));
 }
 
+// Messages equal to the one before them are messages still: none is taken
+// for a repeat of the last one queued, posted or input alike (a key held
+// down repeats as the same WM_KEYDOWN; two clicks are the same button down).
+TEST_F(User, EqualMessagesInARowAreAllKept) {
+    HWND h = MakeMainWindow();
+    constexpr WPARAM kLeftButton = 0x0001;        // MK_LBUTTON
+    constexpr LPARAM kAt10x20 = (20 << 16) | 10;  // x in the low word
+    constexpr LPARAM kAt10x21 = (21 << 16) | 10;
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    }
+    PostMessageA(h, WM_USER, 1, 2);
+    PostMessageA(h, WM_USER, 1, 2);
+    PostMessageA(h, WM_USER, 1, 3);
+    PostMessageA(h, WM_USER, 1, 3);
+    PostMessageA(NULL, WM_USER, 1, 3);
+    user::PostInputMessage(h, WM_KEYDOWN, 'A', 0x001e0001);
+    user::PostInputMessage(h, WM_KEYDOWN, 'A', 0x401e0001);  // the held key's repeat
+    user::PostInputMessage(h, WM_KEYDOWN, 'A', 0x401e0001);
+    user::PostInputMessage(h, WM_KEYUP, 'A', 0xc01e0001);
+    user::PostInputMessage(h, WM_LBUTTONDOWN, kLeftButton, kAt10x20);
+    user::PostInputMessage(h, WM_LBUTTONDOWN, kLeftButton, kAt10x21);
+    struct Got {
+        HWND hwnd;
+        UINT message;
+        WPARAM wparam;
+        LPARAM lparam;
+        bool operator==(const Got &) const = default;
+    };
+    std::vector<Got> got;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_PAINT) {
+            DispatchMessageA(&msg);
+            continue;
+        }
+        got.push_back({msg.hwnd, msg.message, msg.wParam, msg.lParam});
+    }
+    const std::vector<Got> want = {
+        {h, WM_USER, 1, 2},
+        {h, WM_USER, 1, 2},
+        {h, WM_USER, 1, 3},
+        {h, WM_USER, 1, 3},
+        {NULL, WM_USER, 1, 3},
+        {h, WM_KEYDOWN, 'A', 0x001e0001},
+        {h, WM_KEYDOWN, 'A', 0x401e0001},
+        {h, WM_KEYDOWN, 'A', 0x401e0001},
+        {h, WM_KEYUP, 'A', static_cast<LPARAM>(0xc01e0001)},
+        {h, WM_LBUTTONDOWN, kLeftButton, kAt10x20},
+        {h, WM_LBUTTONDOWN, kLeftButton, kAt10x21},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(got[i] == want[i]) << "message " << i << ": " << got[i].message << ", " << got[i].wparam << ", "
+                                       << got[i].lparam;
+    }
+}
+
 // ---- timers in virtual time
 //
 // Timers coalesce: a due timer comes at the thread's next wake for another
@@ -1165,6 +1222,7 @@ struct DrawnCase {
     bool deactivate;            // an owned window takes the activation after drawing
     Store store = Store::Own;
 };
+PRINTS_AS_ITS_NAME(DrawnCase)
 
 class DrawnBetweenPresents : public User, public ::testing::WithParamInterface<DrawnCase> {};
 

@@ -2,6 +2,8 @@
 // a stand-in server on an abstract socket: which displays it speaks to, and
 // what it makes of the server's welcome, refusals and replies included.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -80,6 +82,8 @@ struct Answers {
     bool opens;
     std::optional<uint8_t> major;  // what QueryExtension learns, when it is asked
 };
+
+void PrintTo(const Answers &c, std::ostream *os) { *os << c.name; }
 
 // A server on the abstract socket of display `number`, answering one client.
 class StandIn {

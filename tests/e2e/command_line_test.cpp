@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "e2e/program_run.h"
 #include "host/command_line.h"
 
@@ -132,7 +134,7 @@ const std::string kFullUsage = std::string(kUsage) +
                                "(?=[^]*--input=SOURCE)(?=[^]*--scale=N)(?=[^]*--list-devices)(?=[^]*--help)"
                                "(?=[^]*--version)(?=[^]*FILE)(?=[^]*WINSHIM_WAVEIN,)(?=[^]*WINSHIM_WAVEIN_CAPS)"
                                "(?=[^]*WINSHIM_VIDEO)(?=[^]*WINSHIM_SCALE)(?=[^]*WINSHIM_SCRIPT)(?=[^]*WINSHIM_TRACE,)"
-                               "(?=[^]*WINSHIM_TRACE_FILE)(?=[^]*WINSHIM_FAULTS)[^]*";
+                               "(?=[^]*WINSHIM_TRACE_FILE)(?=[^]*WINSHIM_FAULTS)(?=[^]*WINSHIM_BENCH)[^]*";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
@@ -173,6 +175,11 @@ struct Values {
     const char *wavein;  // nullptr: from the environment
     const char *scale;
 };
+
+void PrintTo(const Values &c, std::ostream *os) {
+    for (const char *a : c.args) *os << ::testing::PrintToString(std::string(a)) << " ";
+    *os << "to " << (c.wavein ? c.wavein : "-") << ", " << (c.scale ? c.scale : "-");
+}
 
 class OptionValues : public ::testing::TestWithParam<Values> {};
 

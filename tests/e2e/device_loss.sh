@@ -56,7 +56,7 @@ SCRIPT
   times > "$work/times"
 ) &
 runner=$!
-# Killed once the program records (its trace is written line by line),
+# Killed once the program records (its trace is written out within 100 ms),
 # however long the X server and the program take to start.
 for _ in $(seq 200); do
   grep -q '^waveInStart(hwavein(1)) = 0$' "$work/trace" 2>/dev/null && break

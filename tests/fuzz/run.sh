@@ -6,10 +6,18 @@
 # more than 30 seconds counts as a hang and fails the run too
 # (BUILD_DIR/fuzz-NAME-timeout-*), rather than holding it up for the
 # fuzzer's default twenty minutes.
-#   tests/fuzz/run.sh BUILD_DIR SECONDS
+#
+# With FAST_SECONDS, the targets that run thousands of inputs a second stop
+# after that long, and the slow ones (a few hundred a second: decoding a
+# whole sound file per input) have the cores to themselves for the rest of
+# SECONDS: the same wall time, most of it where the inputs are fewest.
+#   tests/fuzz/run.sh BUILD_DIR SECONDS [FAST_SECONDS]
 set -euo pipefail
 build=$1
 seconds=$2
+fast_seconds=${3:-$seconds}
+# The targets that get the whole of SECONDS.
+slow_targets=" sound_file "
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,12 +27,14 @@ for bin in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin"); name=${name#fuzz_}
   mkdir -p "$work/$name"
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
+  time=$fast_seconds
+  [[ "$slow_targets" == *" $name "* ]] && time=$seconds
+  "$bin" -max_total_time="$time" -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
     -artifact_prefix="$build/fuzz-$name-" "$work/$name" "$here/corpus/$name" >"$work/$name.log" 2>&1 &
   names+=("$name")
   pids+=($!)
 done
-echo "== ${#names[@]} fuzz targets for ${seconds}s each, in parallel: ${names[*]}"
+echo "== ${#names[@]} fuzz targets in parallel, $(echo $slow_targets) for ${seconds}s, the others for ${fast_seconds}s: ${names[*]}"
 status=0
 for i in "${!names[@]}"; do
   name=${names[$i]}

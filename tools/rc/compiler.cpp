@@ -595,6 +595,10 @@ private:
         Expect(",", "after the control's id");
         bool icon = kw == "ICON";  // its width and height may be left out
         Rect(&c, !icon);
+        // An icon control takes its icon's size: the width and height given
+        // are ignored, and stored as 0, as windres stores them for the
+        // Windows build (make check-windows compares the two).
+        if (icon) c.cx = c.cy = 0;
         if (AcceptPunct(",")) {
             c.style = Style(c.style);
             if (AcceptPunct(",")) {

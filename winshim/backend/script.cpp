@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "core/shown.h"
 
 namespace winshim::backend {
 
@@ -282,6 +285,12 @@ bool ParseScript(std::string_view text, Script *out, std::string *error) {
         size_t end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (raw.size() - (!raw.empty() && raw.back() == '\r') > kMaxScriptLineBytes) {
+            *error = "script line " + std::to_string(line + 1) + ": longer than " +
+                     std::to_string(kMaxScriptLineBytes) + " bytes";
+            out->commands.clear();
+            return false;
+        }
         if (line == INT_MAX) {
             *error = "script line " + std::to_string(line) + ": too many lines";
             out->commands.clear();
@@ -304,21 +313,34 @@ bool ParseScript(std::string_view text, Script *out, std::string *error) {
     return true;
 }
 
-bool LoadScript(const std::string &path, Script *out, std::string *error) {
+bool LoadScript(const std::string &path, Script *out, std::string *error, int *os_error) {
     out->commands.clear();
+    if (os_error) *os_error = 0;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        *error = "cannot read script '" + path + "': " + std::strerror(errno);
+        if (os_error) *os_error = errno;
+        *error = "cannot read script " + Shown(path) + ": " + std::strerror(errno);
         return false;
     }
+    // One byte more than a script may hold tells a script too large from
+    // one exactly at the bound; nothing past it is read (a device that
+    // never ends, as /dev/zero, is refused as soon).
     std::string text;
     char buf[8192];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while (text.size() <= kMaxScriptBytes &&
+           (n = std::fread(buf, 1, std::min(sizeof buf, kMaxScriptBytes + 1 - text.size()), f)) > 0) {
+        text.append(buf, n);
+    }
     int read_errno = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (read_errno != 0) {
-        *error = "cannot read script '" + path + "': " + std::strerror(read_errno);
+        if (os_error) *os_error = read_errno;
+        *error = "cannot read script " + Shown(path) + ": " + std::strerror(read_errno);
+        return false;
+    }
+    if (text.size() > kMaxScriptBytes) {
+        *error = "script " + Shown(path) + " is larger than " + std::to_string(kMaxScriptBytes / (1024 * 1024)) + " MB";
         return false;
     }
     return ParseScript(text, out, error);

@@ -17,6 +17,8 @@
 // Command words are lower case.  Blank lines and lines whose first non-blank
 // character is '#' are skipped.  Lines end with "\n" or "\r\n"; the last one
 // needs no line end; a UTF-8 byte order mark at the very start is ignored.
+// A script is at most kMaxScriptBytes, a line at most kMaxScriptLineBytes
+// (without its line end); a larger one is refused.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,9 @@
 #include <vector>
 
 namespace winshim::backend {
+
+constexpr size_t kMaxScriptBytes = 1024 * 1024;
+constexpr size_t kMaxScriptLineBytes = 4096;
 
 enum class Op { Wait, Menu, Key, Click, Close, Minimize, Restore, Shot };
 
@@ -62,8 +67,9 @@ struct Script {
 bool ParseScript(std::string_view text, Script *out, std::string *error);
 
 // Reads and parses the file; an unreadable file gives false with *error
-// naming the path and the reason.
-bool LoadScript(const std::string &path, Script *out, std::string *error);
+// naming the path and the reason, and *os_error (when given) the errno of
+// the failed open or read (0 for a script that was read but is wrong).
+bool LoadScript(const std::string &path, Script *out, std::string *error, int *os_error = nullptr);
 
 // The command as a script line (without the line end) in its canonical form:
 // "wait 10", "menu Mode/Bar", "key Ctrl+Alt+Shift+F10", "click -3 7",

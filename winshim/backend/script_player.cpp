@@ -7,6 +7,7 @@
 
 #include "backend/png.h"
 #include "core/clock.h"
+#include "core/program_name.h"
 
 namespace winshim::backend {
 
@@ -65,7 +66,7 @@ bool ScriptPlayer::Fail(const Desktop &desktop, const Command &c, const std::str
     if (g_script_failed) {
         g_script_failed(message);
     } else {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), message.c_str());
         std::fflush(stderr);
         std::exit(3);
     }

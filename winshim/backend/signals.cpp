@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/interrupt.h"
+#include "core/trace.h"
 
 namespace winshim::backend::signals {
 
@@ -28,6 +32,12 @@ struct sigaction g_old_int, g_old_term;
 
 constexpr char kArm = 'a';
 constexpr char kDisarm = 'd';
+// The process is to end at once with 128 + the signal, but the handler
+// found the trace held by some thread: the watch thread ends it once the
+// trace is written out.
+constexpr char kExitInt = 'i';
+constexpr char kExitTerm = 't';
+bool g_watching = false;
 
 void Send(int fd, char byte) {
     while (write(fd, &byte, 1) < 0 && errno == EINTR) {
@@ -38,7 +48,11 @@ void OnSignal(int signo) {
     const int saved = errno;
     int none = 0;
     if (!g_answers.load() || interrupt::PlatformWaiting() || !g_asked.compare_exchange_strong(none, signo)) {
-        interrupt::ExitAtOnce(signo);
+        if (!g_watching || trace::WriteOutInHandler()) _exit(128 + signo);
+        // The trace is held: the watch thread writes it out once it is free.
+        Send(g_watch[1], signo == SIGINT ? kExitInt : kExitTerm);
+        errno = saved;
+        return;
     }
     interrupt::SetUntaken(signo);
     Send(g_watch[1], kArm);
@@ -53,18 +67,26 @@ void Watch() {
         ssize_t n = read(g_watch[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
+        if (byte == kExitInt) interrupt::ExitAtOnce(SIGINT);
+        if (byte == kExitTerm) interrupt::ExitAtOnce(SIGTERM);
         if (byte != kArm) continue;
         struct pollfd p {g_watch[0], POLLIN, 0};
         int ready;
         while ((ready = poll(&p, 1, kGraceMs)) < 0 && errno == EINTR) {
         }
         if (ready == 0) interrupt::ExitAtOnce(g_asked.load());
-        // Disarmed (tests): the byte is read on the next round.
+        // Disarmed (tests), or an exit asked: the byte is read on the next
+        // round.
     }
 }
 
+int g_pipe_errno = 0;  // why the pipes could not be made
+
 bool MakePipe(int fds[2], bool blocking_read) {
-    if (pipe(fds) != 0) return false;
+    if (pipe(fds) != 0) {
+        g_pipe_errno = errno;
+        return false;
+    }
     for (int fd : {fds[0], fds[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     if (!blocking_read) fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -79,13 +101,20 @@ bool Pipes() {
 
 }  // namespace
 
-bool Install() {
+bool Install(std::string *why) {
     if (g_installed) return true;
-    if (!Pipes()) return false;
-    static bool watching = false;
-    if (!watching) {
-        std::thread(Watch).detach();
-        watching = true;
+    if (!Pipes()) {
+        if (why) *why = std::string("cannot make the signals' pipe: ") + std::strerror(g_pipe_errno);
+        return false;
+    }
+    if (!g_watching) {
+        try {
+            std::thread(Watch).detach();
+        } catch (const std::system_error &e) {
+            if (why) *why = std::string("cannot start a thread: ") + e.what();
+            return false;
+        }
+        g_watching = true;
     }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

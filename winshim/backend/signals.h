@@ -12,12 +12,14 @@
 // a second after the signal was put to it, the process exits so too.
 #pragma once
 
+#include <string>
+
 namespace winshim::backend::signals {
 
 // Start-up, first of all (the host's main): the handlers, the pipe and the
-// watch over the second.  False when they cannot be had; the signals then
-// keep their default action.
-bool Install();
+// watch over the second.  False when they cannot be had, with *why (when
+// given) one line saying so; the signals then keep their default action.
+bool Install(std::string *why = nullptr);
 // The handlers as they were before Install, and nothing pending (tests).
 void Remove();
 

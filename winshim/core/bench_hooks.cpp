@@ -2,12 +2,19 @@
 #include "core/bench_hooks.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
+
+#include "core/fatal.h"
+#include "core/output_file.h"
 
 namespace winshim::bench {
 
@@ -15,6 +22,7 @@ namespace {
 
 struct State {
     FILE *out = nullptr;
+    uint64_t lines = 0;  // written so far, up to kMaxLines
     std::mutex mu;
     // Blocks written and not yet taken back, and those taken back and not
     // yet shown: the header and when its last byte came.
@@ -23,16 +31,9 @@ struct State {
     bool framed_once = false;
 };
 
-State *Get() {
-    static State *state = [] {
-        const char *path = std::getenv("WINSHIM_BENCH");
-        if (!path || !*path) return static_cast<State *>(nullptr);
-        auto *s = new State;  // lives as long as the process
-        s->out = std::fopen(path, "w");
-        return s->out ? s : nullptr;
-    }();
-    return state;
-}
+State *g_state = nullptr;  // lives as long as the process once opened
+
+State *Get() { return g_state; }
 
 uint64_t NowNs() {
     timespec t{};
@@ -40,7 +41,38 @@ uint64_t NowNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// One line, while the bound allows; a write refused ends the process.
+void Line(State *s, const char *name, unsigned long long value) {
+    if (s->lines >= kMaxLines) return;
+    ++s->lines;
+    if (std::fprintf(s->out, "%s %llu\n", name, value) < 0) {
+        fatal::Exit("WINSHIM_BENCH: write error: ", std::strerror(errno));
+    }
+}
+
+void Flush(State *s) {
+    if (std::fflush(s->out) != 0) fatal::Exit("WINSHIM_BENCH: write error: ", std::strerror(errno));
+}
+
 }  // namespace
+
+bool Open(const std::string &path, std::string *error) {
+    if (g_state) return true;
+    const int fd = OpenOutputFile(path, error);
+    if (fd < 0) return false;
+    auto *s = new State;
+    s->out = fdopen(fd, "w");
+    if (!s->out) {
+        const int why = errno;
+        *error = std::string("cannot write: ") + std::strerror(why);
+        close(fd);
+        delete s;
+        errno = why;
+        return false;
+    }
+    g_state = s;
+    return true;
+}
 
 void BlockDone(const WAVEHDR *header) {
     State *s = Get();
@@ -75,20 +107,20 @@ void PresentsDone(bool presented) {
     std::lock_guard<std::mutex> hold(s->mu);
     if (presented && !s->presented_once) {
         s->presented_once = true;
-        std::fprintf(s->out, "first-present %llu\n", static_cast<unsigned long long>(now));
+        Line(s, "first-present", now);
     }
     if (presented && !s->framed_once && !s->taken.empty()) {
         s->framed_once = true;
-        std::fprintf(s->out, "first-frame %llu\n", static_cast<unsigned long long>(now));
+        Line(s, "first-frame", now);
     }
     for (const auto &[header, at] : s->taken) {
         if (presented) {
-            std::fprintf(s->out, "latency %llu\n", static_cast<unsigned long long>((now - at) / 1000));
+            Line(s, "latency", (now - at) / 1000);
         } else {
-            std::fprintf(s->out, "unchanged 1\n");
+            Line(s, "unchanged", 1);
         }
     }
-    if (!s->taken.empty() || presented) std::fflush(s->out);
+    if (!s->taken.empty() || presented) Flush(s);
     s->taken.clear();
 }
 

@@ -1,7 +1,9 @@
 // Timestamps for the whole-program benchmarks in bench/, off unless
-// WINSHIM_BENCH names a file when the process starts (read once).  Then
-// these lines are written to it, times in CLOCK_MONOTONIC nanoseconds
-// (what a launcher reads just before it execs the program):
+// WINSHIM_BENCH names a file when the process starts (the host opens it,
+// Open).  Then these lines are written to it, times in CLOCK_MONOTONIC
+// nanoseconds (what a launcher reads just before it execs the program),
+// written out as each picture goes, so that a launcher can read them
+// while the program runs:
 //
 //   first-present NS   the first picture of any window handed to the display
 //   first-frame NS     the first one after the program took back a recorded
@@ -12,13 +14,24 @@
 //   unchanged 1        per block whose picture changed no pixel, so that no
 //                      picture showed it
 //
-// Nothing else in winshim depends on these.
+// At most kMaxLines lines are written (hours of frames); later ones are
+// dropped.  A write that fails ends the process with status 1 and one
+// line.  Nothing else in winshim depends on these.
 #pragma once
 
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cstdint>
+#include <string>
+
 namespace winshim::bench {
+
+constexpr uint64_t kMaxLines = 1000000;
+
+// Creates or empties the file at `path` (never through a symbolic link) and
+// turns the timestamps on.  False with *error one line naming the reason.
+bool Open(const std::string &path, std::string *error);
 
 // The device wrote the last byte of `header` (any thread).
 void BlockDone(const WAVEHDR *header);

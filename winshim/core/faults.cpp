@@ -1,10 +1,13 @@
 #include "core/faults.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <string_view>
 
 #include "core/changes.h"
+#include "core/shown.h"
 
 namespace winshim::faults {
 
@@ -15,6 +18,23 @@ int g_generation = 0;
 std::vector<Point *> g_points;
 // Per point: the rules that name it, kept alive for the generation.
 std::vector<std::vector<const Rule *>> g_cache;
+
+// Every platform function a rule can name: those with a point (WS_FAULT,
+// WS_DRAW_FAULT), in byte order.  core_test checks it against the sources.
+// clang-format off
+const char *const kFunctions[] = {
+    "BitBlt", "CheckMenuItem", "CreateCompatibleDC", "CreateDIBSection", "CreatePen", "CreateSolidBrush",
+    "CreateWindowExA", "DefWindowProcA", "DeleteDC", "DeleteObject", "DestroyWindow", "DialogBoxParamA",
+    "DispatchMessageA", "EnableWindow", "EndDialog", "GetClientRect", "GetDC", "GetDlgItem", "GetMenu",
+    "GetMessageA", "GetObjectType", "GetPixel", "GetStockObject", "GetSystemMetrics", "GetWindowRect", "GlobalAlloc",
+    "GlobalFlags", "GlobalFree", "GlobalHandle", "GlobalLock", "GlobalSize", "GlobalUnlock", "InvalidateRect",
+    "IsWindow", "IsWindowEnabled", "KillTimer", "LineTo", "LoadBitmapA", "LoadCursorA", "LoadIconA", "LoadMenuA",
+    "LocalAlloc", "LocalFlags", "LocalFree", "LocalLock", "LocalSize", "LocalUnlock", "MessageBoxA", "MoveToEx",
+    "PeekMessageA", "PostMessageA", "PostQuitMessage", "Rectangle", "RegisterClassA", "ReleaseDC", "SelectObject",
+    "SendMessageA", "SetDlgItemTextA", "SetPixel", "SetTimer", "ShowWindow", "TranslateMessage", "UpdateWindow",
+    "waveInAddBuffer", "waveInClose", "waveInGetDevCapsA", "waveInGetNumDevs", "waveInOpen", "waveInPrepareHeader",
+    "waveInReset", "waveInStart", "waveInStop", "waveInUnprepareHeader"};
+// clang-format on
 
 bool ParseNumber(const std::string &s, uint64_t *out) {
     if (s.empty()) return false;
@@ -27,6 +47,13 @@ bool ParseNumber(const std::string &s, uint64_t *out) {
 }
 
 }  // namespace
+
+bool IsFunction(std::string_view name) {
+    return std::binary_search(std::begin(kFunctions), std::end(kFunctions), name,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+}
+
+std::vector<std::string_view> Functions() { return {std::begin(kFunctions), std::end(kFunctions)}; }
 
 void Configure(std::vector<Rule> rules) {
     g_rules = std::move(rules);
@@ -53,7 +80,7 @@ bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error
         }
         size_t eq = item.find('=');
         if (eq == std::string::npos) {
-            *error = "rule '" + item + "' has no '=CODE'";
+            *error = "rule " + Shown(item) + " has no '=CODE'";
             return false;
         }
         std::string lhs = item.substr(0, eq);
@@ -62,13 +89,13 @@ bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error
         size_t at = lhs.find('@');
         rule.name = lhs.substr(0, at);
         if (rule.name.empty()) {
-            *error = "rule '" + item + "' names no function";
+            *error = "rule " + Shown(item) + " names no function";
             return false;
         }
         for (char c : rule.name) {
             bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
             if (!ok) {
-                *error = "rule '" + item + "': '" + rule.name + "' is not a function name";
+                *error = "rule " + Shown(item) + ": " + Shown(rule.name) + " is not a function name";
                 return false;
             }
         }
@@ -80,13 +107,13 @@ bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error
                 k.pop_back();
             }
             if (!ParseNumber(k, &rule.first) || rule.first == 0) {
-                *error = "rule '" + item + "': call number must be a whole number from 1";
+                *error = "rule " + Shown(item) + ": call number must be a whole number from 1";
                 return false;
             }
         }
         uint64_t code = 0;
         if (!ParseNumber(rhs, &code) || code > 0xffffffffull) {
-            *error = "rule '" + item + "': CODE must be a decimal number";
+            *error = "rule " + Shown(item) + ": CODE must be a decimal number";
             return false;
         }
         rule.code = static_cast<uint32_t>(code);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/changes.h"
@@ -37,8 +38,12 @@ struct Point {
 
 // Replaces the rule set and restarts every count.
 void Configure(std::vector<Rule> rules);
+// Whether `name` is a platform function that has a point, and all of them.
+bool IsFunction(std::string_view name);
+std::vector<std::string_view> Functions();
 // Parses "NAME=CODE,NAME@K=CODE,NAME@K+=CODE".  On error returns false and
-// sets *error to what is wrong.
+// sets *error to what is wrong.  Any NAME of letters, digits and '_' is
+// taken: the settings check it with IsFunction.
 bool Parse(const std::string &text, std::vector<Rule> *rules, std::string *error);
 
 // Counts a call; true when this call must fail, with the rule's code.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "core/trace.h"
+
 namespace winshim::interrupt {
 
 namespace {
@@ -24,7 +26,11 @@ PlatformWait::~PlatformWait() { g_waits.fetch_sub(1); }
 
 bool PlatformWaiting() { return g_waits.load() > 0; }
 
-void ExitAtOnce(int signo) { _exit(128 + signo); }
+void ExitAtOnce(int signo) {
+    // The trace written out first, unless another thread holds it too long.
+    trace::TryWriteOut(200);
+    _exit(128 + signo);
+}
 
 void SetUntaken(int signo) { g_untaken.store(signo); }
 

@@ -5,7 +5,8 @@
 // device or a file) the process exits at once with status 128 + the
 // signal: 130 for SIGINT, 143 for SIGTERM.  The handler and its pipe are
 // the back ends' (backend/signals.h); this is the part every layer of
-// winshim shares, and all of it may be used from a signal handler.
+// winshim shares, and all of it but ExitAtOnce may be used from a signal
+// handler.
 #pragma once
 
 namespace winshim::interrupt {
@@ -31,7 +32,9 @@ public:
 // Some thread is inside a PlatformWait.
 bool PlatformWaiting();
 
-// The end where the program cannot be asked: _exit(128 + signo).
+// The end where the program cannot be asked: the trace written out, then
+// _exit(128 + signo).  Not from a signal handler (the handler has the
+// signal helper's thread call it).
 [[noreturn]] void ExitAtOnce(int signo);
 
 // The signal handler's: a signal put to the program that has not reached

@@ -21,9 +21,26 @@ extern unsigned g_mask;
 
 inline bool On(Category c) { return (g_mask & c) != 0; }
 
-// Where lines go: stderr unless a file was opened.  SetMask(0) turns it off.
+// Where lines go: the sink given, one line at a time (tools and tests that
+// look at each line as it comes); else the descriptor given to Buffer;
+// else stderr.  SetMask(0) turns it off.  A sink replaced is flushed.
 void SetMask(unsigned mask);
 void SetSink(std::FILE *sink);
+// The process's trace (the host, once): lines gather in memory and go to
+// `fd` in large writes, at most 100 ms after they were made, by a thread of
+// their own, and at every exit (WriteOutAtExit, TryWriteOut).  A write
+// that fails ends the process: status 1 and one line naming `name`.
+// False with *error when the thread cannot be had.
+bool Buffer(int fd, const char *name, std::string *error);
+// What has gathered, written out now (atexit).
+void WriteOutAtExit();
+// The same for an exit that must not hang: gives up after `wait_ms` when
+// another thread holds the trace.  False when it gave up or the write failed.
+bool TryWriteOut(unsigned wait_ms);
+// The same from a signal handler that ends the process next: only when no
+// thread holds the trace (false: it was held, nothing was written; the
+// caller has a thread end the process instead).  Locks it for good.
+bool WriteOutInHandler();
 // Lines written since the last TakeCaptured(), when capture is on (tests).
 void Capture(bool on);
 std::string TakeCaptured();

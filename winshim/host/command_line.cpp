@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/shown.h"
+
 namespace winshim::host {
 
 namespace {
@@ -29,11 +31,13 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
     CommandLine line;
     bool options_end = false;
     std::string file;
+    bool has_file = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (!file.empty()) return Refuse("one file at most: '" + file + "' and '" + arg + "'");
+            if (has_file) return Refuse("one file at most: " + Shown(file) + " and " + Shown(arg));
             file = arg;
+            has_file = true;
             continue;
         }
         if (arg == "--") {
@@ -70,12 +74,19 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             }
             if (option) break;
         }
-        if (!option) return Refuse("unknown option '" + arg + "'");
+        if (!option) return Refuse("unknown option " + Shown(arg));
         if (!has_value || value.empty()) return Refuse(std::string("--") + option->name + " needs a value");
         line.*(option->value) = value;
     }
-    if (!file.empty()) {
-        if (!line.input.empty()) return Refuse("both --input and the file '" + file + "'");
+    if (has_file && file.empty()) {
+        // A name that came out empty (an unset variable in quotes): no
+        // file, and no reason to show the usage.
+        CommandLine refused = Refuse("'' is not a file: the file argument is empty");
+        refused.show_usage = false;
+        return refused;
+    }
+    if (has_file) {
+        if (!line.input.empty()) return Refuse("both --input and the file " + Shown(file));
         line.input = "file:" + file;
         line.input_is_file = true;
     }
@@ -83,7 +94,8 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
 }
 
 std::string Usage(const std::string &program) {
-    return "Usage: " + program + " [OPTION]... [FILE]\n"
+    return "Usage: " + program +
+           " [OPTION]... [FILE]\n"
            "Live pictures of the sound card's input, in one window.\n"
            "\n"
            "  FILE               watch a sound file instead (- for standard input);\n"
@@ -100,7 +112,8 @@ std::string Usage(const std::string &program) {
            "\n"
            "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
-           "WINSHIM_FAULTS; see " + program + "(1).\n";
+           "WINSHIM_FAULTS, WINSHIM_BENCH (timestamps for the benchmarks); see " +
+           program + "(1).\n";
 }
 
 namespace {

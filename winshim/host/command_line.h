@@ -16,8 +16,10 @@ struct CommandLine {
     std::string input;  // --input, or FILE as file:FILE
     std::string scale;  // --scale
     bool input_is_file = false;  // `input` came from a FILE argument
-    // For Refuse: one line naming the argument and what is wrong with it.
+    // For Refuse: one line naming the argument and what is wrong with it,
+    // and whether the usage follows it.
     std::string error;
+    bool show_usage = true;
 };
 
 // Reads argv[1..argc): the first option that settles what to do (--help,

@@ -16,12 +16,16 @@
 #include "backend/signals.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
+#include "core/bench_hooks.h"
 #include "core/clock.h"
+#include "core/fatal.h"
 #include "core/faults.h"
+#include "core/output_file.h"
 #include "core/program_name.h"
 #include "core/trace.h"
 #include "host/command_line.h"
 #include "host/settings.h"
+#include "host/standard_streams.h"
 #include "resources/resources.h"
 #include "user/menu_ui.h"
 #include "winmm/caps.h"
@@ -35,9 +39,12 @@ const char *Environment(const char *name) { return std::getenv(name); }
 // The settings: the command line's options, else the environment.
 const char *Lookup(const char *name) { return host::LookupWithCommandLine(name); }
 
-int SettingError(const std::string &what) {
+// A setting refused: status 2.  But when what stopped it was the system
+// running out of descriptors or memory (`os_error`), nothing in the
+// setting is wrong: status 1.
+int SettingError(const std::string &what, int os_error = 0) {
     std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(host::NameTheOption(what)).c_str());
-    return 2;
+    return os_error == EMFILE || os_error == ENFILE || os_error == ENOMEM ? 1 : 2;
 }
 
 // The program's name and version, as its build gives them.
@@ -57,13 +64,13 @@ int CommandLineAction(const host::CommandLine &line) {
     switch (line.action) {
     case host::CommandLine::Action::Help:
         std::fputs(host::Usage(WINSHIM_PROGRAM_NAME).c_str(), stdout);
-        return 0;
+        return host::FinishStandardOutput(0);
     case host::CommandLine::Action::Version:
         std::printf("%s %s\n", WINSHIM_PROGRAM_NAME, WINSHIM_PROGRAM_VERSION);
-        return 0;
+        return host::FinishStandardOutput(0);
     case host::CommandLine::Action::Refuse:
         std::fprintf(stderr, "%s: %s\n%s", program_name::Get().c_str(), line.error.c_str(),
-                     host::Usage(WINSHIM_PROGRAM_NAME).c_str());
+                     line.show_usage ? host::Usage(WINSHIM_PROGRAM_NAME).c_str() : "");
         return 2;
     default:
         return -1;
@@ -79,7 +86,7 @@ int ListDevices() {
         std::fprintf(stderr, "%s: no capture device found: %s\n", program_name::Get().c_str(),
                      host::OneLine(why).c_str());
     }
-    return 0;
+    return host::FinishStandardOutput(0);
 }
 
 // Everything after the program name, as one command line (WinMain ignores it).
@@ -95,10 +102,13 @@ std::string CommandLine(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    program_name::Set(argc > 0 ? argv[0] : nullptr);
+    // Before anything opens a descriptor of its own.
+    if (!host::GuardStandardDescriptors()) fatal::Exit("cannot open /dev/null: ", std::strerror(errno));
+    fatal::InstallHandlers();
     // From here on SIGINT and SIGTERM end the process with 130 and 143
     // until the program has a window to close.
-    backend::signals::Install();
-    program_name::Set(argc > 0 ? argv[0] : nullptr);
+    if (std::string why; !backend::signals::Install(&why)) fatal::Exit(why.c_str());
 
     const host::CommandLine line = host::ReadCommandLine(argc, argv);
     if (int status = CommandLineAction(line); status >= 0) return status;
@@ -111,27 +121,41 @@ int main(int argc, char **argv) {
     winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
     if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
 
-    std::FILE *trace_file = nullptr;
+    int trace_fd = 2;
     if (!settings.trace_file.empty()) {
-        trace_file = std::fopen(settings.trace_file.c_str(), "w");
-        if (!trace_file) {
-            return SettingError("WINSHIM_TRACE_FILE: cannot write '" + settings.trace_file + "': " + std::strerror(errno));
+        trace_fd = OpenOutputFile(settings.trace_file, &error);
+        if (const int why = errno; trace_fd < 0) return SettingError("WINSHIM_TRACE_FILE: " + error, why);
+    }
+    if (settings.trace_mask != 0) {
+        if (!trace::Buffer(trace_fd, trace_fd == 2 ? "the trace" : "WINSHIM_TRACE_FILE", &error)) {
+            fatal::Exit(error.c_str());
         }
-        trace::SetSink(trace_file);
+        std::atexit(trace::WriteOutAtExit);
     }
     trace::SetMask(settings.trace_mask);
+    if (!settings.bench_file.empty() && !bench::Open(settings.bench_file, &error)) {
+        const int why = errno;
+        return SettingError("WINSHIM_BENCH: " + error, why);
+    }
 
     // A script makes the headless screen's time virtual, so it is read
     // before the backend starts.
     if (const char *path = Lookup("WINSHIM_SCRIPT")) {
         backend::Script script;
-        if (!backend::LoadScript(path, &script, &error)) return SettingError("WINSHIM_SCRIPT: " + error);
+        int os_error = 0;
+        if (!backend::LoadScript(path, &script, &error, &os_error)) {
+            return SettingError("WINSHIM_SCRIPT: " + error, os_error);
+        }
         sdl::SetSdlScript(script);
         headless::SetScript(std::move(script));
     }
     sdl::SetSdlAppIdentity(WINSHIM_PROGRAM_NAME, WINSHIM_DESKTOP_ID);
     backend::RegisterBackend(sdl::SdlVideoBackend());
-    if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) return SettingError(error);
+    errno = 0;
+    if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) {
+        const int why = errno;  // a back end's want of descriptors or memory
+        return SettingError(error, why);
+    }
     sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
 
     std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
@@ -152,6 +176,5 @@ int main(int argc, char **argv) {
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
     backend::StopBackend();
-    if (trace_file) std::fclose(trace_file);
     return result;
 }

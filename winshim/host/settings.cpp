@@ -1,14 +1,29 @@
 #include "host/settings.h"
 
+#include <cstdio>
+
+#include "core/shown.h"
 #include "core/trace.h"
 
 namespace winshim::host {
 
 std::string OneLine(std::string message) {
-    for (char &c : message) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    std::string out;
+    for (char c : message) {
+        if (out.size() >= kOneLineMax) {
+            out += "...";
+            break;
+        }
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", u);
+            out += esc;
+        } else {
+            out += c;
+        }
     }
-    return message;
+    return out;
 }
 
 bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error) {
@@ -32,7 +47,7 @@ bool ParseTraceMask(const std::string &text, unsigned *mask, std::string *error)
             }
         }
         if (!known) {
-            *error = "'" + item + "' is not one of gdi, user, winmm, mem, all";
+            *error = Shown(item) + " is not one of gdi, user, winmm, mem, all";
             return false;
         }
     }
@@ -57,6 +72,13 @@ bool Read(EnvLookup get, Settings *out, std::string *error) {
         }
         out->trace_file = v;
     }
+    if (const char *v = get("WINSHIM_BENCH")) {
+        if (!*v) {
+            *error = "WINSHIM_BENCH: empty path";
+            return false;
+        }
+        out->bench_file = v;
+    }
     if (const char *v = get("WINSHIM_WAVEIN")) {
         if (!*v) {
             *error = "WINSHIM_WAVEIN: empty value";
@@ -77,7 +99,7 @@ bool Read(EnvLookup get, Settings *out, std::string *error) {
         } else if (value.size() == 1 && value[0] >= '1' && value[0] <= '4') {
             out->scale = value[0] - '0';
         } else {
-            *error = "WINSHIM_SCALE: '" + value + "' is not a whole number from 1 to 4 or auto";
+            *error = "WINSHIM_SCALE: " + Shown(value) + " is not a whole number from 1 to 4 or auto";
             return false;
         }
     }
@@ -85,6 +107,12 @@ bool Read(EnvLookup get, Settings *out, std::string *error) {
         if (!faults::Parse(v, &out->faults, &why)) {
             *error = "WINSHIM_FAULTS: " + why;
             return false;
+        }
+        for (const faults::Rule &rule : out->faults) {
+            if (!faults::IsFunction(rule.name)) {
+                *error = "WINSHIM_FAULTS: " + Shown(rule.name) + " is not a platform function that can be made to fail";
+                return false;
+            }
         }
     }
     return true;

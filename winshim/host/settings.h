@@ -13,6 +13,7 @@ namespace winshim::host {
 struct Settings {
     unsigned trace_mask = 0;       // WINSHIM_TRACE
     std::string trace_file;        // WINSHIM_TRACE_FILE, empty for stderr
+    std::string bench_file;        // WINSHIM_BENCH, empty for none
     std::vector<faults::Rule> faults;  // WINSHIM_FAULTS
     std::string wavein = "default";    // WINSHIM_WAVEIN, checked when its source is made
     winmm::CapsOverride caps;          // WINSHIM_WAVEIN_CAPS
@@ -27,7 +28,9 @@ bool ReadSettings(EnvLookup get, Settings *out, std::string *error);
 
 // A refused setting's message as the process entry prints it: the values
 // come from the environment and may hold control characters, which would
-// break the one line, so every one of them shows as '?'.
+// break the one line, so every one of them shows as \xNN; and a message
+// longer than kOneLineMax bytes (a value nobody shortened) is cut there.
+constexpr size_t kOneLineMax = 300;
 std::string OneLine(std::string message);
 
 // Parses a WINSHIM_TRACE value: comma-separated gdi, user, winmm, mem, all.

@@ -28,9 +28,9 @@ std::unique_ptr<Source> Fail(std::string *error, const std::string &why) {
 // and says so, so that nobody takes the pictures for their microphone.
 std::unique_ptr<Source> DemoInstead(const char *why) {
     std::fprintf(stderr,
-                 "winshim: %s: showing the built-in demo signal, not a microphone "
+                 "%s: %s: showing the built-in demo signal, not a microphone "
                  "(%s --list-devices lists the devices WINSHIM_WAVEIN can choose)\n",
-                 why, program_name::Get().c_str());
+                 program_name::Get().c_str(), why, program_name::Get().c_str());
     return MakeDemoSource();
 }
 

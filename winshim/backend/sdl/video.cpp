@@ -47,6 +47,7 @@
 #include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
+#include "core/program_name.h"
 
 // SDL's video looks for an input method over D-Bus when it starts and lets
 // go of its D-Bus connection only in SDL_Quit, which winshim never calls
@@ -109,7 +110,7 @@ bool g_warned_surface = false;
 std::string g_app_name = "winshim", g_app_class = "winshim";
 
 void Warn(const std::string &what) {
-    std::fprintf(stderr, "winshim: %s\n", what.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), what.c_str());
     std::fflush(stderr);
 }
 
@@ -160,13 +161,16 @@ void LetWatcherGoAtExit() {
     if (g_watcher.joinable()) g_watcher.detach();
 }
 
+// False with errno saying why.
 bool StartSignals() {
     if (pipe(g_stop) != 0) return false;
     if (pipe(g_wake) != 0) {
+        const int why = errno;
         for (int &fd : g_stop) {
             close(fd);
             fd = -1;
         }
+        errno = why;
         return false;
     }
     for (int fd : g_wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -762,6 +766,33 @@ bool WaitInput(InputEvent *event, uint64_t deadline_us) {
     return g_player.Next(g_desktop, g_script_screen.x, g_script_screen.y, deadline_us, pass_time, event);
 }
 
+// What SDL's X11 video takes at its start, at most, counted under
+// prlimit: the libraries it loads (each open for a moment), the
+// connection, the input method's.
+constexpr int kVideoDescriptors = 8;
+
+// Whether `n` more descriptors can be had now.
+bool DescriptorsLeft(int n) {
+    std::vector<int> got;
+    for (int i = 0; i < n; ++i) {
+        const int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        got.push_back(fd);
+    }
+    for (int fd : got) close(fd);
+    return static_cast<int>(got.size()) == n;
+}
+
+bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// A failure for want of descriptors or memory: *error names the reason, and
+// errno is left saying it, for the host's exit status.
+bool Refuse(std::string *error, const char *what, int why) {
+    *error = std::string(what) + std::strerror(why);
+    errno = why;
+    return false;
+}
+
 std::string NoDisplay(const char *why) {
     return "no display found (SDL: " + OneLine(why) +
            "); set WINSHIM_VIDEO=headless to run without one, or run under a virtual X server (xvfb-run)";
@@ -793,8 +824,17 @@ bool StartVideo(std::string *error) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A click that activates a window is a click in it too.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // SDL says only that no driver started; errno still says whether the
+    // connection's socket could not be had for want of descriptors.
+    errno = 0;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        int why = errno;
+        // A driver's library that SDL could not load says only that the
+        // driver is not available: too few descriptors left say why.
+        if (!OutOfResources(why) && !DescriptorsLeft(kVideoDescriptors)) why = EMFILE;
+        if (OutOfResources(why)) return Refuse(error, "cannot set up the video: ", why);
         *error = NoDisplay(SDL_GetError());
+        errno = 0;
         return false;
     }
     const char *driver = SDL_GetCurrentVideoDriver();
@@ -828,9 +868,13 @@ bool Init(std::string *error) {
     if (!StartVideo(error)) return false;
     static const Uint32 signal_event = SDL_RegisterEvents(2);  // a signal, the clock's wake
     g_signal_event = signal_event;
+    errno = 0;
     if (signal_event == static_cast<Uint32>(-1) || !StartSignals()) {
-        *error = "cannot set up the video: " + OneLine(SDL_GetError());
+        const int why = errno;
         StopVideo();
+        if (OutOfResources(why)) return Refuse(error, "cannot set up the video: ", why);
+        *error = "cannot set up the video: " + OneLine(SDL_GetError());
+        errno = 0;
         return false;
     }
     SDL_StopTextInput();  // keys are enough; no input method windows
