@@ -258,6 +258,23 @@ Bytes CutInsideAChunkSize() {
     return b;
 }
 
+// A damaged header the fuzzer found: an unknown chunk whose size reaches
+// far past the end, then a list cut inside its size.  As a stream, the
+// decoder once took it for a file without end and kept reading nothing
+// at the end for ever, its memory growing.
+Bytes ChunkPastTheEnd() {
+    Bytes b;
+    PutId(b, "RIFF");
+    b.insert(b.end(), {0x32, 0, 0, 0});
+    PutId(b, "WAVE");
+    PutId(b, "fmtO");
+    PutId(b, "ggS ");
+    const uint8_t rest[] = {0x10, 0, 'A', 0,    'A', 'n',  'x', 'D', 'a', 't', 'a', 0, 0, 'o',
+                            0,    0, 0,   0x40, 8,   0x2d, 0,   'L', 'I', 'S', 'T', 0, 0, 0};
+    b.insert(b.end(), rest, rest + sizeof rest);
+    return b;
+}
+
 Bytes Truncated(const std::function<Bytes()> &make, size_t keep) {
     Bytes b = make();
     b.resize(std::min(b.size(), keep));
@@ -535,6 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"cut inside the header", Literal(Truncated(Literal(Wav(Fmt(kPcm, 2, kBaseRate, 16), {})), 30)),
                  kRefused, "No 'data' chunk", kRefused, "No 'data' chunk"},
         FileCase{"cut inside a chunk's size", Literal(CutInsideAChunkSize()), kRefused, "No 'data' chunk", kRefused,
+                 "No 'data' chunk"},
+        FileCase{"a chunk reaching past the end", Literal(ChunkPastTheEnd()), kRefused, "No 'data' chunk", kRefused,
                  "No 'data' chunk"},
         FileCase{"zero channels", Literal(Wav(Fmt(kPcm, 0, kBaseRate, 16), BasePcm16())), kRefused, "Channel count is zero",
                  kRefused, "Channel count is zero"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -72,8 +73,16 @@ public:
     // beyond it.
     static constexpr int64_t kFarthestHeader = int64_t{1} << 28;
 
-    explicit Stream(std::function<int64_t(void *, int64_t)> read) : read_(std::move(read)) {}
-    int64_t Length() override { return ended_ ? pos_ : INT64_MAX / 2; }
+    // The most read ahead before the decoder starts, and the longest it
+    // waits for it (see ReadAhead).
+    static constexpr size_t kReadAhead = size_t{64} << 10;
+    static constexpr int kReadAheadMs = 50;
+
+    // read: blocks until it has bytes or the end; ready(ms): whether a read
+    // would not wait, once bytes or the end come within ms.
+    Stream(std::function<int64_t(void *, int64_t)> read, std::function<bool(int)> ready)
+        : read_(std::move(read)), ready_(std::move(ready)) {}
+    int64_t Length() override { return end_ >= 0 ? end_ : INT64_MAX / 2; }
     int64_t Seek(int64_t offset, int whence) override {
         int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos_ + offset : -1;
         if (to < 0 || to < keptFrom_) return -1;
@@ -111,6 +120,28 @@ public:
 
     void SoundStartsAt(int64_t at) override { soundAt_ = at; }
 
+    // Before the decoder looks at it, what the writer writes within
+    // kReadAheadMs (up to kReadAhead) is kept.  A stream that ends within
+    // it is known whole, with its length, so the decoder judges it as it
+    // judges a file: the decoder takes a stream's length for where its
+    // chunks may reach, and a damaged header whose chunks point past an
+    // unknown end keeps it reading nothing at the end (and growing its
+    // list of chunks) for ever.  A recorder's stream starts that much later.
+    void ReadAhead() override {
+        if (!ready_ || pos_ != 0 || !kept_.empty()) return;
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::milliseconds(kReadAheadMs);
+        uint8_t buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (end_ >= 0 || kept_.size() >= kReadAhead || !ready_(static_cast<int>(std::max<int64_t>(0, left)))) break;
+            const int64_t got = read_(buffer, static_cast<int64_t>(sizeof buffer));
+            if (got < 0) break;
+            if (got == 0) end_ = static_cast<int64_t>(kept_.size());
+            kept_.insert(kept_.end(), buffer, buffer + got);
+        }
+    }
+
     void Rewrite(int64_t at, const uint8_t (&with)[4]) override {
         for (int64_t k = 0; k < 4; ++k) {
             const int64_t i = at + k - keptFrom_;
@@ -127,8 +158,9 @@ private:
             pos_ += n;
             return n;
         }
+        if (end_ >= 0 && pos_ >= end_) return 0;
         const int64_t got = read_(dst, count);
-        if (got == 0) ended_ = true;
+        if (got == 0) end_ = pos_;
         if (got <= 0) return got;
         if (keeping_ && kept_.size() + static_cast<size_t>(got) <= kMostKept) {
             kept_.insert(kept_.end(), dst, dst + got);
@@ -143,12 +175,13 @@ private:
     }
 
     std::function<int64_t(void *, int64_t)> read_;
+    std::function<bool(int)> ready_;
     std::vector<uint8_t> kept_;
     int64_t keptFrom_ = 0;  // the stream offset of kept_[0]
     bool keeping_ = true;
     bool opening_ = true;
     int64_t soundAt_ = INT64_MAX;  // where the header says the sound begins
-    bool ended_ = false;
+    int64_t end_ = -1;             // where the stream ended, once it has
     int64_t pos_ = 0;
 };
 
@@ -274,15 +307,18 @@ std::unique_ptr<ByteSource> StreamBytes(int fd, std::function<bool()> give_up) {
         int fd;
     };
     auto closer = std::make_shared<Closer>(fd);
-    return std::make_unique<Stream>([closer, give_up = std::move(give_up)](void *out, int64_t count) -> int64_t {
-        return ReadStream(closer->fd, out, static_cast<unsigned long>(count), give_up);
-    });
+    return std::make_unique<Stream>(
+        [closer, give_up = std::move(give_up)](void *out, int64_t count) -> int64_t {
+            return ReadStream(closer->fd, out, static_cast<unsigned long>(count), give_up);
+        },
+        [closer](int ms) { return WaitReadable(closer->fd, ms) > 0; });
 }
 
 std::unique_ptr<ByteSource> MemoryBytes(const uint8_t *data, size_t size, bool stream) {
     if (!stream) return std::make_unique<Memory>(data, size);
     auto memory = std::make_shared<Memory>(data, size);
-    return std::make_unique<Stream>([memory](void *out, int64_t count) { return memory->Read(out, count); });
+    return std::make_unique<Stream>([memory](void *out, int64_t count) { return memory->Read(out, count); },
+                                    [](int) { return true; });
 }
 
 namespace {
@@ -328,6 +364,7 @@ std::unique_ptr<SoundFile> SoundFile::Open(std::unique_ptr<ByteSource> bytes, co
     f->raw_ = raw != nullptr;
     if (raw) f->rawFormat_ = *raw;
     static const uint8_t kUntilTheEnd[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (!f->bytes_->Seekable()) f->bytes_->ReadAhead();
     if (!raw && !f->bytes_->Seekable()) {
         const DataChunk data = FindDataChunk(*f->bytes_);
         if (data.emptySize >= 0) f->bytes_->Rewrite(data.emptySize, kUntilTheEnd);

@@ -43,6 +43,8 @@ public:
     // opened, a seek past it fails at once (what follows comes only as the
     // writer plays the sound).
     virtual void SoundStartsAt(int64_t at) { (void)at; }
+    // A stream: keep what has arrived already, before the decoder looks.
+    virtual void ReadAhead() {}
 };
 
 // A regular file's descriptor (taken over).
