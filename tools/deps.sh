@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev clang-format-14
   libpng-dev
   libsndfile1-dev libsamplerate0-dev sox libsox-fmt-mp3 flac lame vorbis-tools opus-tools
+  # --render: video through FFmpeg's libraries (build); ffmpeg for ffprobe in the tests
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libsdl2-dev libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
   libx11-dev libxau-dev xvfb xauth x11-utils imagemagick xdotool

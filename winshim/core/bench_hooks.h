@@ -12,6 +12,9 @@
 //   unchanged 1        per block whose picture changed no pixel, so that no
 //                      picture showed it
 //
+//   render-cpu ...     once, when a render has written its file: the CPU
+//                      time of the whole process and of each stage
+//
 // Nothing else in winshim depends on these.
 #pragma once
 
@@ -27,5 +30,7 @@ void BlockTaken(const WAVEHDR *header);
 // The window system finished handing what changed to the back end;
 // `presented` says whether any picture went.
 void PresentsDone(bool presented);
+// A line of its own (without the newline).
+void Line(const char *text);
 
 }  // namespace winshim::bench

@@ -31,8 +31,12 @@ public:
 // Some thread is inside a PlatformWait.
 bool PlatformWaiting();
 
-// The end where the program cannot be asked: _exit(128 + signo).
+// The end where the program cannot be asked: _exit(128 + signo), having
+// removed the file RemoveAtExit names, if any.
 [[noreturn]] void ExitAtOnce(int signo);
+// A partial file (a video being rendered) that must not outlive such an
+// end; nullptr for none.  The path is copied.
+void RemoveAtExit(const char *path);
 
 // The signal handler's: a signal put to the program that has not reached
 // it yet (0: none).  Take gives it once and forgets it.

@@ -9,11 +9,14 @@ namespace {
 struct ValueOption {
     const char *name;  // without the dashes
     std::string CommandLine::*value;
-    const char *variable;
+    const char *variable;  // nullptr for an option of the command line's own
 };
 const ValueOption kValueOptions[] = {
     {"input", &CommandLine::input, "WINSHIM_WAVEIN"},
     {"scale", &CommandLine::scale, "WINSHIM_SCALE"},
+    {"render", &CommandLine::render, nullptr},
+    {"fps", &CommandLine::fps, nullptr},
+    {"mode", &CommandLine::mode, nullptr},
 };
 
 CommandLine Refuse(const std::string &why) {
@@ -48,6 +51,10 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             line.action = CommandLine::Action::Version;
             return line;
         }
+        if (arg == "--lossless") {
+            line.lossless = true;
+            continue;
+        }
         if (arg == "--list-devices") {
             line.action = CommandLine::Action::ListDevices;
             return line;
@@ -74,6 +81,15 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
         if (!has_value || value.empty()) return Refuse(std::string("--") + option->name + " needs a value");
         line.*(option->value) = value;
     }
+    if (!line.fps.empty()) {
+        int fps = 0;
+        for (char c : line.fps) fps = c >= '0' && c <= '9' && fps <= 1000 ? fps * 10 + (c - '0') : 100000;
+        if (fps < 1 || fps > 240)
+            return Refuse("--fps: '" + line.fps + "' is not a whole number of frames a second from 1 to 240");
+    }
+    if (line.render.empty() && (line.lossless || !line.fps.empty())) {
+        return Refuse(std::string(line.lossless ? "--lossless" : "--fps") + " is for --render only");
+    }
     if (!file.empty()) {
         if (!line.input.empty()) return Refuse("both --input and the file '" + file + "'");
         line.input = "file:" + file;
@@ -83,7 +99,8 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
 }
 
 std::string Usage(const std::string &program) {
-    return "Usage: " + program + " [OPTION]... [FILE]\n"
+    return "Usage: " + program +
+           " [OPTION]... [FILE]\n"
            "Live pictures of the sound card's input, in one window.\n"
            "\n"
            "  FILE               watch a sound file instead (- for standard input);\n"
@@ -93,6 +110,11 @@ std::string Usage(const std::string &program) {
            "                     demo or none (as WINSHIM_WAVEIN)\n"
            "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
            "                     (as WINSHIM_SCALE)\n"
+           "  --mode=NAME        start with NAME chosen in the Mode menu\n"
+           "  --render=OUT       draw the whole FILE into the video OUT (.mp4, .mkv or\n"
+           "                     .webm) with its sound, as fast as the machine allows\n"
+           "  --fps=N            frames a second of --render, 1 to 240 (60)\n"
+           "  --lossless         --render writes FFV1 (OUT must end in .mkv)\n"
            "  --list-devices     print the capture devices, the default input first\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
@@ -100,7 +122,8 @@ std::string Usage(const std::string &program) {
            "\n"
            "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
-           "WINSHIM_FAULTS; see " + program + "(1).\n";
+           "WINSHIM_FAULTS; see " +
+           program + "(1).\n";
 }
 
 namespace {
@@ -118,20 +141,21 @@ void SetCommandLineOverrides(const CommandLine &line, EnvLookup get) {
 const char *LookupWithCommandLine(const char *name) {
     for (const ValueOption &o : kValueOptions) {
         const std::string &value = g_line.*(o.value);
-        if (!value.empty() && std::strcmp(name, o.variable) == 0) return value.c_str();
+        if (o.variable && !value.empty() && std::strcmp(name, o.variable) == 0) return value.c_str();
     }
     return g_get ? g_get(name) : nullptr;
 }
 
 std::string OptionFor(const std::string &variable) {
     for (const ValueOption &o : kValueOptions) {
-        if (variable == o.variable && !(g_line.*(o.value)).empty()) return std::string("--") + o.name;
+        if (o.variable && variable == o.variable && !(g_line.*(o.value)).empty()) return std::string("--") + o.name;
     }
     return "";
 }
 
 std::string NameTheOption(const std::string &message) {
     for (const ValueOption &o : kValueOptions) {
+        if (!o.variable) continue;
         const std::string prefix = std::string(o.variable) + ":";
         if (message.compare(0, prefix.size(), prefix) == 0) {
             const std::string option = OptionFor(o.variable);
