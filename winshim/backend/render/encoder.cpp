@@ -20,6 +20,8 @@
 // first sample at time 0.
 #include "backend/render/encoder.h"
 
+#include "backend/render/yuv.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,7 +30,6 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sys/stat.h>
@@ -103,7 +104,6 @@ struct Output {
 class AvEncoder final : public Encoder {
 public:
     ~AvEncoder() override {
-        sws_freeContext(sws_);
         swr_free(&swr_);
         if (fifo_) av_audio_fifo_free(fifo_);
         av_frame_free(&picture_);
@@ -136,6 +136,7 @@ public:
             return Fail("out of memory");
         }
         format_->pb->seekable = AVIO_SEEKABLE_NORMAL;
+
         if (!OpenVideo() || !OpenAudio()) return false;
         packet_ = av_packet_alloc();
         if (!packet_) return Fail("out of memory");
@@ -143,16 +144,21 @@ public:
         return true;
     }
 
-    bool AddPicture(const uint32_t *pixels, int stride) override {
+    bool AddPicture(const uint32_t *pixels, int stride, bool changed) override {
         if (failed_) return false;
         {
             Timed t(&times_.convert);
             if (int r = av_frame_make_writable(picture_); r < 0) return Fail("out of memory", r);
-            Scale(pixels, stride);
-            if (sws_) {
-                const uint8_t *src[1] = {scaled_.data()};
-                const int src_stride[1] = {width_ * 4};
-                sws_scale(sws_, src, src_stride, 0, height_, picture_->data, picture_->linesize);
+            // A picture like the last (no block was done since) is in the
+            // frame already.
+            if (changed || pictures_ == 0) {
+                if (settings_.lossless) {
+                    Scale(pixels, stride);
+                } else {
+                    const Yuv420 planes{picture_->data[0],     picture_->data[1],     picture_->data[2],
+                                        picture_->linesize[0], picture_->linesize[1], picture_->linesize[2]};
+                    ToYuv420(pixels, stride, settings_.width, settings_.height, settings_.scale, planes, &scratch_);
+                }
             }
         }
         picture_->pts = pictures_++;
@@ -221,8 +227,8 @@ private:
         if (!video_) return Fail("out of memory");
         // 4:2:0 wants even sizes; the window's sizes at scale 1 may be odd.
         if (!ffv1) {
-            width_ += width_ & 1;
-            height_ += height_ & 1;
+            width_ = VideoSize(s.width, s.scale);
+            height_ = VideoSize(s.height, s.scale);
         }
         video_->width = width_;
         video_->height = height_;
@@ -253,9 +259,8 @@ private:
             av_dict_set(&options, "lag-in-frames", "0", 0);
             video_->bit_rate = 0;
         } else {
-            av_dict_set(&options, "preset", "superfast", 0);
-            av_dict_set(&options, "tune", "animation", 0);
-            av_dict_set(&options, "crf", "16", 0);
+            av_dict_set(&options, "preset", "ultrafast", 0);
+            av_dict_set(&options, "crf", "18", 0);
         }
         const int r = avcodec_open2(video_, codec, &options);
         av_dict_free(&options);
@@ -274,25 +279,15 @@ private:
         picture_->width = width_;
         picture_->height = height_;
         if (int e = av_frame_get_buffer(picture_, 0); e < 0) return Fail("out of memory", e);
-        if (!ffv1) {
-            scaled_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);
-            // Same size: a colour conversion only (the scale is made in
-            // Scale, as exact blocks).  Chroma is the mean of each 2 × 2.
-            sws_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, width_, height_, AV_PIX_FMT_YUV420P,
-                                  SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-            if (!sws_) return Fail("cannot convert the pictures' colours");
-            const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        }
         return true;
     }
 
-    // The picture at the scale, each pixel a scale × scale block: into the
-    // frame itself (FFV1), or into scaled_ for the colour conversion.
+    // The picture at the scale, each pixel a scale × scale block, into the
+    // frame itself (FFV1: RGB, no even sizes needed).
     void Scale(const uint32_t *pixels, int stride) {
         const int n = settings_.scale, w = settings_.width, h = settings_.height;
-        uint8_t *base = sws_ ? scaled_.data() : picture_->data[0];
-        const ptrdiff_t pitch = sws_ ? static_cast<ptrdiff_t>(width_) * 4 : picture_->linesize[0];
+        uint8_t *base = picture_->data[0];
+        const ptrdiff_t pitch = picture_->linesize[0];
         for (int y = 0; y < h; ++y) {
             const uint32_t *src = pixels + static_cast<ptrdiff_t>(y) * stride;
             auto *first = reinterpret_cast<uint32_t *>(base + static_cast<ptrdiff_t>(y) * n * pitch);
@@ -301,14 +296,9 @@ private:
             } else {
                 for (int x = 0; x < w; ++x) std::fill_n(first + x * n, n, src[x]);
             }
-            if (width_ > w * n) first[width_ - 1] = first[w * n - 1];  // the even-size pad repeats the edge
             for (int k = 1; k < n; ++k) {
-                std::memcpy(base + (static_cast<ptrdiff_t>(y) * n + k) * pitch, first, static_cast<size_t>(width_) * 4);
+                std::memcpy(base + (static_cast<ptrdiff_t>(y) * n + k) * pitch, first, static_cast<size_t>(w * n) * 4);
             }
-        }
-        if (height_ > h * n) {
-            std::memcpy(base + static_cast<ptrdiff_t>(height_ - 1) * pitch,
-                        base + static_cast<ptrdiff_t>(h * n - 1) * pitch, static_cast<size_t>(width_) * 4);
         }
     }
 
@@ -344,7 +334,14 @@ private:
         audio_->sample_rate = rate;
         audio_->time_base = AVRational{1, rate};
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (int r = avcodec_open2(audio_, codec, nullptr); r < 0) {
+        AVDictionary *options = nullptr;
+        if (s.container == Container::Mp4) {
+            av_dict_set(&options, "aac_coder", "fast", 0);
+            av_dict_set(&options, "aac_pns", "0", 0);
+        }
+        const int opened = avcodec_open2(audio_, codec, &options);
+        av_dict_free(&options);
+        if (int r = opened; r < 0) {
             return Fail(std::string("cannot open the ") + codec_name + " encoder", r);
         }
         astream_ = avformat_new_stream(format_, nullptr);
@@ -429,6 +426,13 @@ private:
             r = avcodec_receive_packet(codec, packet_);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return Fail("cannot encode", r);
+            // WebM keeps Opus's delay as the track's CodecDelay, which a
+            // player subtracts from every block's time: the first packet,
+            // stamped -delay by the encoder, is written at 0.
+            if (codec == audio_ && settings_.container == Container::WebM) {
+                packet_->pts += audio_->initial_padding;
+                packet_->dts += audio_->initial_padding;
+            }
             av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
             Timed t(&times_.mux);
@@ -444,12 +448,11 @@ private:
     AVStream *vstream_ = nullptr, *astream_ = nullptr;
     AVFrame *picture_ = nullptr, *sound_ = nullptr;
     AVPacket *packet_ = nullptr;
-    SwsContext *sws_ = nullptr;
     SwrContext *swr_ = nullptr;
     AVAudioFifo *fifo_ = nullptr;
     uint8_t **converted_ = nullptr;
     int converted_lines_ = 0;
-    std::vector<uint8_t> scaled_;
+    std::vector<uint32_t> scratch_;
     int width_ = 0, height_ = 0;
     int frame_size_ = 1024;
     int64_t pictures_ = 0, samples_ = 0;

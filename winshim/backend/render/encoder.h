@@ -56,8 +56,9 @@ public:
     virtual ~Encoder() = default;
 
     // The next picture: width × height pixels at scale 1, `stride` pixels a
-    // row.  False once something failed (Error says what).
-    virtual bool AddPicture(const uint32_t *pixels, int stride) = 0;
+    // row; `changed` false when it is the last one again.  False once
+    // something failed (Error says what).
+    virtual bool AddPicture(const uint32_t *pixels, int stride, bool changed) = 0;
     // The next `count` frames of sound, interleaved, values in [-1, 1].
     virtual bool AddSound(const float *frames, size_t count) = 0;
     // Drains the encoders and writes the container's end.  False on failure.

@@ -46,6 +46,7 @@ struct State {
     backend::Desktop desktop;
     int64_t frame = 0;     // the next frame to take
     bool reached = false;  // the clock is at its moment
+    bool changed = true;   // the main window's client area changed since the last frame
     bool done = false;     // OUT is written whole
     bool stopped = false;  // done, or failed: the windows are closed
     std::string error;     // why it failed
@@ -189,7 +190,8 @@ bool TakeFrame() {
         return Failed("the program's window changed its size while rendering");
     }
     const uint32_t *pixels = main->picture.Row(c.top) + c.left;
-    if (!g.encoder->AddPicture(pixels, main->picture.stride)) return Failed(g.encoder->Error());
+    if (!g.encoder->AddPicture(pixels, main->picture.stride, g.changed)) return Failed(g.encoder->Error());
+    g.changed = false;
     ++g.frame;
     g.progress.Show(static_cast<double>(g.source->FramesRead()) / rate, clock::Now() / 1e6);
     return true;
@@ -229,10 +231,27 @@ void ScreenSize(int *width, int *height) {
 // A signal is never put to the program: it ends the process at once, and
 // the partial file with it.
 void WindowCreated(const backend::WindowInfo &info) { g.desktop.Created(info); }
-void WindowChanged(const backend::WindowInfo &info) { g.desktop.Changed(info); }
+void WindowChanged(const backend::WindowInfo &info) {
+    g.desktop.Changed(info);
+    g.changed = true;
+}
 void WindowDestroyed(int id) { g.desktop.Destroyed(id); }
-void Present(int id, const gdi::Surface &pixels) { g.desktop.Presented(id, pixels); }
-void PresentPart(int id, const gdi::Surface &pixels, const RECT &) { g.desktop.Presented(id, pixels); }
+// What changed of the main window's client area, for the encoder to
+// convert only pictures that differ from the last.
+void Present(int id, const gdi::Surface &pixels) {
+    g.desktop.Presented(id, pixels);
+    const backend::Desktop::Window *main = g.desktop.Main();
+    if (main && main->info.id == id) g.changed = true;
+}
+void PresentPart(int id, const gdi::Surface &pixels, const RECT &changed) {
+    g.desktop.Presented(id, pixels);
+    const backend::Desktop::Window *main = g.desktop.Main();
+    if (!main || main->info.id != id) return;
+    const RECT &c = main->info.client;
+    if (changed.left < c.right && changed.right > c.left && changed.top < c.bottom && changed.bottom > c.top) {
+        g.changed = true;
+    }
+}
 
 bool WaitInput(backend::InputEvent *event, uint64_t deadline) {
     for (;;) {
