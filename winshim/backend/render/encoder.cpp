@@ -261,6 +261,9 @@ private:
         } else {
             av_dict_set(&options, "preset", "ultrafast", 0);
             av_dict_set(&options, "crf", "18", 0);
+            // Two frame threads: most of the speed of more, and memory that
+            // stays low.
+            video_->thread_count = 2;
         }
         const int r = avcodec_open2(video_, codec, &options);
         av_dict_free(&options);
