@@ -13,7 +13,8 @@
 //                      picture showed it
 //
 //   render-cpu ...     once, when a render has written its file: the CPU
-//                      time of the whole process and of each stage
+//                      time of the whole process and of the encoder's stages
+//                      (convert, video, audio; mux is part of the last two)
 //
 // Nothing else in winshim depends on these.
 #pragma once

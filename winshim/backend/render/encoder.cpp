@@ -32,6 +32,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +46,16 @@ extern "C" {
 namespace winshim::render {
 
 namespace {
+
+// The video encoder's threads: two where the process may run on two cores
+// or more (most of the speed of more, and memory that stays low: each
+// thread holds frames of its own), one where it is pinned to one.
+int EncoderThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set) >= 2 ? 2 : 1;
+}
 
 uint64_t CpuNs() {
     timespec t{};
@@ -258,12 +269,11 @@ private:
             av_dict_set(&options, "crf", "24", 0);
             av_dict_set(&options, "lag-in-frames", "0", 0);
             video_->bit_rate = 0;
+            video_->thread_count = EncoderThreads();
         } else {
             av_dict_set(&options, "preset", "ultrafast", 0);
             av_dict_set(&options, "crf", "18", 0);
-            // Two frame threads: most of the speed of more, and memory that
-            // stays low.
-            video_->thread_count = 2;
+            video_->thread_count = EncoderThreads();
         }
         const int r = avcodec_open2(video_, codec, &options);
         av_dict_free(&options);
