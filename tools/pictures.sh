@@ -51,7 +51,7 @@ for recipe in "$pictures"/*.render; do
   fi
   rm -f "$work/sound.flac" "$work/$video"
   # shellcheck disable=SC2086 # the lines are word lists
-  sox -n -r 44100 -c 2 -b 16 "$work/sound.flac" synth $sound
+  sox -D -n -r 44100 -c 2 -b 16 "$work/sound.flac" synth $sound  # -D: no dither, whose noise is random
   # shellcheck disable=SC2086
   (cd "$work" && env -u WINSHIM_TRACE -u WINSHIM_TRACE_FILE -u WINSHIM_FAULTS -u WINSHIM_WAVEIN_CAPS \
       -u WINSHIM_SCALE "$korvane" --render="$work/$video" $options "$work/sound.flac")

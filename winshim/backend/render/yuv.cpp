@@ -92,19 +92,18 @@ void EvenScale(const uint32_t *pixels, int stride, int width, int height, int n,
 }
 
 // Two rows of the picture at the scale (even-sized), `a` above `b`, to
-// their luma rows and one row of chroma, each 2 × 2 averaged.
+// their luma rows and one row of chroma, each 2 × 2 averaged: loops of one
+// kind each, which the compiler makes vector code of.
 void RowPair(const uint32_t *a, const uint32_t *b, int w, uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v) {
-    for (int x = 0; x < w; x += 2) {
-        const uint32_t p0 = a[x], p1 = a[x + 1], p2 = b[x], p3 = b[x + 1];
-        y0[x] = Luma(R(p0), G(p0), B(p0));
-        y0[x + 1] = Luma(R(p1), G(p1), B(p1));
-        y1[x] = Luma(R(p2), G(p2), B(p2));
-        y1[x + 1] = Luma(R(p3), G(p3), B(p3));
+    for (int x = 0; x < w; ++x) y0[x] = Luma(R(a[x]), G(a[x]), B(a[x]));
+    for (int x = 0; x < w; ++x) y1[x] = Luma(R(b[x]), G(b[x]), B(b[x]));
+    for (int i = 0; i < w / 2; ++i) {
+        const uint32_t p0 = a[2 * i], p1 = a[2 * i + 1], p2 = b[2 * i], p3 = b[2 * i + 1];
         const int r = R(p0) + R(p1) + R(p2) + R(p3);
         const int g = G(p0) + G(p1) + G(p2) + G(p3);
         const int bl = B(p0) + B(p1) + B(p2) + B(p3);
-        u[x / 2] = ChromaU(r, g, bl, 2);
-        v[x / 2] = ChromaV(r, g, bl, 2);
+        u[i] = ChromaU(r, g, bl, 2);
+        v[i] = ChromaV(r, g, bl, 2);
     }
 }
 
