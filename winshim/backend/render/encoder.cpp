@@ -2,15 +2,15 @@
 //
 // Settings, chosen so that one-pixel lines stay legible and a song renders
 // many times faster than it plays, on one core:
-//   H.264   libx264, preset "superfast", CRF 16, tune "animation" (flat
-//           areas and sharp edges: more reference frames and less
-//           smoothing of edges than the default), a key frame every 2 s.
+//   H.264   libx264, preset "ultrafast" (the speed: no B-frames, CAVLC, no
+//           deblocking, which also keeps edges sharp), CRF 18 (a one-pixel
+//           line stays as drawn), a key frame every 2 s.
 //   VP9     libvpx, realtime deadline, cpu-used 8, constant quality 24,
 //           row multithreading, a key frame every 2 s.
 //   FFV1    version 3, range coder off (Golomb-Rice: fastest), a key frame
 //           every second, slice CRCs; RGB, so a decoded frame is the window
 //           bit for bit.
-//   AAC     FFmpeg's encoder, 192 kbit/s stereo, 128 mono.
+//   AAC     FFmpeg's encoder, fast coder, 192 kbit/s stereo, 128 mono.
 //   Opus    libopus at 48 kHz, 160 kbit/s stereo, 96 mono.
 //   FLAC    16 bits, or 24 for a file of wider samples.
 // AAC and Opus begin with the encoder's delay (priming samples): their
@@ -349,8 +349,12 @@ private:
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary *options = nullptr;
         if (s.container == Container::Mp4) {
+            // The fast coder, and none of the tools that save bits at low
+            // rates (noise substitution, intensity and mid/side stereo,
+            // temporal noise shaping): a third less time, the same sound
+            // at this rate.
             av_dict_set(&options, "aac_coder", "fast", 0);
-            av_dict_set(&options, "aac_pns", "0", 0);
+            for (const char *tool : {"aac_pns", "aac_is", "aac_ms", "aac_tns"}) av_dict_set(&options, tool, "0", 0);
         }
         const int opened = avcodec_open2(audio_, codec, &options);
         av_dict_free(&options);

@@ -35,9 +35,17 @@ inline uint8_t ChromaV(int r, int g, int b, int shift) {
                                 (16 + shift));
 }
 
+// The loops below are made vector code twice, for AVX2 and for the x86-64
+// baseline, and the one the processor runs is chosen as the program loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVANE_VECTOR_CLONES
+#endif
+
 // One row of pixels to a sample each of luma and chroma: plain loops over
 // arrays, which the compiler makes vector code of.
-void RowSamples(const uint32_t *src, int width, uint8_t *luma, uint8_t *u, uint8_t *v) {
+inline void RowSamples(const uint32_t *src, int width, uint8_t *luma, uint8_t *u, uint8_t *v) {
     for (int x = 0; x < width; ++x) {
         const uint32_t p = src[x];
         const int r = R(p), g = G(p), b = B(p);
@@ -48,8 +56,8 @@ void RowSamples(const uint32_t *src, int width, uint8_t *luma, uint8_t *u, uint8
 }
 
 // Scale 2, the default: each pixel is one chroma sample and a 2 × 2 of luma.
-void ScaleTwo(const uint32_t *pixels, int stride, int width, int height, const Yuv420 &out,
-              std::vector<uint32_t> *scratch) {
+KORVANE_VECTOR_CLONES void ScaleTwo(const uint32_t *pixels, int stride, int width, int height, const Yuv420 &out,
+                                    std::vector<uint32_t> *scratch) {
     scratch->resize(static_cast<size_t>(width) / 4 + 1);
     auto *ones = reinterpret_cast<uint8_t *>(scratch->data());
     for (int y = 0; y < height; ++y) {
@@ -94,7 +102,8 @@ void EvenScale(const uint32_t *pixels, int stride, int width, int height, int n,
 // Two rows of the picture at the scale (even-sized), `a` above `b`, to
 // their luma rows and one row of chroma, each 2 × 2 averaged: loops of one
 // kind each, which the compiler makes vector code of.
-void RowPair(const uint32_t *a, const uint32_t *b, int w, uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v) {
+KORVANE_VECTOR_CLONES void RowPair(const uint32_t *a, const uint32_t *b, int w, uint8_t *y0, uint8_t *y1, uint8_t *u,
+                                   uint8_t *v) {
     for (int x = 0; x < w; ++x) y0[x] = Luma(R(a[x]), G(a[x]), B(a[x]));
     for (int x = 0; x < w; ++x) y1[x] = Luma(R(b[x]), G(b[x]), B(b[x]));
     for (int i = 0; i < w / 2; ++i) {
