@@ -298,6 +298,35 @@ def stopped_midway(work):
           "a render over an earlier OUT did not replace it")
 
 
+def ten_hours(work):
+    """A sparse 10-hour RF64 (silence, 6.4 GB that take no room): memory stays
+    flat over its first minutes of video, and SIGINT then leaves no OUT."""
+    rate, channels = 44100, 2
+    frames = rate * 3600 * 10
+    data = frames * channels * 2
+    source = os.path.join(work, "ten.rf64")
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * 2, channels * 2, 16)
+    ds64 = struct.pack("<QQQI", 4 + (8 + 28) + (8 + len(fmt)) + 8 + data, data, frames, 0)
+    with open(source, "wb") as f:
+        f.write(b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"ds64" + struct.pack("<I", len(ds64)) + ds64 +
+                b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF))
+        f.truncate(f.tell() + data)
+    out = os.path.join(work, "ten.mkv")
+    p = subprocess.Popen([KORVANE, "--render=" + out, source], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def rss_kb():
+        with open("/proc/%d/status" % p.pid) as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+    time.sleep(1.5)
+    early = rss_kb()
+    time.sleep(3)
+    late = rss_kb()
+    p.send_signal(signal.SIGINT)
+    check(p.wait(timeout=10) == 130, "ten hours: status %s after SIGINT, not 130" % p.returncode)
+    check(late - early < 2048, "ten hours: memory grew from %d to %d KB" % (early, late))
+    check(leftovers(work, ["ten.rf64"]) == [], "ten hours: left %s" % leftovers(work, ["ten.rf64"]))
+
+
 def full_disk(work):
     """A small file system filling up midway: status 1, a line saying so, no OUT."""
     if os.geteuid() != 0 or not shutil.which("mount"):
@@ -348,7 +377,8 @@ def main():
     if not shutil.which("ffprobe") or not shutil.which("ffmpeg"):
         print("skipped: ffprobe and ffmpeg are needed to read the videos back")
         return 77
-    for case in (containers, lossless_is_the_screen, click_in_sync, bad_input, stopped_midway, full_disk, mode_option):
+    for case in (containers, lossless_is_the_screen, click_in_sync, bad_input, stopped_midway, ten_hours, full_disk,
+                 mode_option):
         work = tempfile.mkdtemp(prefix="render-")
         try:
             started = time.time()
