@@ -145,11 +145,12 @@ bool Complete() {
     if (!g.encoder->Finish()) return Failed(g.encoder->Error());
     const EncoderTimes times = g.encoder->Times();
     g.encoder.reset();
-    if (::fsync(g.fd) != 0 || ::close(g.fd) != 0) {
-        g.fd = -1;
-        return Failed(std::string("write error: ") + std::strerror(errno));
-    }
+    // On the disk before it takes OUT's place, so that a crash leaves the
+    // earlier OUT, not a file cut short under its name.
+    const int synced = ::fsync(g.fd) == 0 ? 0 : errno;
+    const int closed = ::close(g.fd) == 0 ? 0 : errno;
     g.fd = -1;
+    if (synced || closed) return Failed(std::string("write error: ") + std::strerror(synced ? synced : closed));
     if (::rename(g.temp.c_str(), g.options.out.c_str()) != 0) {
         return Failed("cannot write " + g.options.out + ": " + std::strerror(errno));
     }
