@@ -323,7 +323,10 @@ def ten_hours(work):
     late = rss_kb()
     p.send_signal(signal.SIGINT)
     check(p.wait(timeout=10) == 130, "ten hours: status %s after SIGINT, not 130" % p.returncode)
-    check(late - early < 2048, "ten hours: memory grew from %d to %d KB" % (early, late))
+    if os.environ.get("KORVANE_SANITIZED"):
+        print("ten hours: memory not measured under a sanitizer (it keeps freed memory)")
+    else:
+        check(late - early < 2048, "ten hours: memory grew from %d to %d KB" % (early, late))
     check(leftovers(work, ["ten.rf64"]) == [], "ten hours: left %s" % leftovers(work, ["ten.rf64"]))
 
 
