@@ -5,6 +5,13 @@
 # `# crop WxH+X+Y` line and written as NAME.png.  Headless, virtual time and
 # the demo signal make every run draw the same pixels.
 #
+# A docs/pictures/NAME.render is a frame of a video that --render makes: its
+# `# sound SOX-SYNTH-ARGUMENTS` line is made into a stereo 44.1 kHz FLAC with
+# sox, rendered with its `# options ...` (the ending of `# video NAME.EXT`
+# chooses the container), and its `# frame N` decoded with ffmpeg into
+# NAME.png.  The same sound, options and encoder settings give the same
+# bytes, and so the same frame.
+#
 #   pictures.sh KORVANE OUTDIR           make the pictures into OUTDIR
 #   pictures.sh --check KORVANE          make them afresh and compare them,
 #                                        pixel for pixel, with the checked-in
@@ -35,6 +42,23 @@ for script in "$pictures"/*.script; do
   convert "$work/screen.png" -crop "$crop" +repage -strip "$out/$name.png"
 done
 
+for recipe in "$pictures"/*.render; do
+  name=$(basename "$recipe" .render)
+  field() { sed -n "s/^# $1 \(.*\)\$/\1/p" "$recipe"; }
+  sound=$(field sound) options=$(field options) video=$(field video) frame=$(field frame)
+  if [ -z "$sound" ] || [ -z "$video" ] || [ -z "$frame" ]; then
+    echo "$recipe: needs '# sound ...', '# video NAME.EXT' and '# frame N' lines" >&2; exit 1
+  fi
+  rm -f "$work/sound.flac" "$work/$video"
+  # shellcheck disable=SC2086 # the lines are word lists
+  sox -D -n -r 44100 -c 2 -b 16 "$work/sound.flac" synth $sound  # -D: no dither, whose noise is random
+  # shellcheck disable=SC2086
+  (cd "$work" && env -u WINSHIM_TRACE -u WINSHIM_TRACE_FILE -u WINSHIM_FAULTS -u WINSHIM_WAVEIN_CAPS \
+      -u WINSHIM_SCALE "$korvane" --render="$work/$video" $options "$work/sound.flac")
+  ffmpeg -v error -y -i "$work/$video" -vf "select=eq(n\,$frame)" -frames:v 1 "$work/frame.png"
+  convert "$work/frame.png" -strip "$out/$name.png"
+done
+
 [ "$check" -eq 1 ] || exit 0
 
 failures=0
@@ -49,7 +73,7 @@ for made in "$out"/*.png; do
   fi
 done
 for kept in "$pictures"/*.png; do
-  [ -f "$out/$(basename "$kept")" ] || { echo "FAIL: docs/pictures/$(basename "$kept") has no script"; failures=$((failures + 1)); }
+  [ -f "$out/$(basename "$kept")" ] || { echo "FAIL: docs/pictures/$(basename "$kept") has no script or recipe"; failures=$((failures + 1)); }
 done
 [ "$failures" -eq 0 ] && echo "every picture is current"
 [ "$failures" -eq 0 ]

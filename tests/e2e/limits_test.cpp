@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LowMemory, EndsWithOneLineAtEveryLimit) {
     if (kSanitized) GTEST_SKIP() << "a sanitized build";
     int started = 0, refused = 0, finished = 0;
-    for (rlim_t mb = 16; mb <= 64; mb += 2) {
+    // Up from 16 MB in 4 MB steps, until three runs in a row have fitted.
+    for (rlim_t mb = 16; mb <= 512 && finished < 3; mb += 4) {
         const Ran ran = Start({.env = kHeadless, .address_space = mb << 20});
         SCOPED_TRACE(std::to_string(mb) + " MB: status " + std::to_string(ran.status) + ", stderr: " + ran.err);
         ASSERT_TRUE(ran.exited);
@@ -281,6 +282,7 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimit) {
             ++finished;
             continue;
         }
+        finished = 0;
         EXPECT_EQ(ran.status, 1);
         EXPECT_TRUE(std::regex_match(ran.err, std::regex("korvane: [^\n]+\n")));
         ++refused;
@@ -354,7 +356,8 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
     PrivateDisplay x;
     if (x.Name().empty()) GTEST_SKIP() << "no Xvfb";
     int refused = 0, finished = 0;
-    for (rlim_t mb = 24; mb <= 96; mb += 4) {
+    // Up from 24 MB in 4 MB steps, until three runs in a row have fitted.
+    for (rlim_t mb = 24; mb <= 512 && finished < 3; mb += 4) {
         const Ran ran = Start({.env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY=", "WINSHIM_WAVEIN=demo",
                                        "WINSHIM_SCRIPT=$DIR/exit.script"},
                                .address_space = mb << 20});
@@ -365,6 +368,7 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
             ++finished;
             continue;
         }
+        finished = 0;
         EXPECT_EQ(ran.status, 1);
         EXPECT_TRUE(std::regex_match(ran.err, std::regex("korvane: [^\n]+\n")));
         ++refused;

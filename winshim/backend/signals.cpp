@@ -48,7 +48,7 @@ void OnSignal(int signo) {
     const int saved = errno;
     int none = 0;
     if (!g_answers.load() || interrupt::PlatformWaiting() || !g_asked.compare_exchange_strong(none, signo)) {
-        if (!g_watching || trace::WriteOutInHandler()) _exit(128 + signo);
+        if (!g_watching || trace::WriteOutInHandler()) interrupt::ExitFromHandler(signo);
         // The trace is held: the watch thread writes it out once it is free.
         Send(g_watch[1], signo == SIGINT ? kExitInt : kExitTerm);
         errno = saved;

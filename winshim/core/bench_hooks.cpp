@@ -124,4 +124,12 @@ void PresentsDone(bool presented) {
     s->taken.clear();
 }
 
+void Line(const char *text) {
+    State *s = Get();
+    if (!s) return;
+    std::lock_guard<std::mutex> hold(s->mu);
+    std::fprintf(s->out, "%s\n", text);
+    std::fflush(s->out);
+}
+
 }  // namespace winshim::bench

@@ -14,6 +14,10 @@
 //   unchanged 1        per block whose picture changed no pixel, so that no
 //                      picture showed it
 //
+//   render-cpu ...     once, when a render has written its file: the CPU
+//                      time of the whole process and of the encoder's stages
+//                      (convert, video, audio; mux is part of the last two)
+//
 // At most kMaxLines lines are written (hours of frames); later ones are
 // dropped.  A write that fails ends the process with status 1 and one
 // line.  Nothing else in winshim depends on these.
@@ -40,5 +44,7 @@ void BlockTaken(const WAVEHDR *header);
 // The window system finished handing what changed to the back end;
 // `presented` says whether any picture went.
 void PresentsDone(bool presented);
+// A line of its own (without the newline).
+void Line(const char *text);
 
 }  // namespace winshim::bench

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "core/trace.h"
 
@@ -14,6 +15,10 @@ namespace {
 std::atomic<int> g_waits{0};
 std::atomic<int> g_untaken{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The file to remove: written only while g_remove is false.
+char g_remove_path[4096];
+std::atomic<bool> g_remove{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -29,7 +34,20 @@ bool PlatformWaiting() { return g_waits.load() > 0; }
 void ExitAtOnce(int signo) {
     // The trace written out first, unless another thread holds it too long.
     trace::TryWriteOut(200);
+    if (g_remove.load()) unlink(g_remove_path);
     _exit(128 + signo);
+}
+
+void ExitFromHandler(int signo) {
+    if (g_remove.load()) unlink(g_remove_path);
+    _exit(128 + signo);
+}
+
+void RemoveAtExit(const char *path) {
+    g_remove.store(false);
+    if (!path || std::strlen(path) >= sizeof g_remove_path) return;
+    std::memcpy(g_remove_path, path, std::strlen(path) + 1);
+    g_remove.store(true);
 }
 
 void SetUntaken(int signo) { g_untaken.store(signo); }

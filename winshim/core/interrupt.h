@@ -32,10 +32,16 @@ public:
 // Some thread is inside a PlatformWait.
 bool PlatformWaiting();
 
-// The end where the program cannot be asked: the trace written out, then
-// _exit(128 + signo).  Not from a signal handler (the handler has the
-// signal helper's thread call it).
+// The end where the program cannot be asked: the trace written out, the
+// file RemoveAtExit names removed, if any, then _exit(128 + signo).  Not
+// from a signal handler (the handler has the signal helper's thread call
+// it).
 [[noreturn]] void ExitAtOnce(int signo);
+// The same from a signal handler, the trace written out already.
+[[noreturn]] void ExitFromHandler(int signo);
+// A partial file (a video being rendered) that must not outlive such an
+// end; nullptr for none.  The path is copied.
+void RemoveAtExit(const char *path);
 
 // The signal handler's: a signal put to the program that has not reached
 // it yet (0: none).  Take gives it once and forgets it.

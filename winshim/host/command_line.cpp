@@ -11,11 +11,14 @@ namespace {
 struct ValueOption {
     const char *name;  // without the dashes
     std::string CommandLine::*value;
-    const char *variable;
+    const char *variable;  // nullptr for an option of the command line's own
 };
 const ValueOption kValueOptions[] = {
     {"input", &CommandLine::input, "WINSHIM_WAVEIN"},
     {"scale", &CommandLine::scale, "WINSHIM_SCALE"},
+    {"render", &CommandLine::render, nullptr},
+    {"fps", &CommandLine::fps, nullptr},
+    {"mode", &CommandLine::mode, nullptr},
 };
 
 CommandLine Refuse(const std::string &why) {
@@ -52,6 +55,10 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             line.action = CommandLine::Action::Version;
             return line;
         }
+        if (arg == "--lossless") {
+            line.lossless = true;
+            continue;
+        }
         if (arg == "--list-devices") {
             line.action = CommandLine::Action::ListDevices;
             return line;
@@ -77,6 +84,15 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
         if (!option) return Refuse("unknown option " + Shown(arg));
         if (!has_value || value.empty()) return Refuse(std::string("--") + option->name + " needs a value");
         line.*(option->value) = value;
+    }
+    if (!line.fps.empty()) {
+        int fps = 0;
+        for (char c : line.fps) fps = c >= '0' && c <= '9' && fps <= 1000 ? fps * 10 + (c - '0') : 100000;
+        if (fps < 1 || fps > 240)
+            return Refuse("--fps: " + Shown(line.fps) + " is not a whole number of frames a second from 1 to 240");
+    }
+    if (line.render.empty() && (line.lossless || !line.fps.empty())) {
+        return Refuse(std::string(line.lossless ? "--lossless" : "--fps") + " is for --render only");
     }
     if (has_file && file.empty()) {
         // A name that came out empty (an unset variable in quotes): no
@@ -105,6 +121,11 @@ std::string Usage(const std::string &program) {
            "                     demo or none (as WINSHIM_WAVEIN)\n"
            "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
            "                     (as WINSHIM_SCALE)\n"
+           "  --mode=NAME        start with NAME chosen in the Mode menu\n"
+           "  --render=OUT       draw the whole FILE into the video OUT (.mp4, .mkv or\n"
+           "                     .webm) with its sound, as fast as the machine allows\n"
+           "  --fps=N            frames a second of --render, 1 to 240 (60)\n"
+           "  --lossless         --render writes FFV1 (OUT must end in .mkv)\n"
            "  --list-devices     print the capture devices, the default input first\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
@@ -131,20 +152,21 @@ void SetCommandLineOverrides(const CommandLine &line, EnvLookup get) {
 const char *LookupWithCommandLine(const char *name) {
     for (const ValueOption &o : kValueOptions) {
         const std::string &value = g_line.*(o.value);
-        if (!value.empty() && std::strcmp(name, o.variable) == 0) return value.c_str();
+        if (o.variable && !value.empty() && std::strcmp(name, o.variable) == 0) return value.c_str();
     }
     return g_get ? g_get(name) : nullptr;
 }
 
 std::string OptionFor(const std::string &variable) {
     for (const ValueOption &o : kValueOptions) {
-        if (variable == o.variable && !(g_line.*(o.value)).empty()) return std::string("--") + o.name;
+        if (o.variable && variable == o.variable && !(g_line.*(o.value)).empty()) return std::string("--") + o.name;
     }
     return "";
 }
 
 std::string NameTheOption(const std::string &message) {
     for (const ValueOption &o : kValueOptions) {
+        if (!o.variable) continue;
         const std::string prefix = std::string(o.variable) + ":";
         if (message.compare(0, prefix.size(), prefix) == 0) {
             const std::string option = OptionFor(o.variable);

@@ -16,6 +16,11 @@ struct CommandLine {
     std::string input;  // --input, or FILE as file:FILE
     std::string scale;  // --scale
     bool input_is_file = false;  // `input` came from a FILE argument
+    // The options that have no variable: empty (false) when not given.
+    std::string render;  // --render=OUT
+    std::string fps;     // --fps, checked to be 1 to 240
+    std::string mode;    // --mode, as given (checked against the program's menu later)
+    bool lossless = false;
     // For Refuse: one line naming the argument and what is wrong with it,
     // and whether the usage follows it.
     std::string error;

@@ -3,6 +3,8 @@
 // wave-input source, and then hands over to the program's WinMain.
 #include <windows.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "backend/backend.h"
 #include "backend/headless/headless.h"
+#include "backend/render/render.h"
 #include "backend/script.h"
 #include "backend/signals.h"
 #include "backend/sdl/audio_capture.h"
@@ -27,8 +30,10 @@
 #include "host/settings.h"
 #include "host/standard_streams.h"
 #include "resources/resources.h"
+#include "resources/templates.h"
 #include "user/menu_ui.h"
 #include "winmm/caps.h"
+#include "winmm/render_source.h"
 #include "winmm/sources.h"
 
 using namespace winshim;
@@ -99,6 +104,45 @@ std::string CommandLine(int argc, char **argv) {
     return line;
 }
 
+// --mode=NAME: the item of the program's Mode menu it names, in any case,
+// as the menu bar shows it without '&'; false with *error listing them.
+bool FindMode(const std::string &name, std::string *item, std::string *error) {
+    std::vector<std::string> items;
+    for (size_t i = 0; i < winshim_program_resources.count && items.empty(); ++i) {
+        const resources::Entry &e = winshim_program_resources.entries[i];
+        resources::Menu menu;
+        if (e.type != 4 /* RT_MENU */ || !resources::ParseMenu(e.data, e.size, &menu)) continue;
+        for (const resources::MenuItem &popup : menu.items) {
+            if (!popup.IsPopup() || user::PlainMenuText(popup.text) != "Mode") continue;
+            for (const resources::MenuItem &m : popup.children) {
+                if (!m.IsPopup() && !m.IsSeparator()) items.push_back(user::PlainMenuText(m.text));
+            }
+        }
+    }
+    std::string list;
+    for (const std::string &m : items) {
+        if (strcasecmp(m.c_str(), name.c_str()) == 0) {
+            *item = m;
+            return true;
+        }
+        list += (list.empty() ? "" : ", ") + m;
+    }
+    *error = "--mode: '" + name + "' is not a mode; the modes are " + (list.empty() ? "none" : list);
+    return false;
+}
+
+// --render: the options as the renderer takes them; false with *error.
+bool RenderOptions(const host::CommandLine &line, const host::Settings &settings, render::Options *options) {
+    options->out = line.render;
+    if (!line.fps.empty()) options->fps = std::atoi(line.fps.c_str());
+    options->lossless = line.lossless;
+    // A scale that was asked for, else 2: 4:2:0 colour would smear
+    // one-pixel lines at 1.  `auto` has no display to go by.
+    const char *scale = Lookup("WINSHIM_SCALE");
+    options->scale = scale && settings.scale > 0 ? settings.scale : 2;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -138,9 +182,23 @@ int main(int argc, char **argv) {
         return SettingError("WINSHIM_BENCH: " + error, why);
     }
 
+    std::string mode;
+    if (!line.mode.empty() && !FindMode(line.mode, &mode, &error)) return SettingError(error);
+
+    // --render: the file played once, into a video, on a back end of its own.
+    const bool rendering = !line.render.empty();
+    std::unique_ptr<winmm::RenderSource> render_source;
+    if (rendering) {
+        render_source = winmm::MakeRenderSource(settings.wavein, &error);
+        if (!render_source) return SettingError("--render: " + error);
+        render::Options options;
+        RenderOptions(line, settings, &options);
+        if (!render::Prepare(options, render_source.get(), &error)) return SettingError(error);
+    }
+
     // A script makes the headless screen's time virtual, so it is read
     // before the backend starts.
-    if (const char *path = Lookup("WINSHIM_SCRIPT")) {
+    if (const char *path = rendering ? nullptr : Lookup("WINSHIM_SCRIPT")) {
         backend::Script script;
         int os_error = 0;
         if (!backend::LoadScript(path, &script, &error, &os_error)) {
@@ -151,14 +209,20 @@ int main(int argc, char **argv) {
     }
     sdl::SetSdlAppIdentity(WINSHIM_PROGRAM_NAME, WINSHIM_DESKTOP_ID);
     backend::RegisterBackend(sdl::SdlVideoBackend());
-    errno = 0;
-    if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) {
-        const int why = errno;  // a back end's want of descriptors or memory
-        return SettingError(error, why);
+    if (rendering) {
+        render::kBackend.Init(&error);
+        backend::UseBackend(&render::kBackend);
+    } else {
+        errno = 0;
+        if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) {
+            const int why = errno;  // a back end's want of descriptors or memory
+            return SettingError(error, why);
+        }
+        sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
     }
-    sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
 
-    std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
+    std::unique_ptr<winmm::Source> source = rendering ? std::move(render_source)
+                                                      : winmm::MakeSource(settings.wavein, &error);
     if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
     // A live source sets its own pace, which virtual time cannot follow.
     if (source && !source->Paced() && clock::IsVirtual()) {
@@ -172,9 +236,11 @@ int main(int argc, char **argv) {
     user::InstallFrame();
     user::InstallMenus();
     faults::Configure(settings.faults);
+    if (!mode.empty()) user::ChooseOnceShown("Mode", mode);
 
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
     backend::StopBackend();
+    if (rendering) result = render::Finish();
     return result;
 }

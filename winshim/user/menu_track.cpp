@@ -628,6 +628,25 @@ void CancelMenus() {
     if (g_track.active) End(0);
 }
 
+namespace {
+struct StartChoice {
+    bool pending = false;
+    std::string popup, item;
+} g_start_choice;
+}  // namespace
+
+void ChooseOnceShown(const std::string &popup, const std::string &item) {
+    g_start_choice = StartChoice{true, popup, item};
+}
+
+void ChooseWhenShown() {
+    if (!g_start_choice.pending) return;
+    const Window *main = FromHwnd(MainWindowHandle());
+    if (!main || !main->Visible() || !backend::g_menu_command) return;
+    g_start_choice.pending = false;
+    backend::g_menu_command(g_start_choice.popup, g_start_choice.item);
+}
+
 void InstallMenus() {
     SetNonClientLayer(kMenuBarLayer, NonClientLayer{PaintMenuBar, BarLayerMouse});
     SetDefaultHandler(kMenuDefaults, Defaults);

@@ -20,6 +20,12 @@ namespace winshim::user {
 // The menu bar's layer, SC_MOUSEMENU / SC_KEYMENU and g_menu_command.
 void InstallMenus();
 void RemoveMenus();
+
+// --mode: the menu bar's `popup`/`item` is chosen, as the script's `menu`
+// command chooses it, once the main window is shown (the queue asks
+// ChooseWhenShown before each wait).  Once only.
+void ChooseOnceShown(const std::string &popup, const std::string &item);
+void ChooseWhenShown();
 // The frame's layer (drawing and caption buttons, dragging the caption).
 void InstallFrame();
 void RemoveFrame();

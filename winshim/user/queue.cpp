@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/faults.h"
 #include "core/trace.h"
+#include "user/menu_ui.h"
 #include "user/names.h"
 #include "user/window.h"
 
@@ -96,6 +97,7 @@ bool Fetch(MSG *out, const Filter &f, bool remove) {
 // latest moment of the next timer the filter lets through, or a block a
 // device run from here has to make.
 void WaitForInput(const Filter &f) {
+    ChooseWhenShown();
     PresentWindows();
     Queue &q = t_queue;
     q.awake = false;

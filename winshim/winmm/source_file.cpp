@@ -31,15 +31,10 @@
 #include "core/codepage.h"
 #include "winmm/input_file.h"
 #include "winmm/resampler.h"
+#include "winmm/source_file.h"
 #include "winmm/sources.h"
 
 namespace winshim::winmm {
-namespace {
-
-// Input frames decoded at a time.
-constexpr size_t kChunkFrames = 1024;
-// Output frames made at a time.
-constexpr size_t kRunFrames = 256;
 
 // Cuts a name to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string CutName(const std::string &name, size_t limit) {
@@ -72,6 +67,13 @@ bool FileSupports(const WAVEFORMATEX &f) {
            (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 1000 &&
            f.nSamplesPerSec <= 192000 && f.nBlockAlign == f.nChannels * (f.wBitsPerSample / 8);
 }
+
+namespace {
+
+// Input frames decoded at a time.
+constexpr size_t kChunkFrames = 1024;
+// Output frames made at a time.
+constexpr size_t kRunFrames = 256;
 
 int64_t Mod(int64_t a, int64_t n) {
     const int64_t r = a % n;
