@@ -21,6 +21,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// Of a gap between blocks the device keeps this much (see Resume).
+constexpr uint64_t kHeldUs = 10000;
+
 // dwFlags of a header.  The structure is byte-packed, so its fields cannot
 // be bound to references; the word is reached by its offset.  Every header
 // the compiler or a heap places has it on a 4-byte boundary; an odd one
@@ -61,9 +64,9 @@ Device::~Device() {
 MMRESULT Device::Open() {
     MMRESULT r = source_->Open(format_, this);
     if (r != MMSYSERR_NOERROR) return r;
+    if (!paced_) live_ = std::make_unique<LiveBuffer>(format_);
     open_ = true;
     listened_ = clock::ServesListeners();
-    if (!paced_) return MMSYSERR_NOERROR;
     if (listened_) {
         // The clock may still hold a copy of run() for a moment after the
         // listener is removed, so the listener holds the device weakly.
@@ -109,6 +112,7 @@ void Device::Close() {
         closing_ = true;
         Changed();
     }
+    room_.notify_all();
     if (pump_.joinable()) pump_.join();
     CloseTimers();
     if (listener_ != 0) {
@@ -128,6 +132,7 @@ bool Device::Recording() const {
 // boundary, so that a recording never starts inside a frame (on the right
 // channel's sample of a stereo frame).
 uint64_t Device::BytesDue(uint64_t t) const {
+    if (live_) return live_->Due(t);
     if (t <= origin_us_) return origin_bytes_;
     unsigned __int128 bytes = static_cast<unsigned __int128>(t - origin_us_) * format_.nAvgBytesPerSec / 1000000u;
     const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
@@ -137,6 +142,7 @@ uint64_t Device::BytesDue(uint64_t t) const {
 // The first microsecond at which BytesDue reaches `bytes`: the moment the
 // whole frame holding that byte is due.
 uint64_t Device::TimeOfByte(uint64_t bytes) const {
+    if (live_) return live_->TimeOf(bytes);
     if (bytes <= origin_bytes_) return origin_us_;
     const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
     const uint64_t owed = (bytes - origin_bytes_ + align - 1) / align * align;
@@ -146,9 +152,10 @@ uint64_t Device::TimeOfByte(uint64_t bytes) const {
     return t >= UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(t);
 }
 
-// When the front block will be full, UINT64_MAX when nothing is waited for.
+// When the front block will be full, UINT64_MAX when nothing is waited for
+// (a live source's writer paused: its next bytes set the time again).
 uint64_t Device::NextDue() const {
-    if (!paced_ || exhausted_ || !Recording()) return UINT64_MAX;
+    if (exhausted_ || starved_ || !Recording()) return UINT64_MAX;
     const QueuedBlock &front = queue_.front();
     return TimeOfByte(produced_ + (front.length - filled_));
 }
@@ -197,9 +204,14 @@ void Device::SetPumpTimer(uint64_t now) {
 // moment that takes.  After a longer gap only the last kHeldUs are kept; a
 // device stopped, reset or just started keeps nothing.
 void Device::Resume(uint64_t now) {
-    constexpr uint64_t kHeldUs = 10000;
-    if (!paced_) return;
     uint64_t from = now;  // the moment the new recording is taken to begin
+    if (live_) {
+        // The timeline has run on meanwhile.  The bytes kept are counted
+        // back from now: its rate may have been set again since.
+        PassIdle(now, dry_);
+        dry_ = false;
+        return;
+    }
     if (dry_) {
         dry_ = false;
         from = std::max(now > kHeldUs ? now - kHeldUs : 0, dry_at_us_);
@@ -217,19 +229,48 @@ void Device::Resume(uint64_t now) {
     origin_bytes_ = produced_;
 }
 
+// The next `count` bytes of the source into `out` (or passed by when it is
+// null): how many there were.  A paced source that gives fewer has run out
+// for good; a live one has sent no more yet.
+size_t Device::Pull(uint8_t *out, size_t count) {
+    size_t got;
+    if (live_) {
+        got = static_cast<size_t>(std::min<uint64_t>(count, live_->Waiting()));
+        live_->Take(out, got);
+        if (got < count) starved_ = true;
+        if (got > 0) room_.notify_all();
+    } else if (out) {
+        got = source_->Produce(out, count);
+        if (got < count) exhausted_ = true;
+    } else {
+        source_->Skip(count);
+        got = count;
+    }
+    produced_ += got;
+    return got;
+}
+
+// A live source's sound that nobody records moves on with the timeline,
+// but for the last kHeldUs of it when `keep` (which a block queued next
+// begins with).
+void Device::PassIdle(uint64_t now, bool keep) {
+    if (!live_) return;
+    const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
+    const uint64_t held = keep ? format_.nAvgBytesPerSec * kHeldUs / 1000000 / align * align : 0;
+    const uint64_t due = BytesDue(now);
+    const uint64_t to = std::min(due > held ? due - held : 0, live_->Arrived());
+    if (to > produced_) Pull(nullptr, static_cast<size_t>(to - produced_));
+}
+
 void Device::PumpTo(uint64_t now) {
-    if (!paced_ || exhausted_ || !Recording()) return;
+    if (exhausted_ || starved_ || !Recording()) return;
     const uint64_t due = BytesDue(now);
     while (due > produced_ && !queue_.empty()) {
         QueuedBlock &front = queue_.front();
         const size_t want = static_cast<size_t>(std::min<uint64_t>(front.length - filled_, due - produced_));
-        const size_t got = source_->Produce(front.data + filled_, want);
+        const size_t got = Pull(front.data + filled_, want);
         filled_ += static_cast<DWORD>(got);
-        produced_ += got;
-        if (got < want) {
-            exhausted_ = true;
-            return;
-        }
+        if (got < want) return;
         if (filled_ == front.length) {
             WAVEHDR *header = front.header;
             queue_.pop_front();
@@ -239,23 +280,6 @@ void Device::PumpTo(uint64_t now) {
                 dry_ = true;  // on the timeline, not at this (later) wake
                 dry_at_us_ = TimeOfByte(produced_);
             }
-        }
-    }
-}
-
-void Device::Fill(const uint8_t *bytes, size_t count) {
-    while (count > 0 && !queue_.empty()) {
-        QueuedBlock &front = queue_.front();
-        const size_t n = std::min<size_t>(front.length - filled_, count);
-        std::memcpy(front.data + filled_, bytes, n);
-        filled_ += static_cast<DWORD>(n);
-        bytes += n;
-        count -= n;
-        if (filled_ == front.length) {
-            WAVEHDR *header = front.header;
-            queue_.pop_front();
-            Complete(header, filled_);
-            filled_ = 0;
         }
     }
 }
@@ -364,10 +388,46 @@ MMRESULT Device::Reset() {
     return MMSYSERR_NOERROR;
 }
 
-void Device::Deliver(const uint8_t *bytes, size_t count) {
+void Device::Deliver(const uint8_t *bytes, size_t count) { Offer(bytes, count); }
+
+// Bytes from a live source's thread.  They wait in the buffer until the
+// timeline reaches them; the timeline only moves on here when nobody
+// records (PassIdle).  Where they end a pause of the writer, the front
+// block falls due again, and a thread that runs the device's listener
+// sleeping meanwhile is woken to take the new time.
+size_t Device::Offer(const uint8_t *bytes, size_t count) {
+    const uint64_t now = clock::Now();  // before the lock: the virtual clock takes its own
     std::lock_guard<std::mutex> hold(mu_);
-    if (!Recording()) return;  // dropped, as on the platform
-    Fill(bytes, count);
+    if (!live_ || !open_ || closing_ || IsLost()) return count;  // dropped
+    if (!Recording()) PassIdle(now, true);
+    const uint64_t before = NextDue();
+    const size_t taken = live_->Arrive(bytes, count, now);
+    if (taken > 0) starved_ = false;
+    Changed();
+    if (listened_ && NextDue() < before) clock::Wake();
+    return taken;
+}
+
+// A writer held back waits here for the timeline to take some of what
+// waits: as blocks are recorded, or, while nobody records, as the
+// timeline passes the sound by.
+void Device::WaitForRoom(int timeout_ms) {
+    using namespace std::chrono;
+    constexpr auto kIdleStep = milliseconds(10);
+    const auto until = Steady::now() + milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> hold(mu_, std::defer_lock);
+    for (;;) {
+        const uint64_t now = clock::Now();
+        hold.lock();
+        if (!live_ || !open_ || closing_ || IsLost()) return;
+        if (!Recording()) PassIdle(now, true);
+        if (live_->Room() > 0) return;
+        const bool idle = !Recording();
+        const auto left = until - Steady::now();
+        if (left <= Steady::duration::zero()) return;
+        room_.wait_for(hold, idle ? std::min<Steady::duration>(left, kIdleStep) : left);
+        hold.unlock();
+    }
 }
 
 // The device has gone.  As a driver does when its hardware is pulled, every
@@ -377,10 +437,15 @@ void Device::Deliver(const uint8_t *bytes, size_t count) {
 // own thread, which may hold its delivery lock: that lock is always taken
 // before this device's (as in Deliver), never after.
 void Device::Lost() {
-    std::lock_guard<std::mutex> hold(mu_);
-    lost_.store(true, std::memory_order_release);
-    ReturnAll();
-    Changed();
+    const uint64_t now = clock::Now();
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        PumpTo(now);
+        lost_.store(true, std::memory_order_release);
+        ReturnAll();
+        Changed();
+    }
+    room_.notify_all();
 }
 
 // Asleep until the front block is full.  Before a long wait it first wakes

@@ -24,14 +24,19 @@
 //     that changes what it waits for sets that timer again from its own
 //     thread, so that re-queueing a block costs the pump no extra wake.
 //     Nothing polls.
-// Live sources push their bytes through Deliver from their own thread.
-// Whoever completes a block wakes the waiting thread (clock::Wake), so that
-// a program polling its block on a timer draws it at once.
+// Live sources push their bytes through Deliver from their own thread, in
+// whatever pieces they come; they wait in the device's LiveBuffer and are
+// recorded from it by the same pump, on its timeline (live_buffer.h), so
+// that blocks complete steadily at the source's own rate.  Whoever
+// completes a block wakes the waiting thread (clock::Wake), so that a
+// program polling its block on a timer draws it at once.
 #pragma once
 
+#include "winmm/live_buffer.h"
 #include "winmm/source.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,6 +75,8 @@ public:
 
     // Sink: live sources deliver here from their own thread.
     void Deliver(const uint8_t *bytes, size_t count) override;
+    size_t Offer(const uint8_t *bytes, size_t count) override;
+    void WaitForRoom(int timeout_ms) override;
     void Lost() override;
 
 private:
@@ -86,7 +93,8 @@ private:
     void PumpTo(uint64_t now);
     void ReturnAll();
     void Resume(uint64_t now);
-    void Fill(const uint8_t *bytes, size_t count);
+    size_t Pull(uint8_t *out, size_t count);
+    void PassIdle(uint64_t now, bool keep);
     void Complete(WAVEHDR *header, DWORD recorded);
     uint64_t BytesDue(uint64_t t) const;
     uint64_t TimeOfByte(uint64_t bytes) const;
@@ -109,6 +117,11 @@ private:
     bool open_ = false;
     bool closing_ = false;
     bool exhausted_ = false;       // a paced source has run out for good
+    // A live source's sound waits here until it is due; its timeline is the
+    // device's.  starved_: the timeline has run past what arrived.
+    std::unique_ptr<LiveBuffer> live_;
+    bool starved_ = false;
+    std::condition_variable room_;  // a live source's writer waits on it
     std::atomic<bool> lost_{false};
 
     // The byte timeline of a paced source: at time origin_us_ the source was

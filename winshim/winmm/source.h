@@ -5,7 +5,7 @@
 // opened with.  Sources that the platform paces by its clock (the test
 // signal, a sound file, raw blocks) only produce bytes on request; a live
 // source (SDL capture, a stream, a FIFO) pushes them from its own thread as
-// they arrive.
+// they arrive, and the device records them at the source's rate.
 #pragma once
 
 #include <windows.h>
@@ -22,10 +22,21 @@ namespace winshim::winmm {
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Bytes recorded now, in the opened format.  They fill the first queued
-    // block; what arrives while no block is queued (or the device is
-    // stopped) is dropped, as on the real platform.
+    // Bytes recorded now, in the opened format, in pieces of any size.  The
+    // device keeps what comes early (up to 2 s) and records it at the
+    // source's own rate; what finds no room is dropped (a sound server
+    // cannot be held back).
     virtual void Deliver(const uint8_t *bytes, size_t count) = 0;
+    // As Deliver, but only as many bytes as there is room for are taken:
+    // how many is returned.  A writer that can be held back (a pipe's)
+    // offers the rest again after WaitForRoom.
+    virtual size_t Offer(const uint8_t *bytes, size_t count) {
+        Deliver(bytes, count);
+        return count;
+    }
+    // Returns once there is room for more, the device closes, or
+    // `timeout_ms` has passed.
+    virtual void WaitForRoom(int timeout_ms) { (void)timeout_ms; }
     // The source is gone (device unplugged, sound server stopped): the
     // device hands back every queued block, and from now on refuses new
     // blocks and starts with MMSYSERR_NODRIVER.  Not to be called with a
