@@ -10,6 +10,7 @@ starts a private Xvfb.
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
     program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
+    program_bench.py KORVANE streams [--seconds 15]  blocks a second from live writers, beside a file
     program_bench.py KORVANE all                     every one of them
 
 CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
@@ -816,9 +817,84 @@ channels = {"mono" if channels == 1 else "stereo"}
         stop_pulse(folder)
 
 
+def feed_bursts(fifo, data, burst_ms, stop):
+    """Writes raw stereo 16-bit `data` into the FIFO, looping: `burst_ms` of
+    frames at a time once they have played (0: as fast as the pipe takes
+    them, as an untimed player does)."""
+    frame_bytes = 4
+    chunk = max(1, RATE * burst_ms // 1000) if burst_ms else len(data) // frame_bytes
+    frames = len(data) // frame_bytes
+    try:
+        with open(fifo, "wb", buffering=0) as f:
+            start, sent = time.monotonic(), 0
+            while not stop.is_set():
+                at = sent % frames
+                piece = data[at * frame_bytes:min(frames, at + chunk) * frame_bytes]
+                if burst_ms:
+                    delay = start + (sent + len(piece) // frame_bytes) / RATE - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                f.write(piece)
+                sent += len(piece) // frame_bytes
+    except (BrokenPipeError, OSError):
+        pass
+
+
+def bench_streams(korvane, work, args):
+    """Blocks a second from live streams, each writer against a file of the
+    same tone in the same run: raw PCM into a `pcm:` FIFO in bursts of 5 to
+    100 ms and all at once, sox's WAV stream (untimed) and ffmpeg -re's
+    into a `file:` FIFO."""
+    print(f"== Live streams, stereo (block rate 43.07), {args.seconds} s each, beside a file: source at the "
+          f"same time (frames/s from the steady part)")
+    samples = tone_and_noise(2)
+    wav = os.path.join(work, "streams-tone.wav")
+    write_wav(wav, samples, 2)
+    data = struct.pack(f"<{len(samples)}h", *samples)
+    script = f"wait {args.seconds * 1000}\n"
+    caps = {"WINSHIM_WAVEIN_CAPS": "channels=2"}
+    beside = os.path.join(work, "file-side")
+    os.makedirs(beside, exist_ok=True)
+    total = args.seconds + 5
+    writers = [(f"raw bursts of {ms} ms", "pcm", ("feed", ms)) for ms in (5, 20, 50, 100)]
+    writers.append(("raw all at once (untimed)", "pcm", ("feed", 0)))
+    if shutil.which("sox"):
+        writers.append(("sox WAV stream (untimed)", "file",
+                        ("sh", f"sox -q -n -t wav -r {RATE} -e signed -b 16 -c 2 - synth {total} sine 440")))
+    if shutil.which("ffmpeg"):
+        writers.append(("ffmpeg -re WAV stream", "file",
+                        ("sh", f"ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440:"
+                               f"sample_rate={RATE}:duration={total} -ac 2 -f wav -")))
+    for name, kind, (how, what) in writers:
+        fifo = os.path.join(work, "stream.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        stop = threading.Event()
+        if how == "feed":
+            writer = threading.Thread(target=feed_bursts, args=(fifo, data, what, stop), daemon=True)
+            writer.start()
+            proc = None
+        else:
+            proc = subprocess.Popen(f"exec {what} > '{fifo}'", shell=True, stderr=subprocess.DEVNULL)
+        wavein = f"pcm:{fifo}@{RATE}:16:2" if kind == "pcm" else f"file:{fifo}"
+        (s_steady, _, _, _, s_wakes), (f_steady, _, _, _, f_wakes) = at_once(
+            lambda: whole_run(korvane, work, wavein, script, args.seconds, caps),
+            lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, caps))
+        stop.set()
+        if proc:
+            proc.kill()
+            proc.wait()
+        else:
+            writer.join(timeout=2)
+        print(f"stream {name:<28} {s_wakes.fps():6.2f} frames/s  cpu {s_steady}")
+        print(f"  file beside it              {f_wakes.fps():6.2f} frames/s  cpu {f_steady}")
+        print(f"  stream {s_wakes}")
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
            "latency": bench_latency, "desktop": bench_desktop,
-           "click": bench_click}
+           "click": bench_click, "streams": bench_streams}
 
 
 def main():
@@ -831,7 +907,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
     defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30,
-                "click": 30}
+                "click": 30, "streams": 15}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:
         for name in (BENCHES if args.which == "all" else [args.which]):

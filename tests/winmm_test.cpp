@@ -1031,44 +1031,88 @@ TEST_F(WaveIn, ExitWithADeviceRecording) {
 // ---------------------------------------------------------------------------
 // Device loss
 
-class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
+// A device that goes away (unplugged) or a sound server that does not come
+// back within 3 s: the queued blocks come back at once, so that a program
+// waiting on a done bit hears of it from its next waveInAddBuffer, which
+// fails once; the one being recorded holds what it recorded and then
+// silence (never what it held from its last recording: that was drawn as
+// a garbled picture), the others silence.  Later hand-overs are kept, and
+// recording goes on when the device or the server is back.  A server that
+// is back within 3 s costs no failure at all.
+struct LossCase {
+    const char *name;
+    bool server;       // Suspended (a server, waited for) rather than Lost
+    uint64_t back_us;  // when it is back, from the loss
+    bool fails;        // a hand-over fails
+};
 
-// The queued blocks come back at once, so that a program waiting on a done
-// bit hears of the loss from its next waveInAddBuffer.
-TEST_P(WaveInLost, HandsBackTheQueueThenRefusesNewBlocksAndStart) {
-    const bool paced = GetParam();
-    auto *source = Install(std::make_unique<TestSource>(paced));
-    HWAVEIN h = Open();
-    Block recording(512), queued(512), spare(512);
+class WaveInLoss : public WaveIn, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(WaveInLoss, HandsBackOnceThenRecordsWhenBack) {
+    const LossCase &c = GetParam();
+    auto *source = Install(std::make_unique<TestSource>(false));
+    HWAVEIN h = Open();  // 11025 bytes a second, 8-bit
+    Block recording(512), queued(512);
     Queue(h, recording);
     Queue(h, queued);
-    ASSERT_EQ(waveInPrepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
-    if (!paced) {
-        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-        auto bytes = RandomBytes(200, 3);
-        source->sink()->Deliver(bytes.data(), bytes.size());
-        clk::Advance(100 * 1000000 / 11025 + 1);  // 100 of them recorded
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    const auto bytes = RandomBytes(4000, 3);
+    source->sink()->Deliver(bytes.data(), 100);
+    clk::Advance(100 * 1000000 / 11025 + 1);  // 100 bytes recorded
+    const uint64_t gone = clk::Now();
+    if (c.server) {
+        source->sink()->Suspended();
+        clk::Advance(2999000);
+        EXPECT_FALSE(recording.Done()) << "nothing completes while the server is awaited";
+    } else {
+        source->sink()->Lost();
     }
-    source->sink()->Lost();
+    if (c.back_us < 3000000) {
+        clk::Advance(gone + c.back_us - clk::Now());
+        source->sink()->Restored();
+    } else {
+        clk::Advance(gone + 3000000 - clk::Now());
+    }
+    if (c.fails) {
+        ASSERT_TRUE(recording.Done());
+        ASSERT_TRUE(queued.Done());
+        EXPECT_EQ(recording.header.dwBytesRecorded, 100u);
+        EXPECT_EQ(Slice(recording.bytes, 0, 100), Slice(bytes, 0, 100));
+        EXPECT_EQ(Slice(recording.bytes, 100, 412), std::vector<uint8_t>(412, 0x80)) << "silence after the sound";
+        EXPECT_EQ(queued.header.dwBytesRecorded, 0u);
+        EXPECT_EQ(queued.bytes, std::vector<uint8_t>(512, 0x80));
+        EXPECT_EQ(Flags(queued.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+        EXPECT_EQ(waveInAddBuffer(h, &recording.header, kHeaderSize), MMSYSERR_NODRIVER) << "once";
+        EXPECT_EQ(Flags(recording.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+        Queue(h, recording);
+        EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        Queue(h, queued);
+        if (c.back_us >= 3000000) {
+            clk::Advance(1000000);
+            EXPECT_FALSE(recording.Done()) << "nothing completes while it is away";
+            source->sink()->Restored();
+        }
+    } else {
+        EXPECT_FALSE(recording.Done());
+    }
+    // Back: what it sends is recorded.
+    source->sink()->Deliver(bytes.data() + 100, 3000);
+    clk::Advance(1000000);
     ASSERT_TRUE(recording.Done());
     ASSERT_TRUE(queued.Done());
-    EXPECT_EQ(recording.header.dwBytesRecorded, paced ? 0u : 100u);
-    EXPECT_EQ(queued.header.dwBytesRecorded, 0u);
-    EXPECT_EQ(Flags(queued.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
-    EXPECT_EQ(waveInAddBuffer(h, &spare.header, kHeaderSize), MMSYSERR_NODRIVER);
-    EXPECT_EQ(waveInAddBuffer(h, &queued.header, kHeaderSize), MMSYSERR_NODRIVER);
-    EXPECT_EQ(Flags(spare.header), static_cast<DWORD>(WHDR_PREPARED));
-    EXPECT_EQ(waveInStart(h), MMSYSERR_NODRIVER);
-    EXPECT_EQ(waveInStop(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(h, &recording.header, kHeaderSize), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(h, &queued.header, kHeaderSize), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
+    if (c.fails) {
+        EXPECT_EQ(recording.Recorded(), Slice(bytes, 100, 512));
+    } else {
+        EXPECT_EQ(recording.Recorded(), Slice(bytes, 0, 512)) << "a pause, nothing lost";
+    }
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, WaveInLost, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "paced" : "live"; });
+INSTANTIATE_TEST_SUITE_P(Cases, WaveInLoss,
+                         ::testing::Values(LossCase{"device unplugged and back", false, 500000, true},
+                                           LossCase{"server back within 3 s", true, 2500000, false},
+                                           LossCase{"server back after 3 s", true, 5000000, true}),
+                         CaseName<LossCase>);
 
 // ---------------------------------------------------------------------------
 // Devices and capabilities

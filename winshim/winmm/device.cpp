@@ -23,6 +23,8 @@ using Steady = std::chrono::steady_clock;
 
 // Of a gap between blocks the device keeps this much (see Resume).
 constexpr uint64_t kHeldUs = 10000;
+// How long a source waits for its sound server before a hand-over fails.
+constexpr uint64_t kServerPatienceUs = 3000000;
 
 // dwFlags of a header.  The structure is byte-packed, so its fields cannot
 // be bound to references; the word is reached by its offset.  Every header
@@ -122,9 +124,7 @@ void Device::Close() {
     source_->Close();
 }
 
-bool Device::Recording() const {
-    return open_ && !closing_ && started_ && !queue_.empty() && !lost_.load(std::memory_order_acquire);
-}
+bool Device::Recording() const { return open_ && !closing_ && started_ && !queue_.empty() && !absent_; }
 
 // Bytes the source owes at time t, counted from the anchor without rounding
 // on the way, so that no error accumulates however long it records.  Only
@@ -155,6 +155,7 @@ uint64_t Device::TimeOfByte(uint64_t bytes) const {
 // When the front block will be full, UINT64_MAX when nothing is waited for
 // (a live source's writer paused: its next bytes set the time again).
 uint64_t Device::NextDue() const {
+    if (absent_ && waiting_ && open_ && !closing_) return absent_at_us_ + kServerPatienceUs;
     if (exhausted_ || starved_ || !Recording()) return UINT64_MAX;
     const QueuedBlock &front = queue_.front();
     return TimeOfByte(produced_ + (front.length - filled_));
@@ -263,6 +264,7 @@ void Device::PassIdle(uint64_t now, bool keep) {
 }
 
 void Device::PumpTo(uint64_t now) {
+    GiveUpWaiting(now);
     if (exhausted_ || starved_ || !Recording()) return;
     const uint64_t due = BytesDue(now);
     while (due > produced_ && !queue_.empty()) {
@@ -297,15 +299,33 @@ void Device::Complete(WAVEHDR *header, DWORD recorded) {
 }
 
 // Hands back every queued block, the one being recorded with what it holds.
-void Device::ReturnAll() {
+// With `silence`, what no block recorded is silence: a program that draws
+// a whole block whatever it recorded draws the sound, then a flat line,
+// never what the block held from its last recording.
+void Device::ReturnAll(bool silence) {
     DWORD recorded = filled_;
+    const int quiet = format_.wBitsPerSample == 8 ? 0x80 : 0;
     while (!queue_.empty()) {
-        WAVEHDR *header = queue_.front().header;
+        const QueuedBlock block = queue_.front();
         queue_.pop_front();
-        Complete(header, recorded);
+        if (silence && block.data && block.length > recorded) {
+            std::memset(block.data + recorded, quiet, block.length - recorded);
+        }
+        Complete(block.header, recorded);
         recorded = 0;
     }
     filled_ = 0;
+}
+
+// A server waited for longer than kServerPatienceUs: as if the device had
+// gone, the blocks come back and the next hand-over fails; recording goes
+// on when the server is back.
+void Device::GiveUpWaiting(uint64_t now) {
+    if (!absent_ || !waiting_ || now < absent_at_us_ + kServerPatienceUs) return;
+    waiting_ = false;
+    fail_next_ = true;
+    ReturnAll(true);
+    clock::Wake();
 }
 
 bool Device::IsQueued(const WAVEHDR *header) {
@@ -319,13 +339,16 @@ bool Device::HasQueued() {
 }
 
 MMRESULT Device::AddBuffer(WAVEHDR *header) {
-    if (IsLost()) return MMSYSERR_NODRIVER;
     const uint64_t now = clock::Now();  // before the lock: the virtual clock takes its own
     std::lock_guard<std::mutex> hold(mu_);
     for (const QueuedBlock &b : queue_) {
         if (b.header == header) return WAVERR_STILLPLAYING;
     }
     PumpTo(now);
+    if (fail_next_) {
+        fail_next_ = false;
+        return MMSYSERR_NODRIVER;
+    }
     bench::BlockTaken(header);
     header->dwBytesRecorded = 0;
     StoreFlags(header, (LoadFlags(header) | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE), std::memory_order_relaxed);
@@ -337,7 +360,6 @@ MMRESULT Device::AddBuffer(WAVEHDR *header) {
 }
 
 MMRESULT Device::Start() {
-    if (IsLost()) return MMSYSERR_NODRIVER;
     const uint64_t now = clock::Now();
     {
         std::lock_guard<std::mutex> hold(mu_);
@@ -398,7 +420,7 @@ void Device::Deliver(const uint8_t *bytes, size_t count) { Offer(bytes, count); 
 size_t Device::Offer(const uint8_t *bytes, size_t count) {
     const uint64_t now = clock::Now();  // before the lock: the virtual clock takes its own
     std::lock_guard<std::mutex> hold(mu_);
-    if (!live_ || !open_ || closing_ || IsLost()) return count;  // dropped
+    if (!live_ || !open_ || closing_ || absent_) return count;  // dropped
     if (!Recording()) PassIdle(now, true);
     const uint64_t before = NextDue();
     const size_t taken = live_->Arrive(bytes, count, now);
@@ -419,7 +441,7 @@ void Device::WaitForRoom(int timeout_ms) {
     for (;;) {
         const uint64_t now = clock::Now();
         hold.lock();
-        if (!live_ || !open_ || closing_ || IsLost()) return;
+        if (!live_ || !open_ || closing_ || absent_) return;
         if (!Recording()) PassIdle(now, true);
         if (live_->Room() > 0) return;
         const bool idle = !Recording();
@@ -432,8 +454,10 @@ void Device::WaitForRoom(int timeout_ms) {
 
 // The device has gone.  As a driver does when its hardware is pulled, every
 // queued block comes back at once, the one being recorded with what it
-// holds, so that a program waiting on a done bit learns of the loss from its
-// next waveInAddBuffer instead of waiting for ever.  Called from the source's
+// holds (and silence after it), so that a program waiting on a done bit
+// learns of the loss from its next waveInAddBuffer, which fails once,
+// instead of waiting for ever.  Later hand-overs are kept until the device
+// is back (Restored).  Called from the source's
 // own thread, which may hold its delivery lock: that lock is always taken
 // before this device's (as in Deliver), never after.
 void Device::Lost() {
@@ -441,11 +465,42 @@ void Device::Lost() {
     {
         std::lock_guard<std::mutex> hold(mu_);
         PumpTo(now);
-        lost_.store(true, std::memory_order_release);
-        ReturnAll();
+        absent_ = true;
+        waiting_ = false;
+        fail_next_ = true;
+        ReturnAll(true);
         Changed();
     }
     room_.notify_all();
+}
+
+// The server has gone: the blocks stay queued and nothing completes; the
+// device's wake at absent_at_us_ + kServerPatienceUs gives up waiting.
+void Device::Suspended() {
+    const uint64_t now = clock::Now();
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        PumpTo(now);
+        if (absent_) return;
+        absent_ = true;
+        waiting_ = true;
+        absent_at_us_ = now;
+        Changed();
+    }
+    room_.notify_all();
+}
+
+void Device::Restored() {
+    const uint64_t now = clock::Now();
+    std::lock_guard<std::mutex> hold(mu_);
+    if (!absent_) return;
+    const uint64_t before = NextDue();
+    absent_ = false;
+    waiting_ = false;
+    dry_ = false;
+    if (Recording()) Resume(now);
+    Changed();
+    if (listened_ && NextDue() < before) clock::Wake();
 }
 
 // Asleep until the front block is full.  Before a long wait it first wakes

@@ -71,13 +71,14 @@ public:
 
     bool IsQueued(const WAVEHDR *header);
     bool HasQueued();
-    bool IsLost() const { return lost_.load(std::memory_order_acquire); }
 
     // Sink: live sources deliver here from their own thread.
     void Deliver(const uint8_t *bytes, size_t count) override;
     size_t Offer(const uint8_t *bytes, size_t count) override;
     void WaitForRoom(int timeout_ms) override;
     void Lost() override;
+    void Suspended() override;
+    void Restored() override;
 
 private:
     // A queued block, with where and how much to record as they were when
@@ -91,7 +92,8 @@ private:
     bool Recording() const;
     // Everything below runs with mu_ held.
     void PumpTo(uint64_t now);
-    void ReturnAll();
+    void ReturnAll(bool silence = false);
+    void GiveUpWaiting(uint64_t now);
     void Resume(uint64_t now);
     size_t Pull(uint8_t *out, size_t count);
     void PassIdle(uint64_t now, bool keep);
@@ -122,7 +124,13 @@ private:
     std::unique_ptr<LiveBuffer> live_;
     bool starved_ = false;
     std::condition_variable room_;  // a live source's writer waits on it
-    std::atomic<bool> lost_{false};
+    // The source has gone for now (Lost, Suspended): nothing completes.
+    bool absent_ = false;
+    // Suspended: waiting for the server since absent_at_us_; after
+    // kServerPatienceUs the blocks come back and a hand-over fails.
+    bool waiting_ = false;
+    uint64_t absent_at_us_ = 0;
+    bool fail_next_ = false;  // the next hand-over fails with MMSYSERR_NODRIVER
 
     // The byte timeline of a paced source: at time origin_us_ the source was
     // at byte origin_bytes_; produced_ bytes have been taken from it so far.

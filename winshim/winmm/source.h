@@ -37,12 +37,17 @@ public:
     // Returns once there is room for more, the device closes, or
     // `timeout_ms` has passed.
     virtual void WaitForRoom(int timeout_ms) { (void)timeout_ms; }
-    // The source is gone (device unplugged, sound server stopped): the
-    // device hands back every queued block, and from now on refuses new
-    // blocks and starts with MMSYSERR_NODRIVER.  Not to be called with a
-    // lock held that the source also takes inside Open, Start, Stop or
-    // Close.
+    // The device recorded from has gone (unplugged): the device hands back
+    // every queued block at once, and the next hand-over (waveInAddBuffer)
+    // fails once with MMSYSERR_NODRIVER; later ones are kept, and nothing
+    // completes until Restored.  Not to be called with a lock held that the
+    // source also takes inside Open, Start, Stop or Close (nor these three).
     virtual void Lost() = 0;
+    // The sound server has gone, and the source waits for it: nothing
+    // completes meanwhile; when it is not back within 3 s, as Lost.
+    virtual void Suspended() { Lost(); }
+    // The device or the server is there again: recording goes on.
+    virtual void Restored() {}
 };
 
 struct Caps {

@@ -389,11 +389,13 @@ public:
 
     void SetRunning(bool running) { running_.store(running, std::memory_order_release); }
 
-    // Called once when SDL says the device has gone.
-    void ReportLost() {
+    // Called once when SDL says the device has gone: `default` and
+    // `monitor` wait for the sound server (Suspended), a named device is
+    // lost.
+    void ReportLost(bool server) {
         SetRunning(false);
         std::lock_guard lock(sink_mu_);
-        if (winmm::Sink *sink = std::exchange(sink_, nullptr)) sink->Lost();
+        if (winmm::Sink *sink = std::exchange(sink_, nullptr)) server ? sink->Suspended() : sink->Lost();
     }
 
     // The sink hears nothing more once this returns.
@@ -668,8 +670,8 @@ std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string
 // reported.
 class Watcher {
 public:
-    Watcher(std::shared_ptr<Stream> stream, std::optional<Follow> follow)
-        : stream_(std::move(stream)), follow_(std::move(follow)), thread_([this] { Loop(); }) {}
+    Watcher(std::shared_ptr<Stream> stream, std::optional<Follow> follow, bool server)
+        : stream_(std::move(stream)), follow_(std::move(follow)), server_kind_(server), thread_([this] { Loop(); }) {}
 
     ~Watcher() { Quit(); }
 
@@ -727,7 +729,7 @@ private:
                 }
                 if (gone) {
                     lost = true;
-                    stream->ReportLost();
+                    stream->ReportLost(server_kind_);
                 }
                 lock.lock();
             }
@@ -767,6 +769,7 @@ private:
     bool want_running_ = false;       // guarded by mu_
     std::optional<Follow> follow_;    // the watching thread's
     ServerDefaults server_;           // the watching thread's
+    const bool server_kind_;          // `default` or `monitor`: the server is waited for
     std::thread thread_;              // last: starts once the rest is ready
 };
 
@@ -776,8 +779,8 @@ class SdlCaptureSource final : public winmm::Source {
 public:
     // Holds one use of SDL's audio, taken by the factory.  `follow`: the
     // default output's monitor is followed from the one named open_name.
-    SdlCaptureSource(std::string open_name, winmm::Caps caps, bool follow)
-        : follow_(follow), open_name_(std::move(open_name)), caps_(std::move(caps)) {}
+    SdlCaptureSource(std::string open_name, winmm::Caps caps, bool follow, bool server)
+        : follow_(follow), server_(server), open_name_(std::move(open_name)), caps_(std::move(caps)) {}
 
     ~SdlCaptureSource() override {
         Close();
@@ -813,7 +816,7 @@ public:
 
         std::optional<Follow> follow;
         if (follow_) follow = Follow{want, sink, name, [this](const std::string &moved) { Moved(moved); }};
-        auto watcher = std::make_unique<Watcher>(std::move(stream), std::move(follow));
+        auto watcher = std::make_unique<Watcher>(std::move(stream), std::move(follow), server_);
         std::lock_guard lock(state_mu_);
         watcher_ = std::move(watcher);
         return MMSYSERR_NOERROR;
@@ -862,6 +865,7 @@ private:
     }
 
     const bool follow_;
+    const bool server_;    // `default` or `monitor`
     std::mutex ops_mu_;    // one Open or Close at a time
     std::mutex state_mu_;  // guards watcher_, never held while waiting
     std::unique_ptr<Watcher> watcher_;
@@ -924,7 +928,7 @@ std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, st
         return nullptr;
     }
     return std::make_unique<SdlCaptureSource>(std::move(found->choice->open_name), std::move(found->choice->caps),
-                                              kind == Kind::kMonitor);
+                                              kind == Kind::kMonitor, kind != Kind::kNamed);
 }
 
 std::vector<std::string> ListCaptureDevices(std::string *why) {
