@@ -52,6 +52,10 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             line.action = CommandLine::Action::ListDevices;
             return line;
         }
+        if (arg == "--list-apps") {
+            line.action = CommandLine::Action::ListApps;
+            return line;
+        }
         const ValueOption *option = nullptr;
         std::string value;
         bool has_value = false;
@@ -83,24 +87,27 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
 }
 
 std::string Usage(const std::string &program) {
-    return "Usage: " + program + " [OPTION]... [FILE]\n"
+    return "Usage: " + program +
+           " [OPTION]... [FILE]\n"
            "Live pictures of the sound card's input, in one window.\n"
            "\n"
            "  FILE               watch a sound file instead (- for standard input);\n"
            "                     the same as --input=file:FILE\n"
-           "  --input=SOURCE     what to record: default, monitor, device:NAME,\n"
+           "  --input=SOURCE     what to record: default, monitor, device:NAME, app:NAME,\n"
            "                     file:PATH, pcm:PATH[@RATE:BITS:CHANNELS], blocks:PATH,\n"
            "                     demo or none (as WINSHIM_WAVEIN)\n"
            "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
            "                     (as WINSHIM_SCALE)\n"
            "  --list-devices     print the capture devices, the default input first\n"
+           "  --list-apps        print the applications playing now, as app: names them\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
            "Each option may also be written --name VALUE, and wins over its variable.\n"
            "\n"
            "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
-           "WINSHIM_FAULTS; see " + program + "(1).\n";
+           "WINSHIM_FAULTS; see " +
+           program + "(1).\n";
 }
 
 namespace {

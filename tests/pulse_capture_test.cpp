@@ -1,0 +1,185 @@
+// One application's sound alone (app:NAME) and the applications playing
+// now, against the private sound server of `make test-audio` (PulseAudio,
+// or PipeWire's PulseAudio service): players of our own, paplay with an
+// application name of the test's choosing, into the server's null sink.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/pulse/app_capture.h"
+#include "tests/support/wave_format.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace pulse = winshim::pulse;
+
+bool ServerThere() {
+    const char *server = std::getenv("PULSE_SERVER");
+    return server && *server && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+#define SKIP_WITHOUT_SERVER() \
+    if (!ServerThere()) GTEST_SKIP() << "no private sound server speaking the PulseAudio protocol (make test-audio)"
+
+// A tone played into the null sink by paplay, under an application name.
+class Player {
+public:
+    Player(const std::string &app, int hz) {
+        path_ = "/tmp/korvane-app-" + std::to_string(::getpid()) + "-" + std::to_string(hz) + ".wav";
+        const std::string make = "sox -q -n -r 11025 -c 1 -b 16 " + path_ + " synth 60 sine " + std::to_string(hz) +
+                                 " vol 0.5";
+        if (std::system(make.c_str()) != 0) return;
+        const std::string play = "paplay --property=application.name=" + app + " --device=korvane_null " + path_ +
+                                 " >/dev/null 2>&1 & echo $!";
+        std::FILE *p = ::popen(play.c_str(), "r");
+        if (!p) return;
+        if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
+        ::pclose(p);
+    }
+    ~Player() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        std::remove(path_.c_str());
+    }
+    bool ok() const { return pid_ > 0; }
+
+private:
+    std::string path_;
+    int pid_ = -1;
+};
+
+// Waits until `app` is among the applications playing.
+bool WaitPlaying(const std::string &app) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        const auto apps = pulse::ListPlayingApps();
+        if (std::find(apps.begin(), apps.end(), app) != apps.end()) return true;
+    }
+    return false;
+}
+
+class Keeper final : public winshim::winmm::Sink {
+public:
+    void Deliver(const uint8_t *bytes, size_t count) override {
+        std::lock_guard<std::mutex> hold(mu_);
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        cv_.notify_all();
+    }
+    void Lost() override {}
+    std::vector<uint8_t> WaitFor(size_t count, Clock::duration limit) {
+        std::unique_lock<std::mutex> hold(mu_);
+        cv_.wait_for(hold, limit, [&] { return bytes_.size() >= count; });
+        return bytes_;
+    }
+    size_t Size() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return bytes_.size();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<uint8_t> bytes_;
+};
+
+// 16-bit mono from byte `from` (a sample's first): rising zero crossings a
+// second, and the peak.
+std::pair<double, int> ToneOf(const std::vector<uint8_t> &bytes, size_t from) {
+    from &= ~size_t{1};
+    int crossings = 0, peak = 0;
+    int16_t last = 0;
+    size_t n = 0;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2, ++n) {
+        const int16_t v = static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8);
+        if (last < -500 && v >= 0) ++crossings;
+        if (v < -500 || v >= 0) last = v;
+        peak = std::max(peak, std::abs(int(v)));
+    }
+    return {n ? crossings * 11025.0 / double(n) : 0.0, peak};
+}
+
+// 16-bit mono from byte `from`: the amplitude of the component at `hz`.
+double Amplitude(const std::vector<uint8_t> &bytes, size_t from, double hz) {
+    from &= ~size_t{1};
+    double re = 0, im = 0;
+    size_t n = 0;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2, ++n) {
+        const double v = static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8);
+        re += v * std::cos(2 * M_PI * hz * double(n) / 11025);
+        im -= v * std::sin(2 * M_PI * hz * double(n) / 11025);
+    }
+    return n ? 2 * std::hypot(re, im) / double(n) : 0;
+}
+
+TEST(PulseApps, ListsTheApplicationsPlayingNowEachOnce) {
+    SKIP_WITHOUT_SERVER();
+    Player a("Korvane-List-A", 300), b("Korvane-List-B", 500), b2("Korvane-List-B", 700);
+    ASSERT_TRUE(a.ok() && b.ok() && b2.ok());
+    ASSERT_TRUE(WaitPlaying("Korvane-List-A"));
+    ASSERT_TRUE(WaitPlaying("Korvane-List-B"));
+    const auto apps = pulse::ListPlayingApps();
+    EXPECT_EQ(std::count(apps.begin(), apps.end(), "Korvane-List-B"), 1);
+}
+
+// Two applications play into the same output at once; `app:` in another
+// case records the one named, alone.
+TEST(PulseApps, RecordsOneApplicationAlone) {
+    SKIP_WITHOUT_SERVER();
+    Player wanted("Korvane-Wanted", 1200), other("Korvane-Other", 300);
+    ASSERT_TRUE(wanted.ok() && other.ok());
+    ASSERT_TRUE(WaitPlaying("Korvane-Wanted"));
+    std::string error;
+    auto source = pulse::MakeAppSource("korvane-WANTED", &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_EQ(source->Capabilities().name, "korvane-WANTED");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    const auto bytes = sink.WaitFor(11025 * 2 * 3 / 2, 6s);
+    source->Close();
+    ASSERT_GE(bytes.size(), 11025u * 2);
+    const auto [hz, peak] = ToneOf(bytes, 11025 * 2 / 2);  // after the first half second
+    EXPECT_NEAR(hz, 1200, 40) << "the named application's tone";
+    EXPECT_GT(peak, 5000);
+    EXPECT_LT(Amplitude(bytes, 11025, 300), Amplitude(bytes, 11025, 1200) / 50) << "none of the other's 300 Hz";
+}
+
+// Before the application plays, silence at the rate; once it plays, its
+// sound.
+TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeAppSource("Korvane-Later", &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    const auto start = Clock::now();
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(1s);
+    const auto quiet = sink.WaitFor(0, 0s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_NEAR(double(quiet.size()) / (11025 * 2), seconds, 0.2) << "silence at the rate";
+    EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](uint8_t b) { return b == 0; }));
+    Player later("Korvane-Later", 800);
+    ASSERT_TRUE(later.ok());
+    const size_t at = quiet.size();
+    const auto bytes = sink.WaitFor(at + 11025 * 2 * 3, 8s);
+    source->Close();
+    const auto [hz, peak] = ToneOf(bytes, bytes.size() - 11025 * 2);  // the last second
+    EXPECT_NEAR(hz, 800, 30);
+    EXPECT_GT(peak, 5000);
+}
+
+}  // namespace
