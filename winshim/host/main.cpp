@@ -15,6 +15,7 @@
 #include "backend/script.h"
 #include "backend/signals.h"
 #include "backend/pulse/app_capture.h"
+#include "backend/pulse/capture.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
 #include "core/clock.h"
@@ -93,10 +94,16 @@ int ListApps() {
     return 0;
 }
 
-// The live sources: one application's sound through the server's
-// PulseAudio protocol, everything else through SDL's capture.
+// The live sources: through the sound server's PulseAudio protocol where a
+// server speaks it, else (ALSA, PipeWire without its PulseAudio service, or
+// the driver the user chose in SDL_AUDIODRIVER) through SDL's capture.
 std::unique_ptr<winmm::Source> MakeLiveSource(const std::string &value, std::string *error) {
     if (value.rfind("app:", 0) == 0) return pulse::MakeAppSource(value.substr(4), error);
+    const char *driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || !*driver) {
+        if (std::unique_ptr<winmm::Source> source = pulse::MakeCaptureSource(value, error)) return source;
+        if (!error->empty()) return nullptr;
+    }
     return sdl::MakeSdlCaptureSource(value, error);
 }
 

@@ -25,6 +25,11 @@ using Steady = std::chrono::steady_clock;
 constexpr uint64_t kHeldUs = 10000;
 // How long a source waits for its sound server before a hand-over fails.
 constexpr uint64_t kServerPatienceUs = 3000000;
+// A polled source is polled this often while the block waits for sound
+// that has not come, while nothing records, and while it is away.
+constexpr uint64_t kStarvedPollUs = 4000;
+constexpr uint64_t kIdlePollUs = 50000;
+constexpr uint64_t kAwayPollUs = 250000;
 
 // dwFlags of a header.  The structure is byte-packed, so its fields cannot
 // be bound to references; the word is reached by its offset.  Every header
@@ -56,7 +61,8 @@ void StoreFlags(WAVEHDR *header, DWORD flags, std::memory_order order) {
 }  // namespace
 
 Device::Device(Source *source, const WAVEFORMATEX &format)
-    : source_(source), format_(format), paced_(source->Paced()), runs_while_idle_(source->RunsWhileIdle()) {}
+    : source_(source), format_(format), paced_(source->Paced()), runs_while_idle_(source->RunsWhileIdle()),
+      polled_(!paced_ && source->Polled()) {}
 
 Device::~Device() {
     Close();
@@ -81,6 +87,7 @@ MMRESULT Device::Open() {
         listener.run = [self] {
             auto d = self.lock();
             if (!d) return;
+            if (d->polled_) d->source_->Poll();
             uint64_t now = clock::Now();
             std::lock_guard<std::mutex> hold(d->mu_);
             d->PumpTo(now);
@@ -155,6 +162,15 @@ uint64_t Device::TimeOfByte(uint64_t bytes) const {
 // When the front block will be full, UINT64_MAX when nothing is waited for
 // (a live source's writer paused: its next bytes set the time again).
 uint64_t Device::NextDue() const {
+    if (polled_ && open_ && !closing_) {
+        const uint64_t now = clock::Now();
+        if (absent_) {
+            const uint64_t poll = now + kAwayPollUs;
+            return waiting_ ? std::min(poll, absent_at_us_ + kServerPatienceUs) : poll;
+        }
+        if (!Recording()) return now + kIdlePollUs;
+        if (starved_ || !live_->Anchored()) return now + kStarvedPollUs;
+    }
     if (absent_ && waiting_ && open_ && !closing_) return absent_at_us_ + kServerPatienceUs;
     if (exhausted_ || starved_ || !Recording()) return UINT64_MAX;
     const QueuedBlock &front = queue_.front();
@@ -520,6 +536,12 @@ void Device::PumpThread() {
     prctl(PR_SET_TIMERSLACK, 1UL);
     std::unique_lock<std::mutex> hold(mu_);
     while (!closing_) {
+        if (polled_) {
+            hold.unlock();
+            source_->Poll();
+            hold.lock();
+            if (closing_) break;
+        }
         const uint64_t now = clock::Now();  // real time: reads the steady clock, no lock
         const uint64_t before = produced_;
         PumpTo(now);

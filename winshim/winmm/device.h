@@ -110,6 +110,7 @@ private:
     const WAVEFORMATEX format_;
     const bool paced_;
     const bool runs_while_idle_;
+    const bool polled_;      // a live source polled from the pump or the listener
     bool listened_ = false;  // a clock listener makes the blocks (no pump thread)
 
     std::mutex mu_;

@@ -71,6 +71,15 @@ public:
     virtual void Stop() {}
     virtual void Close() = 0;
 
+    // Live sources whose connection the device polls from the thread that
+    // runs it, instead of a thread of their own: Poll() takes what has
+    // come (delivering it) without waiting, and the device calls it just
+    // before each block falls due, a few milliseconds apart while nothing
+    // has come, and now and then while nothing records or the source is
+    // away.  Never called with the device's lock held.
+    virtual bool Polled() const { return false; }
+    virtual void Poll() {}
+
     // Paced sources: true, and Produce() writes the next `count` bytes.
     virtual bool Paced() const { return false; }
     // Paced sources: whether the signal runs on while nothing records (a
