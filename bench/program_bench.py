@@ -746,24 +746,28 @@ def bench_click(korvane, work, args):
     # change no pixel.
     print(f"== A click (10 ms of 1 kHz, full scale) played into the private PulseAudio's null sink every "
           f"{every:.0f} s, from its write into pacat (10 ms latency asked) to the first pixel it changes on the "
-          f"program's own Xvfb (DAMAGE); Korvane (monitor, its spectrum mode, which reads the whole block, sdl back end) and cava (pulse input "
+          f"program's own Xvfb (DAMAGE); Korvane (monitor, its spectrum mode, which reads the whole block, sdl back end; korvane through the server's protocol, korvane-sdl through SDL's capture) and cava (pulse input "
           f"from the same monitor, ncurses in an 80x24 xterm), {args.seconds} s each")
     folder, penv = start_pulse(work)
     try:
         for channels, fps in ((1, 21.53), (2, 43.07)):
             name = "mono  " if channels == 1 else "stereo"
             block_ms = 1000.0 * (512 // channels) / RATE
-            for program in ("korvane", "cava"):
+            for program in ("korvane", "korvane-sdl", "cava"):
                 xvfb, display = start_xvfb()
                 procs, watch, clicker = [], None, None
                 stamps = os.path.join(work, f"click-{channels}.txt")
                 drawn = []
                 try:
                     env = dict(penv, DISPLAY=display)
-                    if program == "korvane":
+                    if program.startswith("korvane"):
+                        # korvane: the server's protocol itself; korvane-sdl:
+                        # SDL's capture, which SDL_AUDIODRIVER chooses.
+                        extra = {"SDL_AUDIODRIVER": "pulseaudio"} if program == "korvane-sdl" else {}
+                        env = {k: v for k, v in env.items() if k != "SDL_AUDIODRIVER"}
                         env = korvane_env(work, "monitor", f"menu Mode/Korvane\nwait {(args.seconds + 10) * 1000}\n",
                                           dict(env, WINSHIM_WAVEIN_CAPS=f"channels={channels}",
-                                               SDL_AUDIODRIVER="pulseaudio", WINSHIM_BENCH=stamps))
+                                               WINSHIM_BENCH=stamps, **extra))
                         procs.append(subprocess.Popen([korvane], env=env, stdout=subprocess.DEVNULL,
                                                       stderr=subprocess.DEVNULL))
                     else:
@@ -787,7 +791,7 @@ channels = {"mono" if channels == 1 else "stereo"}
                     watch = DamageWatch(display)
                     clicker = Clicker(penv, channels, every, 0.5)
                     # The program itself: Korvane, or cava inside its xterm.
-                    pid = procs[0].pid if program == "korvane" else (children(procs[0].pid) or [procs[0].pid])[0]
+                    pid = procs[0].pid if program != "cava" else (children(procs[0].pid) or [procs[0].pid])[0]
                     drawn.append((blocks_drawn(stamps), time.monotonic()))
                     n0, s0 = run_ns(pid), switches(pid)
                     time.sleep(max(1.0, args.seconds - settle))
@@ -802,13 +806,13 @@ channels = {"mono" if channels == 1 else "stereo"}
                     if watch:
                         watch.close()
                     stop(xvfb)
-                label = f"click {name} {program:<7}"
+                label = f"click {name} {program:<11}"
                 print(latency_line(label, click_latencies(clicker.clicks, watch.times, end_ns), block_ms))
                 if len(drawn) == 2:
                     seconds = drawn[1][1] - drawn[0][1]
                     # Clicks included: both programs draw them alike.
                     print(f"{label} live from the monitor, cpu {100.0 * (n1 - n0) / 1e9 / seconds:6.3f} % (schedstat)")
-                    if program == "korvane":
+                    if program != "cava":
                         wakes = Wakes(drawn[1][0] - drawn[0][0], seconds, s0, s1)
                         print(f"{label} live from the monitor {wakes.fps():6.2f} blocks drawn/s "
                               f"(block rate {fps})  {wakes}")

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backend/pulse/app_capture.h"
+#include "backend/pulse/capture.h"
 #include "tests/support/wave_format.h"
 
 namespace {
@@ -74,12 +75,28 @@ bool WaitPlaying(const std::string &app) {
 
 class Keeper final : public winshim::winmm::Sink {
 public:
+    void Suspended() override { Lost(); }
+    void Restored() override {
+        std::lock_guard<std::mutex> hold(mu_);
+        ++restored_;
+    }
+    void Lost() override {
+        std::lock_guard<std::mutex> hold(mu_);
+        ++lost_;
+    }
+    int LostCount() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return lost_;
+    }
+    int RestoredCount() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return restored_;
+    }
     void Deliver(const uint8_t *bytes, size_t count) override {
         std::lock_guard<std::mutex> hold(mu_);
         bytes_.insert(bytes_.end(), bytes, bytes + count);
         cv_.notify_all();
     }
-    void Lost() override {}
     std::vector<uint8_t> WaitFor(size_t count, Clock::duration limit) {
         std::unique_lock<std::mutex> hold(mu_);
         cv_.wait_for(hold, limit, [&] { return bytes_.size() >= count; });
@@ -94,7 +111,20 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<uint8_t> bytes_;
+    int lost_ = 0;
+    int restored_ = 0;
 };
+
+// Polls a polled source, as the device does, until `done` or `limit`.
+template <class Done>
+bool PollUntil(winshim::winmm::Source *source, Clock::duration limit, Done done) {
+    for (auto until = Clock::now() + limit; Clock::now() < until;) {
+        source->Poll();
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
 
 // 16-bit mono from byte `from` (a sample's first): rising zero crossings a
 // second, and the peak.
@@ -180,6 +210,63 @@ TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
     const auto [hz, peak] = ToneOf(bytes, bytes.size() - 11025 * 2);  // the last second
     EXPECT_NEAR(hz, 800, 30);
     EXPECT_GT(peak, 5000);
+}
+
+// `default` through the server's protocol: the sine source, named as the
+// server describes it.
+TEST(PulseCapture, DefaultRecordsTheServersDefaultInput) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeCaptureSource("default", &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_TRUE(source->Polled());
+    EXPECT_EQ(source->Capabilities().name, "Korvane-Sine");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    // (The server's sine source hands its sound over in bursts of up to a
+    // second: the device smooths them, not the source.)
+    ASSERT_TRUE(PollUntil(source.get(), 8s, [&] { return sink.Size() >= 11025 * 2 * 2; }));
+    source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
+    const auto [hz, peak] = ToneOf(bytes, bytes.size() / 2);
+    EXPECT_NEAR(hz, 440, 15);
+    EXPECT_GT(peak, 1000);
+}
+
+// A named input that goes away is lost, and recorded again once one of
+// that name is there again.
+TEST(PulseCapture, ANamedInputIsLostUntilOneOfThatNameIsBack) {
+    SKIP_WITHOUT_SERVER();
+    auto load = [] {
+        std::FILE *p = ::popen(
+            "pactl load-module module-null-sink sink_name=korvane_gone "
+            "sink_properties=device.description=Korvane-Gone",
+            "r");
+        int index = -1;
+        if (p && std::fscanf(p, "%d", &index) != 1) index = -1;
+        if (p) ::pclose(p);
+        return index;
+    };
+    const int first = load();
+    ASSERT_GE(first, 0);
+    std::string error;
+    std::unique_ptr<winshim::winmm::Source> source;
+    for (auto until = Clock::now() + 3s; !source && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        source = pulse::MakeCaptureSource("device:Monitor of Korvane-Gone", &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 8, 11025), &sink), MMSYSERR_NOERROR);
+    ASSERT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= 2048; }));
+    std::system(("pactl unload-module " + std::to_string(first)).c_str());
+    ASSERT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.LostCount() == 1; }));
+    const int again = load();
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.RestoredCount() == 1; }));
+    const size_t at = sink.Size();
+    EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= at + 2048; }));
+    source->Close();
+    std::system(("pactl unload-module " + std::to_string(again)).c_str());
+    EXPECT_EQ(sink.LostCount(), 1);
 }
 
 }  // namespace
