@@ -11,6 +11,7 @@ starts a private Xvfb.
     program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
     program_bench.py KORVANE streams [--seconds 15]  blocks a second from live writers, beside a file
+    program_bench.py KORVANE server  [--seconds 20]  capture from the sound server's monitor, beside a file
     program_bench.py KORVANE all                     every one of them
 
 CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
@@ -896,9 +897,49 @@ def bench_streams(korvane, work, args):
         print(f"  stream {s_wakes}")
 
 
+def bench_server(korvane, work, args):
+    """Capture from the private PulseAudio's monitor while pacat plays the
+    tone into its null sink (asking 10 ms of latency, and with its default
+    buffering), beside a file of the same tone, both at once."""
+    if not shutil.which("pacat") or not shutil.which("pulseaudio"):
+        print("== pacat or pulseaudio is not installed; server capture skipped")
+        return
+    print(f"== Capture from the sound server (monitor, the server's protocol) while pacat plays, beside a file: "
+          f"source at the same time, stereo (block rate 43.07), {args.seconds} s each")
+    samples = tone_and_noise(2, seconds=args.seconds + 10)
+    wav = os.path.join(work, "server-tone.wav")
+    write_wav(wav, samples, 2)
+    raw = os.path.join(work, "server-tone.raw")
+    with open(raw, "wb") as f:
+        f.write(struct.pack(f"<{len(samples)}h", *samples))
+    beside = os.path.join(work, "server-file-side")
+    os.makedirs(beside, exist_ok=True)
+    script = f"wait {args.seconds * 1000}\n"
+    folder, penv = start_pulse(work)
+    try:
+        server = {"PULSE_SERVER": penv["PULSE_SERVER"], "WINSHIM_WAVEIN_CAPS": "channels=2"}
+        for label, latency in (("10 ms player", ["--latency-msec=10"]), ("default player", [])):
+            player = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RATE}",
+                                       "--channels=2", "-d", "korvane_null", *latency, raw], env=penv,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                (m_steady, _, _, _, m_wakes), (f_steady, _, _, _, f_wakes) = at_once(
+                    lambda: whole_run(korvane, work, "monitor", script, args.seconds, server),
+                    lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, server))
+            finally:
+                player.terminate()
+                player.wait()
+            ratio = m_steady.sched / f_steady.sched if f_steady.sched > 0 else float("nan")
+            print(f"server {label:<15} monitor cpu {m_steady}  {m_wakes}")
+            print(f"server {label:<15} file    cpu {f_steady}  {f_wakes}")
+            print(f"server {label:<15} ratio monitor/file {ratio:5.2f} (schedstat)")
+    finally:
+        stop_pulse(folder)
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
            "latency": bench_latency, "desktop": bench_desktop,
-           "click": bench_click, "streams": bench_streams}
+           "click": bench_click, "streams": bench_streams, "server": bench_server}
 
 
 def main():
@@ -911,7 +952,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
     defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30,
-                "click": 30, "streams": 15}
+                "click": 30, "streams": 15, "server": 20}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:
         for name in (BENCHES if args.which == "all" else [args.which]):

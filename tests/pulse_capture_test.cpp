@@ -178,8 +178,10 @@ TEST(PulseApps, RecordsOneApplicationAlone) {
     EXPECT_EQ(source->Capabilities().name, "korvane-WANTED");
     Keeper sink;
     ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
-    const auto bytes = sink.WaitFor(11025 * 2 * 3 / 2, 6s);
+    EXPECT_TRUE(source->Polled());
+    PollUntil(source.get(), 6s, [&] { return sink.Size() >= 11025 * 2 * 3 / 2; });
     source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
     ASSERT_GE(bytes.size(), 11025u * 2);
     const auto [hz, peak] = ToneOf(bytes, 11025 * 2 / 2);  // after the first half second
     EXPECT_NEAR(hz, 1200, 40) << "the named application's tone";
@@ -197,7 +199,7 @@ TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
     Keeper sink;
     const auto start = Clock::now();
     ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
-    std::this_thread::sleep_for(1s);
+    PollUntil(source.get(), 1s, [] { return false; });
     const auto quiet = sink.WaitFor(0, 0s);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_NEAR(double(quiet.size()) / (11025 * 2), seconds, 0.2) << "silence at the rate";
@@ -205,8 +207,9 @@ TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
     Player later("Korvane-Later", 800);
     ASSERT_TRUE(later.ok());
     const size_t at = quiet.size();
-    const auto bytes = sink.WaitFor(at + 11025 * 2 * 3, 8s);
+    PollUntil(source.get(), 8s, [&] { return sink.Size() >= at + 11025 * 2 * 3; });
     source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
     const auto [hz, peak] = ToneOf(bytes, bytes.size() - 11025 * 2);  // the last second
     EXPECT_NEAR(hz, 800, 30);
     EXPECT_GT(peak, 5000);

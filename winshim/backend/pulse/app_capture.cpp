@@ -1,10 +1,9 @@
 // `app:NAME` and the applications playing now.  See app_capture.h.
 //
-// Threads: the source runs libpulse's threaded main loop, whose thread
-// makes every call into the server and delivers to the sink (one wake a
-// fragment, and a fragment is a block: 512 bytes).  The source's own calls
-// take the loop's lock.  The list is asked for on the calling thread, with
-// a main loop of its own, bounded.
+// The source has no thread: the device polls its connection (Poll) from the
+// thread that runs it, just before each block falls due, and what has come
+// is handed over then (a fragment is a block: 512 bytes).  The list is
+// asked for on the calling thread, with a main loop of its own, bounded.
 #include "backend/pulse/app_capture.h"
 
 #include "core/codepage.h"
@@ -28,8 +27,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAnswer{3000};
 // A server that went away is looked for this often.
 constexpr pa_usec_t kRetryUs = 500000;
-// While the application plays nothing, silence goes out in steps this long.
-constexpr pa_usec_t kSilenceStepUs = 20000;
+// While the application plays nothing, silence goes out as time passes, at
+// most this much at once.
+constexpr pa_usec_t kSilenceMostUs = 100000;
 // A fragment: one block of the program's (512 bytes), so that the server
 // wakes us once a block.
 constexpr uint32_t kFragmentBytes = 512;
@@ -149,57 +149,68 @@ public:
         spec_.format = f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
         spec_.channels = static_cast<uint8_t>(f.nChannels);
         spec_.rate = f.nSamplesPerSec;
-        silence_.assign(pa_usec_to_bytes(kSilenceStepUs * 5, &spec_), f.wBitsPerSample == 8 ? 0x80 : 0);
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
-            if (loop_) pa_threaded_mainloop_free(loop_);
-            loop_ = nullptr;
-            return MMSYSERR_NOMEM;
-        }
-        pa_threaded_mainloop_lock(loop_);
-        Connect(PA_CONTEXT_NOAUTOSPAWN);
-        pa_threaded_mainloop_unlock(loop_);
+        silence_.assign(pa_usec_to_bytes(kSilenceMostUs, &spec_), f.wBitsPerSample == 8 ? 0x80 : 0);
+        loop_ = pa_mainloop_new();
+        if (!loop_) return MMSYSERR_NOMEM;
+        Connect();
         // Ready within the bound, or the device cannot open.
-        for (const Clock::time_point until = Clock::now() + kAnswer;;) {
-            pa_threaded_mainloop_lock(loop_);
-            const bool ready = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
-            const bool failed = !context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
-            pa_threaded_mainloop_unlock(loop_);
-            if (ready) break;
-            if (failed || Clock::now() >= until) {
+        const Clock::time_point deadline = Clock::now() + kAnswer;
+        while (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || !Turn(deadline)) {
                 Close();
                 return MMSYSERR_NODRIVER;
             }
-            std::this_thread::sleep_for(milliseconds(10));
         }
         return MMSYSERR_NOERROR;
     }
 
     void Close() override {
         if (!loop_) return;
-        pa_threaded_mainloop_lock(loop_);
         closing_ = true;
         DropStream();
-        if (timer_) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
-            timer_ = nullptr;
-        }
         DropContext();
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        pa_mainloop_free(loop_);
         loop_ = nullptr;
         closing_ = false;
         absent_ = false;
+        quiet_since_ = 0;
+    }
+
+    bool Polled() const override { return true; }
+
+    // What the server has sent, without waiting; silence for the time that
+    // passed while the application plays nothing; a server that went away
+    // looked for again now and then.
+    void Poll() override {
+        if (!loop_) return;
+        const pa_usec_t now = pa_rtclock_now();
+        if (!context_ && now >= retry_at_) Connect();
+        while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+        }
+        const bool ready = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+        if (!ready || stream_) {
+            quiet_since_ = 0;
+            return;
+        }
+        if (quiet_since_ == 0) quiet_since_ = now;
+        quiet_since_ = std::max(quiet_since_, now - std::min(now, kSilenceMostUs));
+        const size_t bytes = pa_usec_to_bytes(now - quiet_since_, &spec_);
+        if (bytes == 0) return;
+        sink_->Deliver(silence_.data(), std::min(bytes, silence_.size()));
+        quiet_since_ += pa_bytes_to_usec(bytes, &spec_);
     }
 
 private:
-    pa_mainloop_api *Api() { return pa_threaded_mainloop_get_api(loop_); }
+    // One turn of the loop, waiting at most until the deadline.
+    bool Turn(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        return left > 0 && pa_mainloop_prepare(loop_, static_cast<int>(left)) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
+               pa_mainloop_dispatch(loop_) >= 0;
+    }
 
-    // Everything below runs with the loop's lock held (on its thread, or
-    // from Open and Close).
-    void Connect(pa_context_flags_t flags) {
-        context_ = pa_context_new(Api(), "Korvane");
+    // Everything below runs inside Open, Poll or Close.
+    void Connect() {
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Korvane");
         if (!context_) return;
         pa_context_set_state_callback(
             context_, [](pa_context *, void *self) { static_cast<AppSource *>(self)->StateChanged(); }, this);
@@ -209,16 +220,7 @@ private:
                 static_cast<AppSource *>(self)->Scan();
             },
             this);
-        if (pa_context_connect(context_, nullptr, flags, nullptr) < 0) DropContext();
-        if (!timer_) {
-            timer_ = Api()->time_new(
-                Api(), nullptr,
-                [](pa_mainloop_api *, pa_time_event *, const timeval *, void *self) {
-                    static_cast<AppSource *>(self)->Tick();
-                },
-                this);
-            Arm(kSilenceStepUs);
-        }
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) DropContext();
     }
 
     void DropContext() {
@@ -228,13 +230,6 @@ private:
         pa_context_disconnect(context_);
         pa_context_unref(context_);
         context_ = nullptr;
-    }
-
-    void Arm(pa_usec_t after) {
-        timeval tv;
-        pa_gettimeofday(&tv);
-        pa_timeval_add(&tv, after);
-        Api()->time_restart(timer_, &tv);
     }
 
     void StateChanged() {
@@ -258,28 +253,6 @@ private:
             }
             retry_at_ = pa_rtclock_now() + kRetryUs;
         }
-    }
-
-    // Every kSilenceStepUs: silence while the application plays nothing
-    // (counted by the time that passed, so that it keeps the rate), and a
-    // server that went away looked for again.
-    void Tick() {
-        const pa_usec_t now = pa_rtclock_now();
-        if (!context_ && !closing_ && now >= retry_at_) Connect(PA_CONTEXT_NOAUTOSPAWN);
-        const bool ready = context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
-        if (ready && !stream_) {
-            if (quiet_since_ == 0) quiet_since_ = now;
-            // After a stall, no more than the buffer of silence holds.
-            quiet_since_ = std::max(quiet_since_, now - std::min(now, kSilenceStepUs * 5));
-            const size_t bytes = pa_usec_to_bytes(now - quiet_since_, &spec_);
-            if (bytes > 0) {
-                sink_->Deliver(silence_.data(), std::min(bytes, silence_.size()));
-                quiet_since_ += pa_bytes_to_usec(bytes, &spec_);
-            }
-        } else {
-            quiet_since_ = 0;
-        }
-        Arm(kSilenceStepUs);
     }
 
     // The application's streams as the server has them now: the one
@@ -376,10 +349,8 @@ private:
     pa_sample_spec spec_{};
     std::vector<uint8_t> silence_;
 
-    pa_threaded_mainloop *loop_ = nullptr;
-    // Guarded by the loop's lock.
+    pa_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
-    pa_time_event *timer_ = nullptr;
     pa_stream *stream_ = nullptr;
     uint32_t input_ = PA_INVALID_INDEX;                   // the sink input recorded
     uint32_t sink_index_ = PA_INVALID_INDEX;              // the sink it plays into

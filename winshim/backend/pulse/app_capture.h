@@ -10,7 +10,8 @@
 // application's streams as they start, stop and move to another sink; while
 // the application plays nothing the input is silence, in real time.  When
 // the server goes away the sink is Suspended, and recording goes on once it
-// is back (looked for every 500 ms).
+// is back (looked for every 500 ms).  The source has no thread of its own:
+// the device polls it (Source::Poll) from the thread that runs it.
 #pragma once
 
 #include "winmm/source.h"
