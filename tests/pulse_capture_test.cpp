@@ -1,7 +1,8 @@
 // One application's sound alone (app:NAME) and the applications playing
 // now, against the private sound server of `make test-audio` (PulseAudio,
 // or PipeWire's PulseAudio service): players of our own, paplay with an
-// application name of the test's choosing, into the server's null sink.
+// application name of the test's choosing, into a null sink of the test's
+// own; and default and device:NAME through the server's protocol.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <mmsystem.h>
@@ -38,16 +39,37 @@ bool ServerThere() {
 #define SKIP_WITHOUT_SERVER() \
     if (!ServerThere()) GTEST_SKIP() << "no private sound server speaking the PulseAudio protocol (make test-audio)"
 
-// A tone played into the null sink by paplay, under an application name.
+// A null sink of a test's own, so that what it plays reaches no other
+// test recording the server's own null sink meanwhile.
+class OwnSink {
+public:
+    OwnSink() : name_("korvane_app_" + std::to_string(::getpid())) {
+        const std::string load = "pactl load-module module-null-sink sink_name=" + name_;
+        std::FILE *p = ::popen(load.c_str(), "r");
+        if (p && std::fscanf(p, "%d", &module_) != 1) module_ = -1;
+        if (p) ::pclose(p);
+    }
+    ~OwnSink() {
+        if (module_ >= 0) std::system(("pactl unload-module " + std::to_string(module_)).c_str());
+    }
+    bool ok() const { return module_ >= 0; }
+    const std::string &name() const { return name_; }
+
+private:
+    std::string name_;
+    int module_ = -1;
+};
+
+// A tone played into a sink by paplay, under an application name.
 class Player {
 public:
-    Player(const std::string &app, int hz) {
+    Player(const OwnSink &sink, const std::string &app, int hz) {
         path_ = "/tmp/korvane-app-" + std::to_string(::getpid()) + "-" + std::to_string(hz) + ".wav";
         const std::string make = "sox -q -n -r 11025 -c 1 -b 16 " + path_ + " synth 60 sine " + std::to_string(hz) +
                                  " vol 0.5";
         if (std::system(make.c_str()) != 0) return;
-        const std::string play = "paplay --property=application.name=" + app + " --device=korvane_null " + path_ +
-                                 " >/dev/null 2>&1 & echo $!";
+        const std::string play = "paplay --property=application.name=" + app + " --device=" + sink.name() + " " +
+                                 path_ + " >/dev/null 2>&1 & echo $!";
         std::FILE *p = ::popen(play.c_str(), "r");
         if (!p) return;
         if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
@@ -157,7 +179,9 @@ double Amplitude(const std::vector<uint8_t> &bytes, size_t from, double hz) {
 
 TEST(PulseApps, ListsTheApplicationsPlayingNowEachOnce) {
     SKIP_WITHOUT_SERVER();
-    Player a("Korvane-List-A", 300), b("Korvane-List-B", 500), b2("Korvane-List-B", 700);
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    Player a(out, "Korvane-List-A", 300), b(out, "Korvane-List-B", 500), b2(out, "Korvane-List-B", 700);
     ASSERT_TRUE(a.ok() && b.ok() && b2.ok());
     ASSERT_TRUE(WaitPlaying("Korvane-List-A"));
     ASSERT_TRUE(WaitPlaying("Korvane-List-B"));
@@ -169,7 +193,9 @@ TEST(PulseApps, ListsTheApplicationsPlayingNowEachOnce) {
 // case records the one named, alone.
 TEST(PulseApps, RecordsOneApplicationAlone) {
     SKIP_WITHOUT_SERVER();
-    Player wanted("Korvane-Wanted", 1200), other("Korvane-Other", 300);
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    Player wanted(out, "Korvane-Wanted", 1200), other(out, "Korvane-Other", 300);
     ASSERT_TRUE(wanted.ok() && other.ok());
     ASSERT_TRUE(WaitPlaying("Korvane-Wanted"));
     std::string error;
@@ -204,7 +230,9 @@ TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_NEAR(double(quiet.size()) / (11025 * 2), seconds, 0.2) << "silence at the rate";
     EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](uint8_t b) { return b == 0; }));
-    Player later("Korvane-Later", 800);
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    Player later(out, "Korvane-Later", 800);
     ASSERT_TRUE(later.ok());
     const size_t at = quiet.size();
     PollUntil(source.get(), 8s, [&] { return sink.Size() >= at + 11025 * 2 * 3; });

@@ -74,7 +74,10 @@ size_t LiveBuffer::Arrive(const uint8_t *bytes, size_t count, uint64_t now) {
         at = 0;
     }
     arrived_ += n;
-    return n;
+    // A piece that ends inside a frame: its last part frame is dropped (a
+    // writer hands whole frames over; one that does not must not wait for
+    // room that a part frame never finds).
+    return n == count / align_ * align_ ? count : n;
 }
 
 // Once a window: the least that waited at an arrival, against the target,

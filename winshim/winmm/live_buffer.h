@@ -49,7 +49,8 @@ public:
     explicit LiveBuffer(const WAVEFORMATEX &format);
 
     // Bytes arriving at `now`: keeps as many as there is room for (whole
-    // frames) and returns how many.  The first arrival starts the timeline.
+    // frames) and returns how many it took (a last part frame counts as
+    // taken, and is dropped).  The first arrival starts the timeline.
     size_t Arrive(const uint8_t *bytes, size_t count, uint64_t now);
     // Room left for arrivals, in bytes (whole frames).
     size_t Room() const;

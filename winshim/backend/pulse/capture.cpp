@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace winshim::pulse {
@@ -79,7 +80,10 @@ public:
         return true;
     }
 
-    winmm::Caps Capabilities() override { return caps_; }
+    winmm::Caps Capabilities() override {
+        std::lock_guard<std::mutex> hold(caps_mu_);
+        return caps_;
+    }
 
     bool Supports(const WAVEFORMATEX &f) override {
         return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
@@ -251,6 +255,7 @@ private:
     void Resolved(const std::string &name, const std::string &description, int channels) {
         resolved_ = true;
         if (!name.empty()) {
+            std::lock_guard<std::mutex> hold(caps_mu_);
             caps_.name = CapsName(description);
             caps_.channels = channels == 1 ? 1 : 2;
         }
@@ -334,6 +339,7 @@ private:
 
     const Kind kind_;
     const std::string wanted_;
+    std::mutex caps_mu_;  // Capabilities may be asked on another thread than Poll's
     winmm::Caps caps_;
     pa_sample_spec spec_{};
     winmm::Sink *sink_ = nullptr;  // while a device is open
