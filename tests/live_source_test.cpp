@@ -345,7 +345,12 @@ TEST_P(LiveTools, RecordAtTheStreamsRate) {
     rec.Run(4.0);
     testing_reset::ResetAllForTests();  // lets an untimed writer go
     writer.join();
-    const double rate = rec.BlocksPerSecond(start, 1.5, 4.0);
+    // From a second after the tool's first block (a loaded machine may take
+    // a while to start it).
+    ASSERT_FALSE(rec.blocks.empty()) << "nothing recorded";
+    const double first = std::chrono::duration<double>(rec.blocks.front().at - start).count();
+    ASSERT_LT(first, 2.0) << "the tool took that long to write";
+    const double rate = rec.BlocksPerSecond(start, first + 1.0, 4.0);
     EXPECT_GE(rate, 0.99 * kBlocksPerSecond);
     EXPECT_LE(rate, 1.01 * kBlocksPerSecond);
 }

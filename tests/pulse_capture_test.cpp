@@ -300,4 +300,19 @@ TEST(PulseCapture, ANamedInputIsLostUntilOneOfThatNameIsBack) {
     EXPECT_EQ(sink.LostCount(), 1);
 }
 
+// `monitor` through the server's protocol: the default output's monitor,
+// named as the server describes it; a null sink's monitor runs on its
+// clock whether anything plays or not.
+TEST(PulseCapture, MonitorRecordsTheDefaultOutputsMonitor) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeCaptureSource("monitor", &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_EQ(source->Capabilities().name, "Monitor of Korvane-Null");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(2, 8, 11025), &sink), MMSYSERR_NOERROR);
+    EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= 22050; }));
+    source->Close();
+}
+
 }  // namespace
