@@ -377,9 +377,11 @@ private:
             rs_.Push(buffer_.data(), need);
             return true;
         }
-        // A sound file is decoded in chunks; raw PCM as little as is needed,
-        // so that each frame goes out as soon as it is in.
-        const size_t want = pace_ == Pace::kWriter ? std::max<size_t>(need, 1) : std::max(need, kStreamChunk);
+        // A sound file is decoded in chunks; raw PCM 2 ms at a time (a read
+        // is whole: it waits until that much is in), so that what comes goes
+        // out at once without a read a frame.
+        const size_t raw = std::max<size_t>(1, file_->Rate() / 500);
+        const size_t want = pace_ == Pace::kWriter ? std::max(need, raw) : std::max(need, kStreamChunk);
         buffer_.resize(want * file_->Channels());
         const size_t got = file_->Read(buffer_.data(), want);
         if (control_->stop) return false;
