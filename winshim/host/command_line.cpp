@@ -63,6 +63,10 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             line.action = CommandLine::Action::ListDevices;
             return line;
         }
+        if (arg == "--list-apps") {
+            line.action = CommandLine::Action::ListApps;
+            return line;
+        }
         const ValueOption *option = nullptr;
         std::string value;
         bool has_value = false;
@@ -116,7 +120,7 @@ std::string Usage(const std::string &program) {
            "\n"
            "  FILE               watch a sound file instead (- for standard input);\n"
            "                     the same as --input=file:FILE\n"
-           "  --input=SOURCE     what to record: default, monitor, device:NAME,\n"
+           "  --input=SOURCE     what to record: default, monitor, device:NAME, app:NAME,\n"
            "                     file:PATH, pcm:PATH[@RATE:BITS:CHANNELS], blocks:PATH,\n"
            "                     demo or none (as WINSHIM_WAVEIN)\n"
            "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
@@ -127,6 +131,7 @@ std::string Usage(const std::string &program) {
            "  --fps=N            frames a second of --render, 1 to 240 (60)\n"
            "  --lossless         --render writes FFV1 (OUT must end in .mkv)\n"
            "  --list-devices     print the capture devices, the default input first\n"
+           "  --list-apps        print the applications playing now, as app: names them\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
            "Each option may also be written --name VALUE, and wins over its variable.\n"

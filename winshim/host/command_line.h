@@ -10,7 +10,7 @@
 namespace winshim::host {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, ListDevices, Refuse };
+    enum class Action { Run, Help, Version, ListDevices, ListApps, Refuse };
     Action action = Action::Run;
     // Values that win over their variables; empty when not given.
     std::string input;  // --input, or FILE as file:FILE
@@ -28,7 +28,7 @@ struct CommandLine {
 };
 
 // Reads argv[1..argc): the first option that settles what to do (--help,
-// --version, --list-devices, or one refused) ends the reading.
+// --version, --list-devices, --list-apps, or one refused) ends the reading.
 CommandLine ReadCommandLine(int argc, const char *const *argv);
 
 // The usage text, naming every option and variable; `program` is the

@@ -17,6 +17,8 @@
 #include "backend/render/render.h"
 #include "backend/script.h"
 #include "backend/signals.h"
+#include "backend/pulse/app_capture.h"
+#include "backend/pulse/capture.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
 #include "core/bench_hooks.h"
@@ -94,6 +96,36 @@ int ListDevices() {
     return host::FinishStandardOutput(0);
 }
 
+// The applications playing now, one a line; nothing (and status 0) when none
+// plays, one line on stderr when no server answers.
+int ListApps() {
+    std::string why;
+    const std::vector<std::string> names = pulse::ListPlayingApps(&why);
+    for (const std::string &name : names) std::printf("%s\n", name.c_str());
+    if (!why.empty()) std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(why).c_str());
+    return 0;
+}
+
+// The live sources: through the sound server's PulseAudio protocol where a
+// server speaks it, else (ALSA, PipeWire without its PulseAudio service, or
+// the driver the user chose in SDL_AUDIODRIVER) through SDL's capture.
+std::unique_ptr<winmm::Source> MakeLiveSource(const std::string &value, std::string *error) {
+    if (value.rfind("app:", 0) == 0) return pulse::MakeAppSource(value.substr(4), error);
+    const char *driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || !*driver) {
+        if (std::unique_ptr<winmm::Source> source = pulse::MakeCaptureSource(value, error)) return source;
+        if (!error->empty()) return nullptr;
+    }
+    return sdl::MakeSdlCaptureSource(value, error);
+}
+
+winmm::LiveChoices ListLiveChoices() {
+    winmm::LiveChoices choices;
+    choices.devices = sdl::ListCaptureDevices();
+    choices.apps = pulse::ListPlayingApps();
+    return choices;
+}
+
 // Everything after the program name, as one command line (WinMain ignores it).
 std::string CommandLine(int argc, char **argv) {
     std::string line;
@@ -162,8 +194,10 @@ int main(int argc, char **argv) {
     std::string error;
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
 
-    winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
+    winmm::RegisterLiveSourceFactory(MakeLiveSource);
+    winmm::RegisterLiveChoicesLister(ListLiveChoices);
     if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
+    if (line.action == host::CommandLine::Action::ListApps) return ListApps();
 
     int trace_fd = 2;
     if (!settings.trace_file.empty()) {

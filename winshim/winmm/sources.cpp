@@ -11,6 +11,7 @@ namespace {
 
 std::unique_ptr<Source> g_source;
 LiveSourceFactory g_live = nullptr;
+LiveChoicesLister g_lister = nullptr;
 
 bool StartsWith(const std::string &s, const char *prefix, std::string *rest) {
     const std::string p = prefix;
@@ -91,6 +92,10 @@ Source *InstalledSource() { return g_source.get(); }
 
 void RegisterLiveSourceFactory(LiveSourceFactory make) { g_live = make; }
 
+void RegisterLiveChoicesLister(LiveChoicesLister list) { g_lister = list; }
+
+LiveChoices ListLiveChoices() { return g_lister ? g_lister() : LiveChoices{}; }
+
 std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error) {
     error->clear();
     std::string rest;
@@ -126,7 +131,12 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
     if (device && rest.empty()) {
         return Fail(error, "device: needs a device name (" + program_name::Get() + " --list-devices prints them)");
     }
-    if (value == "default" || value == "monitor" || device) {
+    const bool app = StartsWith(value, "app:", &rest);
+    if (app && rest.empty()) {
+        return Fail(error, "app: needs the name of an application (" + program_name::Get() +
+                               " --list-apps prints those playing now)");
+    }
+    if (value == "default" || value == "monitor" || device || app) {
         if (!g_live) {
             if (value == "default") return DemoInstead("this build cannot capture live sound");
             return Fail(error, "'" + value + "': live capture is not available in this build");
@@ -141,7 +151,9 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
         if (!source && error->empty()) *error = "'" + value + "': no such capture device";
         return source;
     }
-    return Fail(error, "'" + value + "' is not one of default, monitor, device:NAME, file:PATH, pcm:PATH, blocks:PATH, demo, none");
+    return Fail(error, "'" + value +
+                           "' is not one of default, monitor, device:NAME, app:NAME, file:PATH, pcm:PATH, blocks:PATH, "
+                           "demo, none");
 }
 
 }  // namespace winshim::winmm

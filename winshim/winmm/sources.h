@@ -8,7 +8,7 @@
 //                  (source_file.cpp)
 //   pcm:PATH[@RATE:BITS:CHANNELS]
 //                  raw PCM from a FIFO or a file (source_file.cpp)
-//   default, monitor, device:NAME
+//   default, monitor, device:NAME, app:NAME
 //                  live capture, from the factory the capture backend
 //                  registers; without one, `default` records the demo
 //                  signal instead and says so on stderr
@@ -45,13 +45,28 @@ inline bool PacedRateOk(const WAVEFORMATEX &format) {
 std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error);
 
 // Live capture sources, built by the capture backend for `default`,
-// `monitor` and `device:NAME`, given the whole WINSHIM_WAVEIN value.  The
+// `monitor`, `device:NAME` and `app:NAME`, given the whole WINSHIM_WAVEIN
+// value.  The
 // factory returns nullptr with *error set when it cannot give that source;
 // for `default` only, nullptr with *error empty means that the system has no
 // capture device, and MakeSource falls back to the demo signal, saying so on
 // stderr.  Registering again replaces the factory; nullptr removes it.
 using LiveSourceFactory = std::unique_ptr<Source> (*)(const std::string &value, std::string *error);
 void RegisterLiveSourceFactory(LiveSourceFactory make);
+
+// What live sources there are to choose from now: the capture devices, as
+// `device:NAME` takes them (the default input first), and the applications
+// playing now, as `app:NAME` takes them.  Asks the sound server, bounded
+// (a few seconds at most when it does not answer); empty lists where there
+// is none.  For a menu that offers them.
+struct LiveChoices {
+    std::vector<std::string> devices;
+    std::vector<std::string> apps;
+};
+LiveChoices ListLiveChoices();
+// The capture backend's way of listing them; nullptr removes it.
+using LiveChoicesLister = LiveChoices (*)();
+void RegisterLiveChoicesLister(LiveChoicesLister list);
 
 // The `file:PATH` source (source_file.cpp): a paced source looping a
 // seekable file, a live one for a stream ("-" is standard input).
