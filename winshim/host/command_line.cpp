@@ -52,6 +52,18 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             line.action = CommandLine::Action::ListDevices;
             return line;
         }
+        if (arg == "--on-top" || arg == "--no-on-top") {
+            line.on_top = arg == "--on-top" ? CommandLine::OnTop::Yes : CommandLine::OnTop::No;
+            continue;
+        }
+        if (arg == "--no-settings") {
+            line.no_settings = true;
+            continue;
+        }
+        if (arg == "--fullscreen") {
+            line.fullscreen = true;
+            continue;
+        }
         const ValueOption *option = nullptr;
         std::string value;
         bool has_value = false;
@@ -82,6 +94,8 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
     return line;
 }
 
+// The text laid out as it prints.
+// clang-format off
 std::string Usage(const std::string &program) {
     return "Usage: " + program + " [OPTION]... [FILE]\n"
            "Live pictures of the sound card's input, in one window.\n"
@@ -93,6 +107,11 @@ std::string Usage(const std::string &program) {
            "                     demo or none (as WINSHIM_WAVEIN)\n"
            "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
            "                     (as WINSHIM_SCALE)\n"
+           "  --on-top           keep the main window above the others (where the\n"
+           "                     desktop allows it); --no-on-top: do not\n"
+           "  --fullscreen       fill the screen with the main window (F11 toggles it)\n"
+           "  --no-settings      neither read nor write the choices remembered from\n"
+           "                     the window menu (kept under ~/.config)\n"
            "  --list-devices     print the capture devices, the default input first\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
@@ -102,6 +121,7 @@ std::string Usage(const std::string &program) {
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
            "WINSHIM_FAULTS; see " + program + "(1).\n";
 }
+// clang-format on
 
 namespace {
 

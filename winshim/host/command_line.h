@@ -16,6 +16,12 @@ struct CommandLine {
     std::string input;  // --input, or FILE as file:FILE
     std::string scale;  // --scale
     bool input_is_file = false;  // `input` came from a FILE argument
+    // Flags: --on-top or --no-on-top (the last one given wins), --no-settings,
+    // --fullscreen.
+    enum class OnTop { Unsaid, Yes, No };
+    OnTop on_top = OnTop::Unsaid;
+    bool no_settings = false;
+    bool fullscreen = false;
     // For Refuse: one line naming the argument and what is wrong with it.
     std::string error;
 };

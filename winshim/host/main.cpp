@@ -20,7 +20,9 @@
 #include "core/faults.h"
 #include "core/program_name.h"
 #include "core/trace.h"
+#include "host/choices.h"
 #include "host/command_line.h"
+#include "host/remembered.h"
 #include "host/settings.h"
 #include "resources/resources.h"
 #include "user/menu_ui.h"
@@ -109,6 +111,7 @@ int main(int argc, char **argv) {
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
 
     winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
+    winmm::RegisterDeviceLister(sdl::ListCaptureDevices);
     if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
 
     std::FILE *trace_file = nullptr;
@@ -132,9 +135,36 @@ int main(int argc, char **argv) {
     sdl::SetSdlAppIdentity(WINSHIM_PROGRAM_NAME, WINSHIM_DESKTOP_ID);
     backend::RegisterBackend(sdl::SdlVideoBackend());
     if (!backend::StartBackend(Lookup("WINSHIM_VIDEO"), &error)) return SettingError(error);
+
+    // The choices remembered from the window menu, below the command line
+    // and the environment; a run on the headless screen neither reads nor
+    // writes them.
+    const bool remember = std::string(backend::CurrentBackend()->name) != "headless" && !line.no_settings;
+    host::Remembered remembered;
+    host::ChoicesStart choices;
+    choices.program = program_name::Get();
+    if (remember) {
+        choices.settings_path = host::RememberedPath(Environment, WINSHIM_PROGRAM_NAME);
+        if (!choices.settings_path.empty()) {
+            remembered = host::ReadRemembered(choices.settings_path, [](const std::string &why) {
+                std::fprintf(stderr, "%s: %s (ignored)\n", program_name::Get().c_str(), host::OneLine(why).c_str());
+            });
+        }
+    }
+    const bool input_remembered = !Lookup("WINSHIM_WAVEIN") && remembered.input;
+    if (input_remembered) settings.wavein = *remembered.input;
+    if (!Lookup("WINSHIM_SCALE") && remembered.scale) settings.scale = *remembered.scale;
     sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
 
-    std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error);
+    std::string made_as;
+    std::unique_ptr<winmm::Source> source = winmm::MakeSource(settings.wavein, &error, &made_as);
+    if (!source && !error.empty() && input_remembered) {
+        // A device remembered from an earlier run may be gone by now.
+        std::fprintf(stderr, "%s: the remembered input %s cannot be used (%s): recording from default\n",
+                     program_name::Get().c_str(), host::OneLine(settings.wavein).c_str(), host::OneLine(error).c_str());
+        settings.wavein = "default";
+        source = winmm::MakeSource(settings.wavein, &error, &made_as);
+    }
     if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
     // A live source sets its own pace, which virtual time cannot follow.
     if (source && !source->Paced() && clock::IsVirtual()) {
@@ -143,6 +173,18 @@ int main(int argc, char **argv) {
     }
     winmm::SetCapsOverride(settings.caps);
     winmm::InstallSource(std::move(source));
+    winmm::SetInstalledValue(made_as);
+
+    choices.on_top = line.on_top == host::CommandLine::OnTop::Yes ||
+                     (line.on_top == host::CommandLine::OnTop::Unsaid && remembered.on_top.value_or(false));
+    choices.fullscreen = line.fullscreen;
+    choices.scale = sdl::SdlScale();
+    if (remembered.position) {
+        choices.has_place = true;
+        choices.place_x = remembered.position->x;
+        choices.place_y = remembered.position->y;
+    }
+    host::StartChoices(choices);
 
     resources::Install(&winshim_program_resources);
     user::InstallFrame();
@@ -151,6 +193,7 @@ int main(int argc, char **argv) {
 
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
+    host::RememberMainWindowPlace();
     backend::StopBackend();
     if (trace_file) std::fclose(trace_file);
     return result;

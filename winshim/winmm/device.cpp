@@ -62,6 +62,15 @@ MMRESULT Device::Open() {
     MMRESULT r = source_->Open(format_, this);
     if (r != MMSYSERR_NOERROR) return r;
     open_ = true;
+    r = StartPacing();
+    if (r != MMSYSERR_NOERROR) {
+        open_ = false;
+        source_->Close();
+    }
+    return r;
+}
+
+MMRESULT Device::StartPacing() {
     listened_ = clock::ServesListeners();
     if (!paced_) return MMSYSERR_NOERROR;
     if (listened_) {
@@ -87,13 +96,75 @@ MMRESULT Device::Open() {
         pump_stop_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (pump_timer_ < 0 || pump_stop_ < 0) {
             CloseTimers();
-            open_ = false;
-            source_->Close();
             return MMSYSERR_NOMEM;
         }
         pump_ = std::thread(&Device::PumpThread, this);
     }
     return MMSYSERR_NOERROR;
+}
+
+void Device::StopPacing() {
+    if (pump_.joinable()) pump_.join();
+    CloseTimers();
+    if (listener_ != 0) {
+        clock::RemoveListener(listener_);
+        listener_ = 0;
+    }
+}
+
+MMRESULT Device::Rebind(Source *next) {
+    Source *const old = source_;
+    if (!next || next == old) return MMSYSERR_NOERROR;
+    const uint64_t now = clock::Now();
+    bool started;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!open_ || closing_) return MMSYSERR_INVALHANDLE;
+        PumpTo(now);      // what the old source owes up to now is its own
+        closing_ = true;  // the pump ends, and nothing is delivered meanwhile
+        Changed();
+        started = started_;
+    }
+    StopPacing();
+    if (started) old->Stop();
+    old->Close();
+    auto bind = [&](Source *source) {
+        MMRESULT r = source->Open(format_, this);
+        std::lock_guard<std::mutex> hold(mu_);
+        if (r == MMSYSERR_NOERROR) {
+            source_ = source;
+            paced_ = source->Paced();
+            runs_while_idle_ = source->RunsWhileIdle();
+            // A new timeline, from where the block being filled is now.
+            anchored_ = false;
+            dry_ = false;
+            exhausted_ = false;
+            lost_.store(false, std::memory_order_release);
+            closing_ = false;
+            if (Recording()) Resume(clock::Now());
+        }
+        return r;
+    };
+    MMRESULT r = bind(next);
+    if (r != MMSYSERR_NOERROR && bind(old) != MMSYSERR_NOERROR) {
+        // Neither opens: the device is as good as unplugged.
+        std::lock_guard<std::mutex> hold(mu_);
+        closing_ = false;
+        open_ = false;
+        lost_.store(true, std::memory_order_release);
+        ReturnAll();
+        return r;
+    }
+    if (StartPacing() != MMSYSERR_NOERROR) {
+        std::lock_guard<std::mutex> hold(mu_);
+        lost_.store(true, std::memory_order_release);
+        ReturnAll();
+        return MMSYSERR_NOMEM;
+    }
+    if (started) source_->Start();
+    std::lock_guard<std::mutex> hold(mu_);
+    Changed();
+    return r;
 }
 
 void Device::CloseTimers() {
@@ -109,12 +180,7 @@ void Device::Close() {
         closing_ = true;
         Changed();
     }
-    if (pump_.joinable()) pump_.join();
-    CloseTimers();
-    if (listener_ != 0) {
-        clock::RemoveListener(listener_);
-        listener_ = 0;
-    }
+    StopPacing();
     source_->Close();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
@@ -219,6 +220,16 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         if (!x11desktop::GrabEvent(e)) return false;
         *out = MakeEvent(InputKind::Intervened, 0);
         return true;
+    case SDL_DROPFILE: {
+        // A file dragged from a file manager and let go over one of our windows.
+        std::string why;
+        if (e.drop.file && backend::g_file_dropped &&
+            !backend::g_file_dropped(IdOf(e.drop.windowID), e.drop.file, &why)) {
+            std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), why.c_str());
+        }
+        SDL_free(e.drop.file);
+        return false;
+    }
     case SDL_DISPLAYEVENT:
         ScreenSize(&g_script_screen.x, &g_script_screen.y);
         return false;

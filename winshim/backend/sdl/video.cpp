@@ -816,6 +816,37 @@ void StopVideo() {
     if (hold) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// ---- what the window menu may change (backend::g_view)
+
+// Wayland lets no client keep its window above the others.
+bool KeepsOnTop() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return !(driver && std::strcmp(driver, "wayland") == 0);
+}
+
+// A window lies on a monitor when a good part of its caption does: enough
+// to take hold of it there.  Else it is moved wholly onto the first one.
+bool OntoMonitor(RECT *outer) {
+    constexpr int kHold = 48, kCaptionRows = 16;  // window units
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        SDL_Rect b;
+        if (SDL_GetDisplayUsableBounds(i, &b) != 0 && SDL_GetDisplayBounds(i, &b) != 0) continue;
+        const int left = FloorDiv(b.x - g_origin.x, g_scale), top = FloorDiv(b.y - g_origin.y, g_scale);
+        const int right = left + b.w / g_scale, bottom = top + b.h / g_scale;
+        const int w = std::min<int>(outer->right, right) - std::max<int>(outer->left, left);
+        const int h = std::min<int>(outer->top + kCaptionRows, bottom) - std::max<int>(outer->top, top);
+        if (w >= kHold && h >= kCaptionRows / 2) return false;
+    }
+    int width = 0, height = 0;
+    ScreenSize(&width, &height);
+    const int ow = outer->right - outer->left, oh = outer->bottom - outer->top;
+    const int x = std::clamp<int>(outer->left, 0, std::max(0, width - ow));
+    const int y = std::clamp<int>(outer->top, 0, std::max(0, height - oh));
+    *outer = RECT{x, y, x + ow, y + oh};
+    return true;
+}
+
 void PlaceOrigin() {
     SDL_Rect r{0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
@@ -839,6 +870,10 @@ bool Init(std::string *error) {
     x11present::Start();
     x11desktop::Start(g_waker);
     backend::g_ask_minimize = AskMinimize;
+    backend::g_view.set_scale = SetSdlScale;
+    backend::g_view.scale = SdlScale;
+    backend::g_view.keeps_on_top = KeepsOnTop;
+    backend::g_view.onto_monitor = OntoMonitor;
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
@@ -856,6 +891,7 @@ void Shutdown() {
     g_desktop.Clear();
     backend::signals::SetProgramAnswers(false);
     backend::g_ask_minimize = nullptr;
+    backend::g_view = backend::View{};
     x11desktop::Stop();
     x11wait::Stop();
     x11present::Stop();
