@@ -57,6 +57,11 @@ Command Shot(const char *path, bool client) {
     return c;
 }
 Command Bare(Op op) { return Make(1, op); }
+Command WithPath(Op op, const char *path) {
+    Command c = Make(1, op);
+    c.path = path;
+    return c;
+}
 
 void ExpectSame(const Command &got, const Command &want) {
     EXPECT_EQ(got.line, want.line);
@@ -130,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         Valid{"shot client", Shot("client", false), "shot client"},
         Valid{"shot client client", Shot("client", true), "shot client client"},
         Valid{"shot my-client", Shot("my-client", false), "shot my-client"},
-        Valid{"shot a.png clients", Shot("a.png clients", false), "shot a.png clients"}));
+        Valid{"shot a.png clients", Shot("a.png clients", false), "shot a.png clients"},
+        Valid{"sysmenu Zoom/2x", WithPath(Op::Sysmenu, "Zoom/2x"), "sysmenu Zoom/2x"},
+        Valid{"sysmenu  Listen to / What the speakers play ", WithPath(Op::Sysmenu, "Listen to/What the speakers play"),
+              "sysmenu Listen to/What the speakers play"},
+        Valid{"sysmenu Always on top", WithPath(Op::Sysmenu, "Always on top"), "sysmenu Always on top"},
+        Valid{"drop /tmp/a song.wav", WithPath(Op::Drop, "/tmp/a song.wav"), "drop /tmp/a song.wav"}));
 
 struct Malformed {
     const char *text;
@@ -200,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"minimize 1", "script line 1: 'minimize' takes no arguments, got '1'"},
         Malformed{"restore x", "script line 1: 'restore' takes no arguments, got 'x'"},
         Malformed{"shot", "script line 1: 'shot' needs a path"},
+        Malformed{"sysmenu", "script line 1: 'sysmenu' needs the item's path (Zoom/2x, Always on top)"},
+        Malformed{"sysmenu Zoom/", "script line 1: 'sysmenu': an empty item name in 'Zoom/'"},
+        Malformed{"sysmenu /2x", "script line 1: 'sysmenu': an empty item name in '/2x'"},
+        Malformed{"drop", "script line 1: 'drop' needs a path"},
         Malformed{"wait 1\nwait 2\nwait 3\nwait 4\nwait 5\nwait 6\nwait x",
                   "script line 7: 'wait': 'x' is not a whole number of milliseconds"}));
 

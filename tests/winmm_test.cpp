@@ -938,6 +938,85 @@ TEST_F(WaveIn, ExitWithADeviceRecording) {
 // ---------------------------------------------------------------------------
 // Device loss
 
+// ---------------------------------------------------------------------------
+// Moving the open device to another source (the window menu's "Listen to",
+// a dropped file): the program's handle, format and queued blocks stay; the
+// block being filled goes on filling from the new source; the caps name it.
+
+TEST_F(WaveIn, SwitchingSourcesKeepsTheOpenDeviceAndItsBlock) {
+    auto bytes = RandomBytes(4 * 512, 11);
+    Install(winmm::MakeBlocksSource(bytes));
+    winmm::SetInstalledValue("blocks:x");
+    HWAVEIN h = Open();
+    Block b(512);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(46440 / 2);  // half the block from the raw blocks
+    std::string error;
+    ASSERT_TRUE(winmm::SwitchSource("demo", &error)) << error;
+    EXPECT_EQ(winmm::InstalledValue(), "demo");
+    EXPECT_FALSE(b.Done());
+    clk::Advance(46440);
+    ASSERT_TRUE(b.Done()) << "the block goes on filling at the same rate";
+    const std::vector<uint8_t> got = b.Recorded();
+    ASSERT_EQ(got.size(), 512u);
+    size_t from_blocks = 0;
+    while (from_blocks < got.size() && got[from_blocks] == bytes[from_blocks]) ++from_blocks;
+    EXPECT_GE(from_blocks, 250u);
+    EXPECT_LT(from_blocks, 280u) << "the rest comes from the new source";
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, "Korvane demo signal");
+    Queue(h, b);  // the same handle goes on working
+    clk::Advance(46440);
+    EXPECT_TRUE(b.Done());
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, SwitchingFromPacedToLiveTakesOnlyTheNewSourcesBytes) {
+    HWAVEIN h = Open();
+    Block b(64);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TestSource live(false);
+    ASSERT_EQ(winmm::OpenDevice0()->Rebind(&live), MMSYSERR_NOERROR);
+    ASSERT_NE(live.sink(), nullptr);
+    clk::Advance(1000000);
+    EXPECT_FALSE(b.Done()) << "the demo signal paces nothing any more";
+    auto bytes = RandomBytes(64, 2);
+    live.sink()->Deliver(bytes.data(), bytes.size());
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), bytes);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, ASourceThatCannotOpenLeavesTheOldOneRecording) {
+    auto *old = Install(std::make_unique<TestSource>(true));
+    HWAVEIN h = Open();
+    Block b(64);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TestSource refusing(true, WAVERR_BADFORMAT);
+    EXPECT_EQ(winmm::OpenDevice0()->Rebind(&refusing), WAVERR_BADFORMAT);
+    EXPECT_EQ(winmm::InstalledSource(), old);
+    clk::Advance(1000000);
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), std::vector<uint8_t>(64, 0x55));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, SwitchingToALiveSourceFailsInVirtualTime) {
+    winmm::RegisterLiveSourceFactory([](const std::string &, std::string *) -> std::unique_ptr<winmm::Source> {
+        return std::make_unique<TestSource>(false);
+    });
+    std::string error;
+    EXPECT_FALSE(winmm::SwitchSource("monitor", &error));
+    EXPECT_EQ(error, "monitor is live and cannot follow the virtual time of a script on the headless screen");
+    winmm::RegisterLiveSourceFactory(nullptr);
+}
+
 class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
 
 // The queued blocks come back at once, so that a program waiting on a done

@@ -809,14 +809,14 @@ bool ScriptMenu(const std::string &popup, const std::string &item) {
 
 // The item at `path` ("Zoom/2x") in `m`, by text without '&' and without
 // what follows a tab; nullptr with *why when there is none.
-const MenuItem *ItemAtPath(const Menu &m, const std::string &path, std::string *why) {
+const MenuItem *ItemAtPath(const Menu &m, const std::string &path, const std::string &whole, std::string *why) {
     const size_t slash = path.find('/');
     const std::string first = path.substr(0, slash);
     for (const MenuItem &item : m.items) {
         if (item.IsSeparator() || PlainMenuText(std::string(ItemLabel(item))) != first) continue;
         if (slash == std::string::npos) {
             if (item.IsPopup()) {
-                *why = "'" + path + "' is a submenu, not an item";
+                *why = "'" + whole + "' is a submenu, not an item";
                 return nullptr;
             }
             return &item;
@@ -827,9 +827,9 @@ const MenuItem *ItemAtPath(const Menu &m, const std::string &path, std::string *
             *why = "window menu item '" + first + "' is greyed";
             return nullptr;
         }
-        return ItemAtPath(*sub, path.substr(slash + 1), why);
+        return ItemAtPath(*sub, path.substr(slash + 1), whole, why);
     }
-    if (why->empty()) *why = "no window menu item '" + path + "'";
+    if (why->empty()) *why = "no window menu item '" + whole + "'";
     return nullptr;
 }
 
@@ -852,7 +852,7 @@ bool ScriptWindowMenu(const std::string &path, std::string *why) {
         return false;
     }
     BuildWindowMenu(*w);
-    const MenuItem *item = ItemAtPath(g_window_menu, path, why);
+    const MenuItem *item = ItemAtPath(g_window_menu, path, path, why);
     UINT command = 0;
     if (item && !Choosable(*item)) {
         *why = "window menu item '" + path + "' is greyed";

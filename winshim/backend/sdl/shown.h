@@ -29,6 +29,10 @@ struct Shown {
     // Pixels past its place in window units where the desktop last put it
     // (0 up to the scale): a window manager moves windows by pixels.
     SDL_Point extra{0, 0};
+    // The last picture, copied out of the window's MIT-SHM segment when
+    // that had to go (the scale changed) before the window system
+    // presented another.
+    std::vector<uint32_t> held;
 };
 
 extern int g_scale;

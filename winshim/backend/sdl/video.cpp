@@ -926,7 +926,24 @@ const backend::Backend kVideoBackend = {
 const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
 
 void SetSdlScale(int scale) {
-    g_scale = std::clamp(scale, 1, kMaxScale);
+    scale = std::clamp(scale, 1, kMaxScale);
+    if (g_started && scale != g_scale) {
+        // Pictures that live in a window's segment are copied out first:
+        // the segment is made again at the new size.
+        for (auto &[id, s] : g_windows) {
+            const backend::Desktop::Window *kept = g_desktop.Find(id);
+            if (!s.window || !kept || !kept->HasPicture()) continue;
+            const gdi::Surface picture = kept->picture;
+            s.held.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+            for (int y = 0; y < picture.height; ++y) {
+                std::memcpy(&s.held[static_cast<size_t>(y) * picture.width], picture.Row(y),
+                            static_cast<size_t>(picture.width) * 4);
+            }
+            g_desktop.Presented(id, gdi::Surface{s.held.data(), picture.width, picture.height, picture.width});
+            x11present::Forget(s.window);
+        }
+    }
+    g_scale = scale;
     if (!g_started) return;
     x11wait::Touched();
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
