@@ -49,13 +49,16 @@ TEST_P(Path, FollowsTheBaseDirectoryRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Remembered, Path,
-    ::testing::Values(PathCase{"config_home", {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, "/x/cfg/korvane/settings"},
-                      PathCase{"home_only", {{"HOME", "/home/u"}}, "/home/u/.config/korvane/settings"},
-                      PathCase{"empty_config_home", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
-                               "/home/u/.config/korvane/settings"},
-                      PathCase{"relative_config_home", {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}},
-                               "/home/u/.config/korvane/settings"},
-                      PathCase{"nowhere", {}, ""}),
+    ::testing::Values(
+        PathCase{"config_home", {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, "/x/cfg/korvane/settings"},
+        PathCase{"home_only", {{"HOME", "/home/u"}}, "/home/u/.config/korvane/settings"},
+        PathCase{"empty_config_home",
+                 {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
+                 "/home/u/.config/korvane/settings"},
+        PathCase{"relative_config_home",
+                 {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}},
+                 "/home/u/.config/korvane/settings"},
+        PathCase{"nowhere", {}, ""}),
     [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 std::vector<std::string> Parse(const std::string &text, Remembered *out) {

@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Valid{"wait 0", Wait(0), "wait 0"}, Valid{"wait 250", Wait(250), "wait 250"},
         Valid{"wait 0010", Wait(10), "wait 10"}, Valid{"wait 1000000000", Wait(1000000000), "wait 1000000000"},
-        Valid{"  wait\t 40  ", Wait(40), "wait 40"},
-        Valid{"menu Mode/Bar", Menu("Mode", "Bar"), "menu Mode/Bar"},
+        Valid{"  wait\t 40  ", Wait(40), "wait 40"}, Valid{"menu Mode/Bar", Menu("Mode", "Bar"), "menu Mode/Bar"},
         Valid{"menu Help/Device Information", Menu("Help", "Device Information"), "menu Help/Device Information"},
         Valid{"menu Wave Device / Open", Menu("Wave Device", "Open"), "menu Wave Device/Open"},
         Valid{"menu File/Save/As", Menu("File", "Save/As"), "menu File/Save/As"},
@@ -124,12 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         Valid{"key Left", Key(VK_LEFT, 0), "key Left"}, Valid{"key Right", Key(VK_RIGHT, 0), "key Right"},
         Valid{"key F10", Key(VK_F10, 0), "key F10"}, Valid{"key Alt+F4", Key(VK_F4, 0, true), "key Alt+F4"},
         Valid{"key f1", Key(0x70, 0), "key F1"}, Valid{"key F12", Key(0x7B, 0), "key F12"},
-        Valid{"click 10 20", Click(10, 20), "click 10 20"},
-        Valid{"click -4 0", Click(-4, 0), "click -4 0"},
+        Valid{"click 10 20", Click(10, 20), "click 10 20"}, Valid{"click -4 0", Click(-4, 0), "click -4 0"},
         Valid{"click 1000000 -1000000", Click(1000000, -1000000), "click 1000000 -1000000"},
         Valid{"close", Bare(Op::Close), "close"}, Valid{"minimize", Bare(Op::Minimize), "minimize"},
-        Valid{"restore  ", Bare(Op::Restore), "restore"},
-        Valid{"shot out.png", Shot("out.png", false), "shot out.png"},
+        Valid{"restore  ", Bare(Op::Restore), "restore"}, Valid{"shot out.png", Shot("out.png", false), "shot out.png"},
         Valid{"shot out.png client", Shot("out.png", true), "shot out.png client"},
         Valid{"shot  shots/a b.png \t client ", Shot("shots/a b.png", true), "shot shots/a b.png client"},
         Valid{"shot client", Shot("client", false), "shot client"},
@@ -188,14 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"key Alt+Alt+M", "script line 1: 'key': Alt+ given twice in 'Alt+Alt+M'"},
         Malformed{"key Meta+M", "script line 1: 'key': unknown modifier 'Meta' in 'Meta+M' (Alt, Ctrl, Shift)"},
         Malformed{"key M+Alt", "script line 1: 'key': unknown modifier 'M' in 'M+Alt' (Alt, Ctrl, Shift)"},
-        Malformed{"key Home", "script line 1: 'key': unknown key 'Home' (a letter, a digit, Enter, Escape, Tab, "
-                              "Space, Up, Down, Left, Right, F1-F12)"},
-        Malformed{"key F13", "script line 1: 'key': unknown key 'F13' (a letter, a digit, Enter, Escape, Tab, "
-                             "Space, Up, Down, Left, Right, F1-F12)"},
-        Malformed{"key F0", "script line 1: 'key': unknown key 'F0' (a letter, a digit, Enter, Escape, Tab, "
-                            "Space, Up, Down, Left, Right, F1-F12)"},
-        Malformed{"key +", "script line 1: 'key': unknown key '+' (a letter, a digit, Enter, Escape, Tab, "
-                           "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key Home",
+                  "script line 1: 'key': unknown key 'Home' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key F13",
+                  "script line 1: 'key': unknown key 'F13' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key F0",
+                  "script line 1: 'key': unknown key 'F0' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key +",
+                  "script line 1: 'key': unknown key '+' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
         Malformed{"key A B", "script line 1: 'key': unexpected 'B' after the key"},
         Malformed{"click", "script line 1: 'click' needs X and Y"},
         Malformed{"click 5", "script line 1: 'click' needs X and Y"},

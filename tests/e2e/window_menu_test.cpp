@@ -76,10 +76,11 @@ constexpr int kItemHeight = 17;  // a menu item's row
 // top's (chosen) and 3x's, two rows below the Zoom item its submenu starts
 // at, which is itself two rows below Always on top.
 TEST(WindowMenu, ChoicesShowCheckedInTheMenu) {
-    Outcome run = RunKorvane({}, "wait 95\nsysmenu Zoom/3x\nsysmenu Always on top\nwait 20\n"
-                                 "key Alt+Space\nkey Z\nshot $DIR/zoom.png\nkey Escape\nkey Escape\n"
-                                 "sysmenu Always on top\nkey Alt+Space\nshot $DIR/off.png\nkey Escape\n"
-                                 "menu Exit/Exit\n");
+    Outcome run = RunKorvane({},
+                             "wait 95\nsysmenu Zoom/3x\nsysmenu Always on top\nwait 20\n"
+                             "key Alt+Space\nkey Z\nshot $DIR/zoom.png\nkey Escape\nkey Escape\n"
+                             "sysmenu Always on top\nkey Alt+Space\nshot $DIR/off.png\nkey Escape\n"
+                             "menu Exit/Exit\n");
     ASSERT_EQ(run.status, 0) << Context(run);
     Picture zoom, off;
     std::string error;
@@ -102,9 +103,12 @@ TEST(WindowMenu, ListenToChecksTheSourceInUseButNoFile) {
     const std::string files = Scratch();
     WriteWhole(files + "/loud.wav", LoudWav());
     const Setting demo{"WINSHIM_WAVEIN", "demo"};
-    Outcome run = RunKorvane({demo}, "wait 95\nkey Alt+Space\nkey L\nshot $DIR/demo.png\nkey Escape\n"
-                                     "key Escape\ndrop " + files + "/loud.wav\nwait 20\nkey Alt+Space\nkey L\n"
-                                     "shot $DIR/file.png\nkey Escape\nkey Escape\nmenu Exit/Exit\n");
+    Outcome run = RunKorvane({demo},
+                             "wait 95\nkey Alt+Space\nkey L\nshot $DIR/demo.png\nkey Escape\n"
+                             "key Escape\ndrop " +
+                                 files +
+                                 "/loud.wav\nwait 20\nkey Alt+Space\nkey L\n"
+                                 "shot $DIR/file.png\nkey Escape\nkey Escape\nmenu Exit/Exit\n");
     ASSERT_EQ(run.status, 0) << Context(run);
     Picture demo_shot, file_shot;
     std::string error;
@@ -139,8 +143,7 @@ TEST(Drop, AFileThatIsNoSoundIsNamedAndTheSourceStays) {
     WriteWhole(files + "/notes.txt", "shopping: milk, eggs\n");
     Outcome run = RunKorvaneTelling({}, "wait 195\ndrop " + files + "/notes.txt\nwait 300\nmenu Exit/Exit\n");
     ASSERT_EQ(run.status, 0) << Context(run);
-    EXPECT_EQ(run.errors.rfind("korvane: cannot play the dropped file " + files + "/notes.txt: ", 0), 0u)
-        << run.errors;
+    EXPECT_EQ(run.errors.rfind("korvane: cannot play the dropped file " + files + "/notes.txt: ", 0), 0u) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     const std::vector<Frame> frames = Frames(run.trace);
     ASSERT_GE(frames.size(), 8u);

@@ -36,6 +36,7 @@ ChoicesStart g_start;
 bool g_on_top = false;
 int g_scale = 1;  // where the back end cannot zoom, only remembered
 bool g_fullscreen = false;
+RECT g_windowed{};  // the main window's place before it filled the screen
 HWND g_main = nullptr;
 int g_main_id = 0;
 // The sources as the menu last listed them, for its commands.
@@ -121,11 +122,11 @@ void SetOnTop(bool on) {
 }
 
 void SetFullscreen(bool on) {
-    if (!backend::g_view.set_fullscreen) {
-        g_fullscreen = on;
-        return;
-    }
-    if (backend::g_view.set_fullscreen(g_main_id, on)) g_fullscreen = on;
+    const user::Window *w = user::FromHwnd(g_main);
+    const RECT before = w ? w->outer : RECT{};
+    if (backend::g_view.set_fullscreen && !backend::g_view.set_fullscreen(g_main_id, on)) return;
+    if (on && !g_fullscreen) g_windowed = before;
+    g_fullscreen = on;
 }
 
 void Listen(size_t index) {
@@ -233,7 +234,9 @@ void RememberMainWindowPlace() {
     if (remembered || !w || g_start.settings_path.empty()) return;
     remembered = true;
     const int scale = CurrentScale();
-    Remember("position", std::to_string(w->outer.left * scale) + "," + std::to_string(w->outer.top * scale));
+    // Filling the screen, it is remembered where it was before.
+    const RECT place = g_fullscreen ? g_windowed : w->outer;
+    Remember("position", std::to_string(place.left * scale) + "," + std::to_string(place.top * scale));
 }
 
 }  // namespace winshim::host
