@@ -3,7 +3,9 @@
 # 1280 x 800, its main window (512 x 256) filling the screen at scale 2 (the
 # largest whole one that fits), centred on black, every pixel of the picture
 # a 2 x 2 block; F11 and the window menu's item toggling it, and the window
-# back at its place and size afterwards.
+# back at its place and size afterwards.  Then under openbox (when it is
+# there), which carries out what a window asks of the window manager: full
+# screen again, and Always on top from the window menu and --on-top.
 #   fullscreen_check.sh PATH_TO_KORVANE
 set -u
 korvane=$(realpath "$1")
@@ -82,6 +84,44 @@ status=$?
 kpid=
 [ "$status" = 0 ] && pass || fail "status $status: $(cat "$work/stderr")"
 [ -s "$work/stderr" ] && fail "stderr: $(cat "$work/stderr")"
+
+# ---- under a window manager
+state() {
+  local id
+  id=$(xdotool search --name '^Korvane$' 2> /dev/null | head -1)
+  [ -n "$id" ] && xprop -id "$id" _NET_WM_STATE | sed 's/.*= *//'
+}
+if command -v openbox > /dev/null && command -v xprop > /dev/null; then
+  HOME="$work" XDG_CONFIG_HOME="$work/config" openbox --sm-disable > /dev/null 2>&1 &
+  wm=$!
+  sleep 1
+  printf 'wait 1500\nsysmenu Always on top\nwait 1500\nsysmenu Always on top\nwait 1500\nkey F11\nwait 20000\n' \
+    > "$work/script"
+  WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/script" "$korvane" --no-settings 2> "$work/stderr" &
+  kpid=$!
+  sleep 1
+  [ -z "$(state)" ] && pass || fail "openbox: the window starts as '$(state)'"
+  sleep 1.2  # Always on top
+  case "$(state)" in *_NET_WM_STATE_ABOVE*) pass ;; *) fail "openbox: on top is '$(state)'" ;; esac
+  sleep 1.5  # and off again
+  case "$(state)" in *_NET_WM_STATE_ABOVE*) fail "openbox: still on top: '$(state)'" ;; *) pass ;; esac
+  sleep 1.5  # F11
+  case "$(state)" in *_NET_WM_STATE_FULLSCREEN*) pass ;; *) fail "openbox: full screen is '$(state)'" ;; esac
+  [ "$(geometry)" = "1280x800+0+0" ] && pass || fail "openbox: full screen window $(geometry)"
+  kill -TERM "$kpid" 2> /dev/null
+  wait "$kpid" && pass || fail "openbox: status $?"
+  kpid=
+  printf 'wait 20000\n' > "$work/script"
+  WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/script" "$korvane" --no-settings --on-top 2> /dev/null &
+  kpid=$!
+  sleep 1.2
+  case "$(state)" in *_NET_WM_STATE_ABOVE*) pass ;; *) fail "openbox: --on-top is '$(state)'" ;; esac
+  kill -TERM "$kpid" 2> /dev/null
+  wait "$kpid"
+  kpid=
+  kill "$wm"
+  wait "$wm" 2> /dev/null
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/changes.h"
 #include "core/faults.h"
 #include "core/handles.h"
 #include "core/trace.h"
@@ -599,6 +600,7 @@ void SetTopmostInternal(HWND hwnd, bool topmost) {
         w->ex_style &= ~static_cast<DWORD>(WS_EX_TOPMOST);
     }
     Raise(hwnd);
+    changes::Note();  // announced at the next wait
 }
 
 // The main window as it was before `destroying` began to be destroyed.
