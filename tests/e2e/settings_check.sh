@@ -70,11 +70,11 @@ mkdir -p "$c/korvane"
 printf '# my own notes\ncolour=blue\nscale=9\n' > "$c/korvane/settings"
 run "$c" 'wait 400|sysmenu Zoom/2x|sysmenu Always on top|sysmenu Listen to/The demo signal|wait 200|close'
 status=$?
+# (The demo signal chosen while it plays changes nothing: not written.)
 want="# my own notes
 colour=blue
 scale=2
 on-top=yes
-input=demo
 position=80,80"
 got=$(cat "$c/korvane/settings")
 [ "$status" = 0 ] || fail "choosing: status $status ($(cat "$work/stderr"))"

@@ -132,6 +132,9 @@ void SetFullscreen(bool on) {
 void Listen(size_t index) {
     if (index >= g_listed.size()) return;
     const std::string value = g_listed[index];
+    // The source in use, chosen again, stays as it is: nothing to remember
+    // either (the demo signal where nothing else could be had).
+    if (value == winmm::InstalledValue()) return;
     std::string error;
     if (!winmm::SwitchSource(value, &error)) {
         Say("cannot listen to " + value + ": " + error);

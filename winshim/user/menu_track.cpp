@@ -583,7 +583,7 @@ bool Filter(MSG &msg) {
     case WM_SYSCOMMAND:
         // The desktop closing or minimizing a window leaves the menu first.
         End(0);
-        return msg.hwnd == g_track.popup;
+        return msg.hwnd == g_track.popup || msg.hwnd == g_track.sub;
     default:
         return false;
     }
