@@ -20,6 +20,12 @@ env=$("$here/../pulse/start.sh" "$work/pulse") || { echo "FAIL: no private sound
 eval "$env"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# What the run said on stderr, without the list of suppressions a
+# LeakSanitizer build (make test-asan) adds at exit.
+said() {
+  sed -e '/^-*$/d' -e '/^Suppressions used:$/d' -e '/^ *count *bytes *template$/d' \
+      -e '/^ *[0-9][0-9]* *[0-9][0-9]* .*\.so/d' "$work/stderr"
+}
 
 cat > "$work/script" << SCRIPT
 wait 1000
@@ -37,8 +43,8 @@ XDG_CONFIG_HOME="$work/config" WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCR
   WINSHIM_TRACE=winmm WINSHIM_TRACE_FILE="$work/trace" \
   timeout 60 xvfb-run -a "$korvane" 2> "$work/stderr"
 status=$?
-[ "$status" = 0 ] || fail "status $status: $(cat "$work/stderr")"
-[ -s "$work/stderr" ] && fail "stderr: $(cat "$work/stderr")"
+[ "$status" = 0 ] || fail "status $status: $(said)"
+[ -n "$(said)" ] && fail "stderr: $(said)"
 [ "$(grep -c '^waveInOpen(' "$work/trace")" = 1 ] || fail "the device was opened again: $(grep '^waveInOpen(' "$work/trace")"
 grep -qx 'input=device:Monitor of Korvane-Null' "$work/config/korvane/settings" ||
   fail "remembered: $(cat "$work/config/korvane/settings" 2> /dev/null)"
@@ -49,13 +55,13 @@ printf 'wait 500\nclose\n' > "$work/script"
 XDG_CONFIG_HOME="$work/config" WINSHIM_VIDEO=sdl WINSHIM_SCRIPT="$work/script" \
   timeout 60 xvfb-run -a "$korvane" 2> "$work/stderr"
 status=$?
-[ "$status" = 0 ] && [ ! -s "$work/stderr" ] || fail "the remembered device: status $status: $(cat "$work/stderr")"
+[ "$status" = 0 ] && [ -z "$(said)" ] || fail "the remembered device: status $status: $(said)"
 printf 'input=device:Unplugged Microphone\n' > "$work/config/korvane/settings"
 XDG_CONFIG_HOME="$work/config" WINSHIM_VIDEO=sdl WINSHIM_SCRIPT="$work/script" \
   timeout 60 xvfb-run -a "$korvane" 2> "$work/stderr"
 status=$?
-[ "$status" = 0 ] && [ "$(wc -l < "$work/stderr")" = 1 ] && grep -q 'remembered input device:Unplugged Microphone' "$work/stderr" ||
-  fail "a device gone: status $status: $(cat "$work/stderr")"
+[ "$status" = 0 ] && [ "$(said | wc -l)" = 1 ] && said | grep -q 'remembered input device:Unplugged Microphone' ||
+  fail "a device gone: status $status: $(said)"
 
 [ "$failures" -eq 0 ] && { echo "1 passed, 0 failed"; exit 0; }
 echo "0 passed, 1 failed"

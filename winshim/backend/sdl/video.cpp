@@ -52,8 +52,11 @@
 // go of its D-Bus connection only in SDL_Quit, which winshim never calls
 // (the audio capture may still be using SDL); what libdbus holds then is
 // nothing a program could free, so LeakSanitizer builds (make test-asan)
-// leave it out of their report.  Elsewhere nothing calls this.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// leave it out of their report.  So with SDL's PulseAudio driver: its
+// hot-plug thread has the server's answers about sources coming and going
+// (a monitor recorded, a device moved to) in flight when the process ends,
+// which SDL frees only in SDL_Quit.  Elsewhere nothing calls this.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libpulse.so.0\n"; }
 
 namespace winshim::sdl {
 
