@@ -51,12 +51,11 @@ window() {
   local pid=$! got=none
   for _ in $(seq 100); do
     local id
-    id=$(xdotool search --name '^Korvane$' 2> /dev/null | head -1)
-    if [ -n "$id" ]; then
+    for id in $(xdotool search --all --pid "$pid" --name '^Korvane$' 2> /dev/null); do
       got=$(xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
             /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }')
-      case "$got" in 1x1*) ;; *) break ;; esac
-    fi
+      case "$got" in 1x1*) got=none ;; *) break 2 ;; esac
+    done
     sleep 0.1
   done
   kill -TERM "$pid" 2> /dev/null
@@ -126,16 +125,23 @@ case "$got" in
                fail "the place off the screen stays off it: $got" ;;
   *) fail "no window: $got" ;;
 esac
+# (The first remembers nothing yet, in a config home of its own, and its
+# window is up all the same.)
 printf 'position=600,500\n' > "$c/korvane/settings"
 printf 'wait 20000\n' > "$work/first.script"
 XDG_CONFIG_HOME="$work/other" WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/first.script" \
-  "$korvane" --no-settings 2> /dev/null &
+  "$korvane" 2> /dev/null &
 first=$!
 sleep 1
 got=$(window "$c" - --no-on-top)
 kill -TERM "$first" 2> /dev/null
 wait "$first" 2> /dev/null
-case "$got" in *+600+500) fail "the place was used with another window of the program up" ;; *) pass ;; esac
+case "$got" in *+600+500) fail "the place was used with another window of the program up" ;; 512x256+*) pass ;;
+  *) fail "the second window: $got" ;; esac
+# Once it is gone, the place is used.  (The second wrote where it was.)
+printf 'position=600,500\n' > "$c/korvane/settings"
+got=$(window "$c" -)
+[ "$got" = "512x256+600+500" ] && pass || fail "alone again: window $got, not at 600,500"
 
 # ---- written through a symbolic link: the link stays, its file changes
 c="$work/c4"

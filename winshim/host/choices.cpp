@@ -204,7 +204,10 @@ void MainWindowMade(HWND hwnd, bool default_place) {
     if (!w) return;
     g_main_id = w->id;
     if (g_on_top) user::SetTopmostInternal(hwnd, true);
-    if (g_start.has_place && default_place && AloneOnDesktop()) {
+    // Every process that remembers takes the lock while its window is up,
+    // place or no place: the next one then knows.
+    const bool alone = g_start.settings_path.empty() || AloneOnDesktop();
+    if (g_start.has_place && default_place && alone) {
         // Kept in pixels of the desktop, whatever the zoom was.
         const int scale = CurrentScale();
         const int width = w->Width(), height = w->Height();
