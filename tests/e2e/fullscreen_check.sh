@@ -27,9 +27,16 @@ xpid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
+# The main window's WIDTHxHEIGHT+X+Y (not a 1 x 1 helper of the same name).
+main_window() {
+  local id
+  for id in $(xdotool search --name '^Korvane$' 2> /dev/null); do
+    [ "$(xwininfo -id "$id" | awk '/Width:/ { print $2 }')" != 1 ] && { echo "$id"; return; }
+  done
+}
 geometry() {
   local id
-  id=$(xdotool search --name '^Korvane$' 2> /dev/null | head -1)
+  id=$(main_window)
   [ -n "$id" ] || { echo none; return; }
   xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
     /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }'
@@ -88,7 +95,7 @@ kpid=
 # ---- under a window manager
 state() {
   local id
-  id=$(xdotool search --name '^Korvane$' 2> /dev/null | head -1)
+  id=$(main_window)
   [ -n "$id" ] && xprop -id "$id" _NET_WM_STATE | sed 's/.*= *//'
 }
 if command -v openbox > /dev/null && command -v xprop > /dev/null; then
