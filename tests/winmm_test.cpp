@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -1004,6 +1005,37 @@ TEST_F(WaveIn, ASourceThatCannotOpenLeavesTheOldOneRecording) {
     clk::Advance(1000000);
     ASSERT_TRUE(b.Done());
     EXPECT_EQ(b.Recorded(), std::vector<uint8_t>(64, 0x55));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// In real time the device's pump thread paces a file or the demo signal:
+// moving the device between sources while it records stops one pump and
+// starts the next, and blocks go on completing (also under ThreadSanitizer).
+TEST_F(WaveIn, SwitchingInRealTimeKeepsBlocksComing) {
+    clk::UseReal();
+    HWAVEIN h = Open();
+    std::deque<Block> blocks;
+    for (int i = 0; i < 2; ++i) Queue(h, blocks.emplace_back(128));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    int done = 0;
+    for (int round = 0; round < 6; ++round) {
+        std::string error;
+        ASSERT_TRUE(winmm::SwitchSource("demo", &error)) << error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int seen = 0;
+        while (seen < 2 && std::chrono::steady_clock::now() < until) {
+            for (Block &b : blocks) {
+                if (!b.Done()) continue;
+                ++seen;
+                ++done;
+                Queue(h, b);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(seen, 2) << "round " << round;
+    }
+    EXPECT_GE(done, 12);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
