@@ -130,7 +130,8 @@ TEST_P(CommandLine, PrintsAndEndsAsTold) {
 // Every option and variable the usage names.
 const std::string kFullUsage = std::string(kUsage) +
                                "(?=[^]*--input=SOURCE)(?=[^]*--scale=N)(?=[^]*--list-devices)(?=[^]*--help)"
-                               "(?=[^]*--version)(?=[^]*FILE)(?=[^]*WINSHIM_WAVEIN,)(?=[^]*WINSHIM_WAVEIN_CAPS)"
+                               "(?=[^]*--version)(?=[^]*FILE)(?=[^]*--on-top)(?=[^]*--no-on-top)(?=[^]*--fullscreen)"
+                               "(?=[^]*--no-settings)(?=[^]*WINSHIM_WAVEIN,)(?=[^]*WINSHIM_WAVEIN_CAPS)"
                                "(?=[^]*WINSHIM_VIDEO)(?=[^]*WINSHIM_SCALE)(?=[^]*WINSHIM_SCRIPT)(?=[^]*WINSHIM_TRACE,)"
                                "(?=[^]*WINSHIM_TRACE_FILE)(?=[^]*WINSHIM_FAULTS)[^]*";
 
@@ -163,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"file", {"$DIR/song.wav"}, kHeadless, 0, "", ""},
         Case{"file_after_options_end", {"--", "$DIR/song.wav"}, kHeadless, 0, "", ""},
         Case{"file_missing", {"$DIR/missing.wav"}, kHeadless, 2, "", "korvane: [^\n]*missing\\.wav[^\n]*\n"},
+        // The window's own flags take no value.
+        Case{"window_flags", {"--on-top", "--no-on-top", "--fullscreen", "--no-settings"},
+             Plus(kHeadless, {"WINSHIM_WAVEIN=demo"}), 0, "", ""},
+        Case{"flag_with_a_value", {"--fullscreen=yes"}, kNoDisplay, 2, "",
+             (std::string("korvane: unknown option '--fullscreen=yes'\n") + kUsage + "[^]*")},
         Case{"list_devices_without_sound_server", {"--list-devices"}, Plus(kNoDisplay, kNoSoundServer), 0, "",
              "korvane: no capture device found: [^\n]*PulseAudio[^\n]*\n"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
