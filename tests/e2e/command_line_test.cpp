@@ -164,14 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"file", {"$DIR/song.wav"}, kHeadless, 0, "", ""},
         Case{"file_after_options_end", {"--", "$DIR/song.wav"}, kHeadless, 0, "", ""},
         Case{"file_missing", {"$DIR/missing.wav"}, kHeadless, 2, "", "korvane: [^\n]*missing\\.wav[^\n]*\n"},
-        // The window's own flags take no value.
-        Case{"window_flags", {"--on-top", "--no-on-top", "--fullscreen", "--no-settings"},
-             Plus(kHeadless, {"WINSHIM_WAVEIN=demo"}), 0, "", ""},
-        Case{"flag_with_a_value", {"--fullscreen=yes"}, kNoDisplay, 2, "",
-             (std::string("korvane: unknown option '--fullscreen=yes'\n") + kUsage + "[^]*")},
         Case{"list_devices_without_sound_server", {"--list-devices"}, Plus(kNoDisplay, kNoSoundServer), 0, "",
              "korvane: no capture device found: [^\n]*PulseAudio[^\n]*\n"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The window's own flags take no value.
+INSTANTIATE_TEST_SUITE_P(WindowFlags, CommandLine,
+                         ::testing::Values(Case{"all",
+                                                {"--on-top", "--no-on-top", "--fullscreen", "--no-settings"},
+                                                Plus(kHeadless, {"WINSHIM_WAVEIN=demo"}),
+                                                0,
+                                                "",
+                                                ""},
+                                           Case{"with_a_value",
+                                                {"--fullscreen=yes"},
+                                                kNoDisplay,
+                                                2,
+                                                "",
+                                                std::string("korvane: unknown option '--fullscreen=yes'\n") + kUsage +
+                                                    "[^]*"}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // What the options stand for, as the settings read them.
 struct Values {
