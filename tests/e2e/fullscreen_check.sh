@@ -57,6 +57,9 @@ sleep 1.5
 
 got=$(geometry)
 [ "$got" = "1280x800+0+0" ] && pass || fail "--fullscreen: window $got, not 1280x800+0+0"
+# A drag of the caption leaves it where it is, as a window manager does.
+xdotool mousemove 400 160 mousedown 1 mousemove 500 300 mousemove 600 400 mouseup 1
+sleep 0.3
 import -window root "$work/root.png"
 # Centred: the 1024 x 512 picture at (128, 144), black around it.
 for p in "0 0" "127 400" "640 143" "1152 400" "640 656" "1279 799"; do

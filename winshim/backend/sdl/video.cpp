@@ -561,7 +561,13 @@ void Apply(Shown &s, const WindowInfo &info) {
     if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) {
         // A pop-up keeps to the pixels of the window it opens from.
         if (s.popup) s.extra = ExtraFrom(info);
-        MoveTo(s, Place(info.outer, s.extra));
+        if (s.fullscreen) {
+            // Filling the screen, it stays where it is, as a window manager
+            // keeps a full-screen window: the move is refused.
+            ReportMoved(s.window, g_origin.x + s.inset.x, g_origin.y + s.inset.y);
+        } else {
+            MoveTo(s, Place(info.outer, s.extra));
+        }
     }
 
     bool showing = false;
