@@ -92,8 +92,11 @@ kill -TERM "$kpid" 2> /dev/null
 wait "$kpid"
 status=$?
 kpid=
-[ "$status" = 0 ] && pass || fail "status $status: $(cat "$work/stderr")"
-[ -s "$work/stderr" ] && fail "stderr: $(cat "$work/stderr")"
+# (Without the list of suppressions a LeakSanitizer build adds at exit.)
+said=$(sed -e '/^-*$/d' -e '/^Suppressions used:$/d' -e '/^ *count *bytes *template$/d' \
+           -e '/^ *[0-9][0-9]* *[0-9][0-9]* .*\.so/d' "$work/stderr")
+[ "$status" = 0 ] && pass || fail "status $status: $said"
+[ -n "$said" ] && fail "stderr: $said"
 
 # ---- under a window manager
 state() {
