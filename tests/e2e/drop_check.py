@@ -113,6 +113,16 @@ def lines_off_the_middle(trace_path, after):
     return sum(1 for line in lines if line.startswith("LineTo(hdc(window 1), ") and ", 100) = " not in line)
 
 
+def eventually(seconds, test):
+    """Whether test() comes true within `seconds`."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if test():
+            return True
+        time.sleep(0.1)
+    return test()
+
+
 def count_lines(path):
     with open(path) as f:
         return len(f.read().splitlines())
@@ -149,7 +159,12 @@ try:
         with open(notes, "w") as f:
             f.write("shopping: milk, eggs\n")
         check(drop(d, main, notes), "the drop of a text file did not finish")
-        time.sleep(0.5)
+
+        def said_so():
+            errors.seek(0)
+            return errors.read().endswith("\n")
+        eventually(5, said_so)
+        time.sleep(0.5)  # and nothing more
         errors.seek(0)
         said = errors.read()
         check(said == "korvane: cannot play the dropped file " + notes + ": " + said.split(": ", 2)[-1] and
@@ -160,8 +175,7 @@ try:
         loud_wav(song)
         before = count_lines(trace)
         check(drop(d, main, song), "the drop of a sound file did not finish")
-        time.sleep(1)
-        check(lines_off_the_middle(trace, before) > 500, "the dropped sound file does not show")
+        check(eventually(5, lambda: lines_off_the_middle(trace, before) > 500), "the dropped sound file does not show")
 finally:
     if korvane:
         korvane.terminate()

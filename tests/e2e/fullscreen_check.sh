@@ -42,21 +42,30 @@ geometry() {
     /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h "+" x "+" y }'
 }
 
+# eventually SECONDS COMMAND...: whether COMMAND comes true within SECONDS
+# (the program's script and this one each keep their own time).
+eventually() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+is_geometry() { [ "$(geometry)" = "$1" ]; }
+is_windowed() { case "$(geometry)" in 512x256+*) return 0 ;; *) return 1 ;; esac; }
+
 # The screen's pixel at (x, y) as RRGGBB, from a shot of the root window.
 pixel() { convert "$work/root.png" -format "%[hex:u.p{$1,$2}]" info: 2> /dev/null | tail -c 6 | tr A-F a-f; }
 
 # The silent raw blocks: the picture stands still once drawn.
 head -c 102400 /dev/zero | tr '\0' '\200' > "$work/silence"
-# Full screen from the start, then F11 (at 3 s), then the window menu's item
-# (at 5 s), then F11 again (at 7 s).
-printf 'wait 3000\nkey F11\nwait 2000\nsysmenu Full screen\nwait 2000\nkey F11\nwait 20000\n' > "$work/script"
+# Full screen from the start, then F11 (at 4 s), then the window menu's item
+# (at 7 s), then F11 again (at 10 s).
+printf 'wait 4000\nkey F11\nwait 3000\nsysmenu Full screen\nwait 3000\nkey F11\nwait 20000\n' > "$work/script"
 WINSHIM_VIDEO=sdl WINSHIM_WAVEIN="blocks:$work/silence" WINSHIM_SCRIPT="$work/script" \
   "$korvane" --no-settings --fullscreen 2> "$work/stderr" &
 kpid=$!
-sleep 1.5
-
-got=$(geometry)
-[ "$got" = "1280x800+0+0" ] && pass || fail "--fullscreen: window $got, not 1280x800+0+0"
+eventually 3 is_geometry 1280x800+0+0 && pass || fail "--fullscreen: window $(geometry), not 1280x800+0+0"
+sleep 0.5
 # A drag of the caption leaves it where it is, as a window manager does.
 xdotool mousemove 400 160 mousedown 1 mousemove 500 300 mousemove 600 400 mouseup 1
 sleep 0.3
@@ -78,15 +87,12 @@ diff=$(compare -metric AE "$work/picture.png" "$work/blocks.png" null: 2>&1)
 # The caption's blue is there, where the window's caption is.
 [ "$(pixel 140 150)" = "000080" ] && pass || fail "no caption at (140, 150): $(pixel 140 150)"
 
-sleep 2.5  # F11: back
+# F11: back; the window menu's item: full screen again; F11: back where it was.
+eventually 5 is_windowed && pass || fail "after F11: window $(geometry), not 512 x 256"
 back=$(geometry)
-case "$back" in 512x256+*) pass ;; *) fail "after F11: window $back, not 512 x 256" ;; esac
-sleep 2  # the window menu's item: full screen again
-got=$(geometry)
-[ "$got" = "1280x800+0+0" ] && pass || fail "Full screen from the window menu: window $got"
-sleep 2  # F11: back where it was
-got=$(geometry)
-[ "$got" = "$back" ] && pass || fail "after the second F11: window $got, not $back as after the first"
+eventually 5 is_geometry 1280x800+0+0 && pass || fail "Full screen from the window menu: window $(geometry)"
+eventually 5 is_windowed && [ "$(geometry)" = "$back" ] && pass ||
+  fail "after the second F11: window $(geometry), not $back as after the first"
 
 kill -TERM "$kpid" 2> /dev/null
 wait "$kpid"
@@ -108,27 +114,25 @@ if command -v openbox > /dev/null && command -v xprop > /dev/null; then
   HOME="$work" XDG_CONFIG_HOME="$work/config" openbox --sm-disable > /dev/null 2>&1 &
   wm=$!
   sleep 1
-  printf 'wait 1500\nsysmenu Always on top\nwait 1500\nsysmenu Always on top\nwait 1500\nkey F11\nwait 20000\n' \
+  printf 'wait 3000\nsysmenu Always on top\nwait 3000\nsysmenu Always on top\nwait 3000\nkey F11\nwait 20000\n' \
     > "$work/script"
   WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/script" "$korvane" --no-settings 2> "$work/stderr" &
   kpid=$!
-  sleep 1
-  [ -z "$(state)" ] && pass || fail "openbox: the window starts as '$(state)'"
-  sleep 1.2  # Always on top
-  case "$(state)" in *_NET_WM_STATE_ABOVE*) pass ;; *) fail "openbox: on top is '$(state)'" ;; esac
-  sleep 1.5  # and off again
-  case "$(state)" in *_NET_WM_STATE_ABOVE*) fail "openbox: still on top: '$(state)'" ;; *) pass ;; esac
-  sleep 1.5  # F11
-  case "$(state)" in *_NET_WM_STATE_FULLSCREEN*) pass ;; *) fail "openbox: full screen is '$(state)'" ;; esac
-  [ "$(geometry)" = "1280x800+0+0" ] && pass || fail "openbox: full screen window $(geometry)"
+  above() { case "$(state)" in *_NET_WM_STATE_ABOVE*) return 0 ;; *) return 1 ;; esac; }
+  not_above() { [ -n "$(main_window)" ] && ! above; }
+  full() { case "$(state)" in *_NET_WM_STATE_FULLSCREEN*) return 0 ;; *) return 1 ;; esac; }
+  eventually 3 not_above && pass || fail "openbox: the window starts as '$(state)'"
+  eventually 5 above && pass || fail "openbox: on top is '$(state)'"
+  eventually 5 not_above && pass || fail "openbox: still on top: '$(state)'"
+  eventually 5 full && pass || fail "openbox: full screen is '$(state)'"
+  eventually 3 is_geometry 1280x800+0+0 && pass || fail "openbox: full screen window $(geometry)"
   kill -TERM "$kpid" 2> /dev/null
   wait "$kpid" && pass || fail "openbox: status $?"
   kpid=
   printf 'wait 20000\n' > "$work/script"
   WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/script" "$korvane" --no-settings --on-top 2> /dev/null &
   kpid=$!
-  sleep 1.2
-  case "$(state)" in *_NET_WM_STATE_ABOVE*) pass ;; *) fail "openbox: --on-top is '$(state)'" ;; esac
+  eventually 5 above && pass || fail "openbox: --on-top is '$(state)'"
   kill -TERM "$kpid" 2> /dev/null
   wait "$kpid"
   kpid=
