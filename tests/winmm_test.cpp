@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -1045,6 +1046,118 @@ struct LossCase {
     uint64_t back_us;  // when it is back, from the loss
     bool fails;        // a hand-over fails
 };
+// ---------------------------------------------------------------------------
+// Moving the open device to another source (the window menu's "Listen to",
+// a dropped file): the program's handle, format and queued blocks stay; the
+// block being filled goes on filling from the new source; the caps name it.
+
+TEST_F(WaveIn, SwitchingSourcesKeepsTheOpenDeviceAndItsBlock) {
+    auto bytes = RandomBytes(4 * 512, 11);
+    Install(winmm::MakeBlocksSource(bytes));
+    winmm::SetInstalledValue("blocks:x");
+    HWAVEIN h = Open();
+    Block b(512);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(46440 / 2);  // half the block from the raw blocks
+    std::string error;
+    ASSERT_TRUE(winmm::SwitchSource("demo", &error)) << error;
+    EXPECT_EQ(winmm::InstalledValue(), "demo");
+    EXPECT_FALSE(b.Done());
+    clk::Advance(46440);
+    ASSERT_TRUE(b.Done()) << "the block goes on filling at the same rate";
+    const std::vector<uint8_t> got = b.Recorded();
+    ASSERT_EQ(got.size(), 512u);
+    size_t from_blocks = 0;
+    while (from_blocks < got.size() && got[from_blocks] == bytes[from_blocks]) ++from_blocks;
+    EXPECT_GE(from_blocks, 250u);
+    EXPECT_LT(from_blocks, 280u) << "the rest comes from the new source";
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, "Korvane demo signal");
+    Queue(h, b);  // the same handle goes on working
+    clk::Advance(46440);
+    EXPECT_TRUE(b.Done());
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, SwitchingFromPacedToLiveTakesOnlyTheNewSourcesBytes) {
+    HWAVEIN h = Open();
+    Block b(64);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TestSource live(false);
+    ASSERT_EQ(winmm::OpenDevice0()->Rebind(&live), MMSYSERR_NOERROR);
+    ASSERT_NE(live.sink(), nullptr);
+    clk::Advance(1000000);
+    EXPECT_FALSE(b.Done()) << "the demo signal paces nothing any more";
+    auto bytes = RandomBytes(64, 2);
+    live.sink()->Deliver(bytes.data(), bytes.size());
+    clk::Advance(20000);  // a live source's bytes complete at its rate
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), bytes);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, ASourceThatCannotOpenLeavesTheOldOneRecording) {
+    auto *old = Install(std::make_unique<TestSource>(true));
+    HWAVEIN h = Open();
+    Block b(64);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TestSource refusing(true, WAVERR_BADFORMAT);
+    EXPECT_EQ(winmm::OpenDevice0()->Rebind(&refusing), WAVERR_BADFORMAT);
+    EXPECT_EQ(winmm::InstalledSource(), old);
+    clk::Advance(1000000);
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), std::vector<uint8_t>(64, 0x55));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// In real time the device's pump thread paces a file or the demo signal:
+// moving the device between sources while it records stops one pump and
+// starts the next, and blocks go on completing (also under ThreadSanitizer).
+TEST_F(WaveIn, SwitchingInRealTimeKeepsBlocksComing) {
+    clk::UseReal();
+    HWAVEIN h = Open();
+    std::deque<Block> blocks;
+    for (int i = 0; i < 2; ++i) Queue(h, blocks.emplace_back(128));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    int done = 0;
+    for (int round = 0; round < 6; ++round) {
+        std::string error;
+        ASSERT_TRUE(winmm::SwitchSource("demo", &error)) << error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int seen = 0;
+        while (seen < 2 && std::chrono::steady_clock::now() < until) {
+            for (Block &b : blocks) {
+                if (!b.Done()) continue;
+                ++seen;
+                ++done;
+                Queue(h, b);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(seen, 2) << "round " << round;
+    }
+    EXPECT_GE(done, 12);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, SwitchingToALiveSourceFailsInVirtualTime) {
+    winmm::RegisterLiveSourceFactory([](const std::string &, std::string *) -> std::unique_ptr<winmm::Source> {
+        return std::make_unique<TestSource>(false);
+    });
+    std::string error;
+    EXPECT_FALSE(winmm::SwitchSource("monitor", &error));
+    EXPECT_EQ(error, "monitor is live and cannot follow the virtual time of a script on the headless screen");
+    winmm::RegisterLiveSourceFactory(nullptr);
+}
+
+class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
 
 class WaveInLoss : public WaveIn, public ::testing::WithParamInterface<LossCase> {};
 

@@ -21,6 +21,12 @@ struct CommandLine {
     std::string fps;     // --fps, checked to be 1 to 240
     std::string mode;    // --mode, as given (checked against the program's menu later)
     bool lossless = false;
+    // Flags: --on-top or --no-on-top (the last one given wins), --no-settings,
+    // --fullscreen.
+    enum class OnTop { Unsaid, Yes, No };
+    OnTop on_top = OnTop::Unsaid;
+    bool no_settings = false;
+    bool fullscreen = false;
     // For Refuse: one line naming the argument and what is wrong with it,
     // and whether the usage follows it.
     std::string error;

@@ -28,7 +28,9 @@
 #include "core/output_file.h"
 #include "core/program_name.h"
 #include "core/trace.h"
+#include "host/choices.h"
 #include "host/command_line.h"
+#include "host/remembered.h"
 #include "host/settings.h"
 #include "host/standard_streams.h"
 #include "resources/resources.h"
@@ -119,12 +121,10 @@ std::unique_ptr<winmm::Source> MakeLiveSource(const std::string &value, std::str
     return sdl::MakeSdlCaptureSource(value, error);
 }
 
-winmm::LiveChoices ListLiveChoices() {
-    winmm::LiveChoices choices;
-    choices.devices = sdl::ListCaptureDevices();
-    choices.apps = pulse::ListPlayingApps();
-    return choices;
-}
+// What the window menu's "Listen to" offers: the capture devices and the
+// applications playing now.
+std::vector<std::string> ListDeviceNames(std::string *why) { return sdl::ListCaptureDevices(why); }
+std::vector<std::string> ListApplicationNames(std::string *why) { return pulse::ListPlayingApps(why); }
 
 // Everything after the program name, as one command line (WinMain ignores it).
 std::string CommandLine(int argc, char **argv) {
@@ -195,7 +195,8 @@ int main(int argc, char **argv) {
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
 
     winmm::RegisterLiveSourceFactory(MakeLiveSource);
-    winmm::RegisterLiveChoicesLister(ListLiveChoices);
+    winmm::RegisterDeviceLister(ListDeviceNames);
+    winmm::RegisterApplicationLister(ListApplicationNames);
     if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
     if (line.action == host::CommandLine::Action::ListApps) return ListApps();
 
@@ -252,11 +253,40 @@ int main(int argc, char **argv) {
             const int why = errno;  // a back end's want of descriptors or memory
             return SettingError(error, why);
         }
+    }
+
+    // The choices remembered from the window menu, below the command line
+    // and the environment; a run on the headless screen or into a video
+    // neither reads nor writes them.
+    const bool remember = !rendering && std::string(backend::CurrentBackend()->name) != "headless" && !line.no_settings;
+    host::Remembered remembered;
+    host::ChoicesStart choices;
+    choices.program = program_name::Get();
+    if (remember) {
+        choices.settings_path = host::RememberedPath(Environment, WINSHIM_PROGRAM_NAME);
+        if (!choices.settings_path.empty()) {
+            remembered = host::ReadRemembered(choices.settings_path, [](const std::string &why) {
+                std::fprintf(stderr, "%s: %s (ignored)\n", program_name::Get().c_str(), host::OneLine(why).c_str());
+            });
+        }
+    }
+    const bool input_remembered = !Lookup("WINSHIM_WAVEIN") && remembered.input;
+    if (input_remembered) settings.wavein = *remembered.input;
+    if (!rendering) {
+        if (!Lookup("WINSHIM_SCALE") && remembered.scale) settings.scale = *remembered.scale;
         sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
     }
 
+    std::string made_as = settings.wavein;
     std::unique_ptr<winmm::Source> source = rendering ? std::move(render_source)
-                                                      : winmm::MakeSource(settings.wavein, &error);
+                                                      : winmm::MakeSource(settings.wavein, &error, &made_as);
+    if (!source && !error.empty() && input_remembered) {
+        // A device remembered from an earlier run may be gone by now.
+        std::fprintf(stderr, "%s: the remembered input %s cannot be used (%s): recording from default\n",
+                     program_name::Get().c_str(), host::OneLine(settings.wavein).c_str(), host::OneLine(error).c_str());
+        settings.wavein = "default";
+        source = winmm::MakeSource(settings.wavein, &error, &made_as);
+    }
     if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
     // A live source sets its own pace, which virtual time cannot follow.
     if (source && !source->Paced() && clock::IsVirtual()) {
@@ -265,6 +295,18 @@ int main(int argc, char **argv) {
     }
     winmm::SetCapsOverride(settings.caps);
     winmm::InstallSource(std::move(source));
+    winmm::SetInstalledValue(made_as);
+
+    choices.on_top = line.on_top == host::CommandLine::OnTop::Yes ||
+                     (line.on_top == host::CommandLine::OnTop::Unsaid && remembered.on_top.value_or(false));
+    choices.fullscreen = line.fullscreen;
+    choices.scale = sdl::SdlScale();
+    if (remembered.position) {
+        choices.has_place = true;
+        choices.place_x = remembered.position->x;
+        choices.place_y = remembered.position->y;
+    }
+    host::StartChoices(choices);
 
     resources::Install(&winshim_program_resources);
     user::InstallFrame();
@@ -274,6 +316,7 @@ int main(int argc, char **argv) {
 
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
+    host::RememberMainWindowPlace();
     backend::StopBackend();
     if (rendering) result = render::Finish();
     return result;

@@ -74,6 +74,15 @@ MMRESULT Device::Open() {
     if (r != MMSYSERR_NOERROR) return r;
     if (!paced_) live_ = std::make_unique<LiveBuffer>(format_);
     open_ = true;
+    r = StartPacing();
+    if (r != MMSYSERR_NOERROR) {
+        open_ = false;
+        source_->Close();
+    }
+    return r;
+}
+
+MMRESULT Device::StartPacing() {
     listened_ = clock::ServesListeners();
     if (listened_) {
         // The clock may still hold a copy of run() for a moment after the
@@ -99,13 +108,81 @@ MMRESULT Device::Open() {
         pump_stop_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (pump_timer_ < 0 || pump_stop_ < 0) {
             CloseTimers();
-            open_ = false;
-            source_->Close();
             return MMSYSERR_NOMEM;
         }
         pump_ = std::thread(&Device::PumpThread, this);
     }
     return MMSYSERR_NOERROR;
+}
+
+void Device::StopPacing() {
+    if (pump_.joinable()) pump_.join();
+    CloseTimers();
+    if (listener_ != 0) {
+        clock::RemoveListener(listener_);
+        listener_ = 0;
+    }
+}
+
+MMRESULT Device::Rebind(Source *next) {
+    Source *const old = source_;
+    if (!next || next == old) return MMSYSERR_NOERROR;
+    const uint64_t now = clock::Now();
+    bool started;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!open_ || closing_) return MMSYSERR_INVALHANDLE;
+        PumpTo(now);      // what the old source owes up to now is its own
+        closing_ = true;  // the pump ends, and nothing is delivered meanwhile
+        Changed();
+        started = started_;
+    }
+    room_.notify_all();
+    StopPacing();
+    if (started) old->Stop();
+    old->Close();
+    auto bind = [&](Source *source) {
+        MMRESULT r = source->Open(format_, this);
+        std::lock_guard<std::mutex> hold(mu_);
+        if (r == MMSYSERR_NOERROR) {
+            source_ = source;
+            paced_ = source->Paced();
+            runs_while_idle_ = source->RunsWhileIdle();
+            polled_ = !paced_ && source->Polled();
+            live_ = paced_ ? nullptr : std::make_unique<LiveBuffer>(format_);
+            // A new timeline, from where the block being filled is now.
+            anchored_ = false;
+            dry_ = false;
+            exhausted_ = false;
+            starved_ = false;
+            absent_ = waiting_ = fail_next_ = false;
+            closing_ = false;
+            if (Recording()) Resume(clock::Now());
+        }
+        return r;
+    };
+    MMRESULT r = bind(next);
+    if (r != MMSYSERR_NOERROR && bind(old) != MMSYSERR_NOERROR) {
+        // Neither opens: the device is as good as unplugged.
+        std::lock_guard<std::mutex> hold(mu_);
+        closing_ = false;
+        open_ = false;
+        absent_ = true;
+        fail_next_ = true;
+        ReturnAll(true);
+        return r;
+    }
+    if (StartPacing() != MMSYSERR_NOERROR) {
+        std::lock_guard<std::mutex> hold(mu_);
+        absent_ = true;
+        fail_next_ = true;
+        ReturnAll(true);
+        return MMSYSERR_NOMEM;
+    }
+    if (started) source_->Start();
+    std::lock_guard<std::mutex> hold(mu_);
+    Changed();
+    return r;
 }
 
 void Device::CloseTimers() {
@@ -122,12 +199,7 @@ void Device::Close() {
         Changed();
     }
     room_.notify_all();
-    if (pump_.joinable()) pump_.join();
-    CloseTimers();
-    if (listener_ != 0) {
-        clock::RemoveListener(listener_);
-        listener_ = 0;
-    }
+    StopPacing();
     source_->Close();
 }
 

@@ -69,6 +69,15 @@ public:
     MMRESULT Stop();
     MMRESULT Reset();
 
+    // Records from `next` from now on, in the format the device was opened
+    // with, as if the cable had been moved: the blocks queued stay queued,
+    // the one being filled goes on filling, and the program notices
+    // nothing.  The old source is closed first; if `next` cannot be opened
+    // in this format, the old one is opened again and its code returned.
+    // `next` must outlive the device (or the next Rebind).  A device that
+    // was lost records again.
+    MMRESULT Rebind(Source *next);
+
     bool IsQueued(const WAVEHDR *header);
     bool HasQueued();
 
@@ -106,11 +115,16 @@ private:
     void PumpThread();
     void CloseTimers();
 
-    Source *const source_;
+    // Starts whatever paces the source (a clock listener or the pump thread).
+    MMRESULT StartPacing();
+    // Stops it; mu_ not held.
+    void StopPacing();
+
+    Source *source_;
     const WAVEFORMATEX format_;
-    const bool paced_;
-    const bool runs_while_idle_;
-    const bool polled_;      // a live source polled from the pump or the listener
+    bool paced_;
+    bool runs_while_idle_;
+    bool polled_;            // a live source polled from the pump or the listener
     bool listened_ = false;  // a clock listener makes the blocks (no pump thread)
 
     std::mutex mu_;
@@ -156,6 +170,8 @@ private:
 // handing nothing back; after it, their handles are invalid.  Used when a
 // new source is installed and at process exit.
 void CloseAllDevices();
+// Device 0 while the program has it open, else nullptr.
+Device *OpenDevice0();
 // CloseAllDevices, and handle labels count from 1 again (tests).
 void ResetForTests();
 
