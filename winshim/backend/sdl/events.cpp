@@ -214,6 +214,15 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
     case SDL_SYSWMEVENT:
+        // Another client destroyed one of our windows: it is closed, as by
+        // its close box (the program ends when it is the main window).
+        if (SDL_Window *gone = x11desktop::Destroyed(e, OurWindows())) {
+            const int id = IdOf(SDL_GetWindowID(gone));
+            Find(id)->gone = true;
+            ForgetPointerIn(id);
+            *out = MakeEvent(InputKind::Close, id);
+            return true;
+        }
         // A frame of the window manager's moved, and our window with it.
         for (const x11desktop::Place &p : x11desktop::Moved(e, OurWindows())) ReportMoved(p.window, p.x, p.y);
         if (!x11desktop::GrabEvent(e)) return false;

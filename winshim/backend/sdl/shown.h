@@ -29,6 +29,10 @@ struct Shown {
     // Pixels past its place in window units where the desktop last put it
     // (0 up to the scale): a window manager moves windows by pixels.
     SDL_Point extra{0, 0};
+    // Another client destroyed its X window: SDL is asked nothing more of
+    // it (SDL would wait for a map or an unmap that never comes) until the
+    // window system destroys it too.
+    bool gone = false;
 };
 
 extern int g_scale;

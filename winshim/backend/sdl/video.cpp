@@ -44,6 +44,7 @@
 #include "backend/sdl/shown.h"
 #include "backend/sdl/x11_desktop.h"
 #include "backend/sdl/x11_dpi.h"
+#include "backend/sdl/x11_errors.h"
 #include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
@@ -331,7 +332,7 @@ void Repaint(Shown &s, const RECT *only) {
         if (Shown *host = Find(s.host)) Repaint(*host);
         return;
     }
-    if (!s.info.visible || s.info.minimized) return;
+    if (!s.info.visible || s.info.minimized || s.gone) return;
     const backend::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
     if (!kept->HasPicture()) return;
@@ -430,6 +431,7 @@ void KeepAboveOwner(Shown &s) {
 
 // The keyboard focus back to the window the window system holds active.
 void AskFocus(Shown &s) {
+    if (s.gone) return;
     SDL_SetWindowInputFocus(s.window);
     g_focus_asked = FocusAsked{s.id, std::chrono::steady_clock::now()};
 }
@@ -456,7 +458,9 @@ void FocusActive() {
 // Where SDL cannot keep an owned window above its owner, raising does it.
 void RaiseOwnedWindows(int owner) {
     for (auto &[id, s] : g_windows) {
-        if (s.info.owner == owner && !s.kept_above && s.info.visible && !s.info.minimized) SDL_RaiseWindow(s.window);
+        if (s.info.owner == owner && !s.kept_above && s.info.visible && !s.info.minimized && !s.gone) {
+            SDL_RaiseWindow(s.window);
+        }
     }
 }
 
@@ -491,7 +495,7 @@ SDL_HitTestResult HitTest(SDL_Window *window, const SDL_Point *area, void *) {
 
 bool AskMinimize(int id) {
     Shown *s = Find(id);
-    if (!s) return false;
+    if (!s || !s->window || s->gone) return false;
     x11wait::Touched();
     SDL_MinimizeWindow(s->window);
     return true;
@@ -505,6 +509,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (Shown *host = Find(s.host)) Repaint(*host);
         return;
     }
+    if (s.gone) return;
     if (info.title != was.title) SDL_SetWindowTitle(s.window, Utf8Title(info.title).c_str());
     if (info.icon != was.icon) {
         SetIcon(s.window, info.icon);
@@ -563,6 +568,7 @@ void Forget(int id) {
         const void *segment = x11present::Forget(it->second.window);
         const backend::Desktop::Window *kept = g_desktop.Find(id);
         if (segment && kept && kept->picture.pixels == segment) g_desktop.Presented(id, gdi::Surface{});
+        if (it->second.gone) x11desktop::BeforeDestroyingGone(it->second.window);
         SDL_DestroyWindow(it->second.window);
     }
     g_windows.erase(it);
@@ -837,7 +843,7 @@ bool Init(std::string *error) {
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
     x11present::Start();
-    x11desktop::Start(g_waker);
+    if (x11desktop::Start(g_waker)) x11errors::Start();
     backend::g_ask_minimize = AskMinimize;
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
@@ -895,7 +901,7 @@ void SetSdlScale(int scale) {
     x11wait::Touched();
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
-        if (!s.window) continue;  // drawn inside its host
+        if (!s.window || s.gone) continue;  // drawn inside its host, or gone
         SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
         s.extra = SDL_Point{0, 0};
         MoveTo(s, Place(s.info.outer, s.extra));
@@ -913,7 +919,7 @@ void SetSdlAppIdentity(const std::string &name, const std::string &klass) {
 std::vector<SDL_Window *> OurWindows() {
     std::vector<SDL_Window *> out;
     for (auto &[id, s] : g_windows) {
-        if (s.window) out.push_back(s.window);
+        if (s.window && !s.gone) out.push_back(s.window);
     }
     return out;
 }

@@ -214,6 +214,29 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
     return places;
 }
 
+SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windows) {
+    if (!g_display || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return nullptr;
+    }
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    if (x.type != DestroyNotify || x.xdestroywindow.event != x.xdestroywindow.window) return nullptr;
+    for (SDL_Window *s : windows) {
+        if (XWindowOf(s) == x.xdestroywindow.window) return s;
+    }
+    return nullptr;
+}
+
+void BeforeDestroyingGone(SDL_Window *window) {
+    const ::Window w = XWindowOf(window);
+    if (!w) return;
+    XEvent unmap{};
+    unmap.xunmap.type = UnmapNotify;
+    unmap.xunmap.display = g_display;
+    unmap.xunmap.event = w;
+    unmap.xunmap.window = w;
+    XPutBackEvent(g_display, &unmap);
+}
+
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows) {
     if (!g_display) return false;
     std::vector<::Window> ours;

@@ -60,6 +60,18 @@ struct Place {
 };
 std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
 
+// The one of `windows` that an X event, handed out as SDL_SYSWMEVENT,
+// says is destroyed; nullptr for none.  The back end destroys its windows
+// through SDL, which forgets them first, so one destroyed while still
+// among `windows` was destroyed by another client (`xdotool windowclose`).
+SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
+
+// Before SDL_DestroyWindow of a window another client destroyed: SDL's
+// destroy hides a window it holds shown and waits for the unmap the server
+// sends then, which is not coming; an unmap put at the head of Xlib's
+// queue ends that wait at once (and is nobody's once the window is gone).
+void BeforeDestroyingGone(SDL_Window *window);
+
 // The X input focus is on one of `windows` (or inside one of them).
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows);
 
