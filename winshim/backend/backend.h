@@ -133,6 +133,11 @@ struct Backend {
     void (*Shutdown)();
     // The size of the screen windows are placed on.
     void (*ScreenSize)(int *width, int *height);
+    // The work area (a monitor less the panels and docks the desktop keeps
+    // there), screen coordinates, of the monitor that shows the most of
+    // `around`, or the nearest one when none shows any of it.  Absent
+    // (nullptr): the whole screen of ScreenSize.
+    void (*WorkArea)(const RECT &around, RECT *area);
 
     // ---- the top-level windows on it
     void (*WindowCreated)(const WindowInfo &info);

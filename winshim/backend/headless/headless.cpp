@@ -113,6 +113,7 @@ const backend::Backend kBackend = {
     .Init = Init,
     .Shutdown = Shutdown,
     .ScreenSize = ScreenSize,
+    .WorkArea = nullptr,  // the whole screen
     .WindowCreated = WindowCreated,
     .WindowChanged = WindowChanged,
     .WindowDestroyed = WindowDestroyed,

@@ -455,6 +455,16 @@ void FocusActive() {
     }
 }
 
+// While a menu is open on X11 the pointer is held: a press anywhere, on
+// the bare desktop or on another client, comes to the window with the
+// keyboard focus, at its place outside it, and ends the menu, as menus
+// do.  Elsewhere the desktop ends it (another window activated).
+void HoldPointerForMenus() {
+    bool open = false;
+    for (const auto &[id, s] : g_windows) open = open || (s.popup && s.window && s.info.visible && !s.gone);
+    x11desktop::HoldPointer(open);
+}
+
 // Where SDL cannot keep an owned window above its owner, raising does it.
 void RaiseOwnedWindows(int owner) {
     for (auto &[id, s] : g_windows) {
@@ -557,6 +567,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (OurWindowFocused()) AskFocus(s);
     }
     if (showing) Repaint(s);
+    if (s.popup) HoldPointerForMenus();
 }
 
 void Forget(int id) {
@@ -576,6 +587,7 @@ void Forget(int id) {
         if (s.host == id) s.host = 0, s.info.visible = false;  // its pop-ups are gone with it
     }
     if (Shown *h = Find(host)) Repaint(*h);
+    HoldPointerForMenus();
     ForgetPointerIn(id);
     if (g_focus_asked.id == id) g_focus_asked = FocusAsked{};
 }
@@ -687,6 +699,38 @@ void ScreenSize(int *width, int *height) {
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
     *width = std::max(1, r.w / g_scale);
     *height = std::max(1, r.h / g_scale);
+}
+
+void WorkArea(const RECT &around, RECT *area) {
+    int sw = 0, sh = 0;
+    ScreenSize(&sw, &sh);
+    *area = RECT{0, 0, sw, sh};
+    const int n = g_started ? SDL_GetNumVideoDisplays() : 0;
+    // `around` in pixels of the display, as SDL has the monitors.
+    const SDL_Rect want{g_origin.x + static_cast<int>(around.left) * g_scale,
+                        g_origin.y + static_cast<int>(around.top) * g_scale,
+                        std::max(1, static_cast<int>(around.right - around.left)) * g_scale,
+                        std::max(1, static_cast<int>(around.bottom - around.top)) * g_scale};
+    int best = -1;
+    long best_overlap = -1, best_distance = LONG_MAX;
+    for (int i = 0; i < n; ++i) {
+        SDL_Rect bounds, overlap;
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+        const long shared = SDL_IntersectRect(&want, &bounds, &overlap) ? static_cast<long>(overlap.w) * overlap.h : 0;
+        const long dx = std::max({0, bounds.x - (want.x + want.w), want.x - (bounds.x + bounds.w)});
+        const long dy = std::max({0, bounds.y - (want.y + want.h), want.y - (bounds.y + bounds.h)});
+        const long distance = dx * dx + dy * dy;
+        if (shared > best_overlap || (shared == 0 && best_overlap <= 0 && distance < best_distance)) {
+            best = i;
+            best_overlap = shared;
+            best_distance = distance;
+        }
+    }
+    SDL_Rect r;
+    if (best < 0 || (SDL_GetDisplayUsableBounds(best, &r) != 0 && SDL_GetDisplayBounds(best, &r) != 0)) return;
+    // Whole window units inside it.
+    *area = RECT{-FloorDiv(g_origin.x - r.x, g_scale), -FloorDiv(g_origin.y - r.y, g_scale),
+                 FloorDiv(r.x + r.w - g_origin.x, g_scale), FloorDiv(r.y + r.h - g_origin.y, g_scale)};
 }
 
 int IdOf(Uint32 sdl_id) {
@@ -884,6 +928,7 @@ const backend::Backend kVideoBackend = {
     .Init = Init,
     .Shutdown = Shutdown,
     .ScreenSize = ScreenSize,
+    .WorkArea = WorkArea,
     .WindowCreated = WindowCreated,
     .WindowChanged = WindowChanged,
     .WindowDestroyed = WindowDestroyed,

@@ -83,6 +83,18 @@ bool Quietly(F f) {
 // moves are ours too.
 std::set<::Window> g_frames;
 
+bool g_holding = false;  // the pointer is held for an open menu (HoldPointer)
+
+void GrabForFocus() {
+    const ::Window w = XWindowOf(SDL_GetKeyboardFocus());
+    if (!w) return;
+    // The grab SDL's mouse capture takes; it fails while another client
+    // holds the pointer (a window manager's own menu), and the menu goes
+    // without.
+    constexpr unsigned kMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+    XGrabPointer(g_display, w, False, kMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+}
+
 // Asks for the structure events of every window between `w` and the root.
 void WatchFrames(::Window w) {
     Quietly([&] {
@@ -113,6 +125,7 @@ void Stop() {
     if (g_display) SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     g_display = nullptr;
     g_frames.clear();
+    g_holding = false;
 }
 
 bool Started() { return g_display != nullptr; }
@@ -235,6 +248,26 @@ void BeforeDestroyingGone(SDL_Window *window) {
     unmap.xunmap.event = w;
     unmap.xunmap.window = w;
     XPutBackEvent(g_display, &unmap);
+}
+
+void HoldPointer(bool hold) {
+    if (!g_display || hold == g_holding) return;
+    g_holding = hold;
+    SDL_CaptureMouse(hold ? SDL_TRUE : SDL_FALSE);
+    // With a button held (the press that ended the menu) SDL lets go of
+    // the pointer when the button is let go; letting go now would leave
+    // SDL waiting for a release that goes elsewhere.
+    if (hold) {
+        GrabForFocus();
+    } else if (!SDL_GetMouseState(nullptr, nullptr)) {
+        XUngrabPointer(g_display, CurrentTime);
+    }
+}
+
+void KeepHolding(const SDL_Event &e) {
+    if (!g_holding || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const int type = e.syswm.msg->msg.x11.event.type;
+    if (type == FocusIn || type == FocusOut) GrabForFocus();
 }
 
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows) {

@@ -72,6 +72,17 @@ SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windo
 // queue ends that wait at once (and is nobody's once the window is gone).
 void BeforeDestroyingGone(SDL_Window *window);
 
+// `hold`: the pointer for our window with the keyboard focus (a menu is
+// open), until HoldPointer(false): every press and motion, on the bare
+// desktop or on another client too, comes to that window at its place
+// relative to it, as menus take the pointer.  SDL lets go of every
+// pointer grab when the keyboard focus moves, so the grab is taken again
+// at each SDL_SYSWMEVENT of a focus change (KeepHolding), after SDL has
+// done what it does about it.  Through SDL's mouse capture, so that SDL
+// reports places outside the window as they are.
+void HoldPointer(bool hold);
+void KeepHolding(const SDL_Event &e);
+
 // The X input focus is on one of `windows` (or inside one of them).
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows);
 
