@@ -215,6 +215,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         return WindowEvent(e.window, out);
     case SDL_SYSWMEVENT:
         x11desktop::KeepHolding(e);
+        x11desktop::AfterMoveAsked(e);
         // Another client destroyed one of our windows: it is closed, as by
         // its close box (the program ends when it is the main window).
         if (SDL_Window *gone = x11desktop::Destroyed(e, OurWindows())) {

@@ -500,7 +500,11 @@ SDL_HitTestResult HitTest(SDL_Window *window, const SDL_Point *area, void *) {
     const char *driver = SDL_GetCurrentVideoDriver();
     const bool moves = x11desktop::Started() ? x11desktop::WindowManagerMoves()
                                              : driver && std::strcmp(driver, "wayland") == 0;
-    return moves ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+    // A tap (the button up again already) is a click on the caption, not
+    // the start of a move.
+    if (!moves || !x11desktop::LeftButtonStillDown()) return SDL_HITTEST_NORMAL;
+    x11desktop::MoveAsked(window);
+    return SDL_HITTEST_DRAGGABLE;
 }
 
 bool AskMinimize(int id) {
@@ -636,6 +640,10 @@ void WindowCreated(const WindowInfo &info) {
     if (!s.popup) {
         SDL_SetWindowHitTest(window, HitTest, nullptr);
         x11desktop::SetClass(window, g_app_name, g_app_class);
+        // The system's choice of place is the window manager's where one
+        // runs.  (A place remembered from an earlier run would be asked
+        // for here instead, while OtherInstances finds none.)
+        if (info.default_place && x11desktop::WindowManagerRuns()) x11desktop::LetWindowManagerPlace(window);
     }
     // What the new SDL window already is; Apply does the rest.
     s.info = info;
@@ -699,6 +707,15 @@ void ScreenSize(int *width, int *height) {
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
     *width = std::max(1, r.w / g_scale);
     *height = std::max(1, r.h / g_scale);
+}
+
+// Another instance's window has its corner at (x, y) (window units).
+bool PlaceTaken(int x, int y) {
+    if (!g_started) return false;
+    for (const SDL_Point &p : x11desktop::OtherInstances(g_app_class, OurWindows())) {
+        if (FloorDiv(p.x - g_origin.x, g_scale) == x && FloorDiv(p.y - g_origin.y, g_scale) == y) return true;
+    }
+    return false;
 }
 
 void WorkArea(const RECT &around, RECT *area) {
@@ -887,7 +904,10 @@ bool Init(std::string *error) {
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
     x11present::Start();
-    if (x11desktop::Start(g_waker)) x11errors::Start();
+    if (x11desktop::Start(g_waker)) {
+        x11errors::Start();
+        x11desktop::SetHelper(g_waker);
+    }
     backend::g_ask_minimize = AskMinimize;
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
@@ -929,6 +949,7 @@ const backend::Backend kVideoBackend = {
     .Shutdown = Shutdown,
     .ScreenSize = ScreenSize,
     .WorkArea = WorkArea,
+    .PlaceTaken = PlaceTaken,
     .WindowCreated = WindowCreated,
     .WindowChanged = WindowChanged,
     .WindowDestroyed = WindowDestroyed,

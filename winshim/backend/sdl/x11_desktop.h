@@ -26,13 +26,42 @@ bool Start(SDL_Window *window);
 void Stop();
 bool Started();
 
-// A window manager runs that moves windows for a client asking with
-// _NET_WM_MOVERESIZE (one round trip or two).
+// A window manager runs (one round trip or two).
+bool WindowManagerRuns();
+// One runs that moves windows for a client asking with _NET_WM_MOVERESIZE.
 bool WindowManagerMoves();
+
+// A press on the caption is to start the window manager's move: false
+// when the left button is up already at the server (a touchpad's tap sends
+// the press and the release together), since a move asked for then never
+// ends.  True where it cannot tell.
+bool LeftButtonStillDown();
+// SDL asked the window manager to move `window` (_NET_WM_MOVERESIZE).  If
+// the button's release still comes to us, as an SDL_SYSWMEVENT given to
+// AfterMoveAsked, the window manager had not taken the pointer yet when it
+// was let go, and would move the window until the next click: the move is
+// cancelled (_NET_WM_MOVERESIZE_CANCEL).
+void MoveAsked(SDL_Window *window);
+void AfterMoveAsked(const SDL_Event &e);
+
+// Before the window is first shown: the window manager chooses its place
+// (SDL says the place it was made at is the user's own, which window
+// managers keep to).
+void LetWindowManagerPlace(SDL_Window *window);
+
+// The outer top-left corners, on the screen, of the shown windows of
+// other clients whose class (WM_CLASS) is `klass`: another instance of the
+// program.  Not for every frame: a few round trips a window.
+std::vector<SDL_Point> OtherInstances(const std::string &klass, const std::vector<SDL_Window *> &ours);
 
 // WM_CLASS: the instance `name` and the `klass` docks match with the
 // desktop entry.  Before the window is shown.
 void SetClass(SDL_Window *window, const std::string &name, const std::string &klass);
+
+// A window of the platform's own that is never shown (what SDL sleeps on):
+// no name and a class of its own, so that a search for the program's
+// windows by name or class (`xdotool search`) finds only the real ones.
+void SetHelper(SDL_Window *window);
 
 // _NET_WM_ICON with the icon at every size of the desktop's icon theme:
 // `argb` (side × side, 0xAARRGGBB) enlarged by whole numbers without
