@@ -1019,12 +1019,15 @@ int ScaleForDpi(float dpi) {
 
 int AutoScale() {
     if (!g_started) return 1;
+    const char *video = SDL_GetCurrentVideoDriver();
+    const bool x11 = video && std::strcmp(video, "x11") == 0;
+    // What the desktop announces wins over what the monitor measures.
+    if (const float xft = x11 ? X11XftDpi() : 0; xft > 0) return ScaleForDpi(xft);
     float ddpi = 0;
     if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ScaleForDpi(ddpi);
     // SDL asks RandR, whose outputs may report no physical size; the X
     // server's own screen size still gives the DPI it was set up with.
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::strcmp(driver, "x11") == 0) return ScaleForDpi(X11CoreDpi());
+    if (x11) return ScaleForDpi(X11CoreDpi());
     return 1;
 }
 
