@@ -55,6 +55,10 @@ struct Tracker {
     bool ended = false;
     UINT chosen = 0;
     bool window_menu = false;  // the window menu, not the bar
+    // Where the pointer was last seen (screen): a pop-up appearing under a
+    // pointer that has not moved hears of it at the same place, and that
+    // is no move (the keys' highlight stays).
+    POINT pointer{};
 };
 
 Tracker g_track;
@@ -391,6 +395,9 @@ void Mouse(HWND hwnd, const backend::InputEvent &e) {
         return;
     }
     POINT p{w->outer.left + e.x, w->outer.top + e.y};
+    const bool still = p.x == g_track.pointer.x && p.y == g_track.pointer.y;
+    g_track.pointer = p;
+    if (e.kind == backend::InputKind::MouseMove && still) return;
     int item = PopupItemAt(p);
     if (g_track.window_menu) return WindowMenuMouse(e.kind, item);
     int title = TitleAtScreen(p);
@@ -453,6 +460,7 @@ void Track(HWND hwnd, int title, bool open, bool keyboard) {
     g_track.active = true;
     g_track.owner = hwnd;
     g_track.bar = w->menu;
+    g_track.pointer = CursorPos();
     SendInternal(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(g_track.bar), 0);
     if (FromHwnd(hwnd) && BarMenu()) {
         SelectTitle(title, false, -1);
@@ -503,6 +511,7 @@ void TrackWindowMenu(HWND hwnd, bool keyboard) {
     g_track.active = true;
     g_track.owner = hwnd;
     g_track.window_menu = true;
+    g_track.pointer = CursorPos();
     BuildWindowMenu(*w);
     PopupExtent size = PopupSize(g_window_menu);
     const int edge = static_cast<int>(w->client.left);  // the frame's width
