@@ -116,8 +116,18 @@ def start_wm():
 def our_windows(pid, override=None):
     found = []
     pid_atom = A("_NET_WM_PID")
+    def inside(w, depth):  # clients sit up to three levels down in frames
+        try:
+            children = w.query_tree().children
+        except xerror.XError:
+            return []
+        out = [w]
+        for c in children if depth < 3 else []:
+            out += inside(c, depth + 1)
+        return out
+
     for w in root.query_tree().children:
-        for c in [w] + list(w.query_tree().children):
+        for c in inside(w, 1):
             try:
                 p = c.get_full_property(pid_atom, X.AnyPropertyType)
                 attrs = c.get_attributes()
@@ -260,6 +270,11 @@ if not main:
     run.finish(1)
 time.sleep(0.5)
 x0, y0 = settled(main)
+if x0 < 40 or y0 < 40:
+    # Placed against the screen's edge: away from it, so that no window
+    # manager's resistance at the edges weighs on the drags below.
+    subprocess.run(["xdotool", "windowmove", str(main.id), str(max(x0, 40)), str(max(y0, 40))], env=env, check=False)
+    x0, y0 = settled(main)
 
 wm_class = main.get_wm_class()
 check("properties", wm_class == ("korvane", "org.korvane.korvane"), f"WM_CLASS {wm_class}")
@@ -374,7 +389,7 @@ def iconic():
 
 
 click(*box)
-if wm:
+if wm and WM != "i3":  # i3 iconifies nothing
     check("minimize", wait_until(iconic, timeout=2), "iconified by the window manager")
     subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -434,7 +449,14 @@ if wm:
     x, y = settled(main)
     click(x + MODE[0], y + MODE[1])
     opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+    # A place on the client clear of Korvane's window (a tiling window
+    # manager gives the client the whole screen, under Korvane's).
     ox, oy = where(other)
+    og = other.get_geometry()
+    spots = [(ox + dx, oy + dy) for dy in range(20, og.height, 40) for dx in range(20, og.width, 40)]
+    ox, oy = next((p for p in spots if not (x <= p[0] < x + SCALE * 512 and y <= p[1] < y + SCALE * 256)),
+                  (ox + 100, oy + 75))
+    ox, oy = ox - 100, oy - 75
     presses_on(other)
     click(ox + 100, oy + 75)
     closed = wait_until(lambda: not popups(korvane.pid), timeout=2)

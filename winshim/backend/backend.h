@@ -145,10 +145,11 @@ struct Backend {
     // (nullptr): the whole screen of ScreenSize.
     void (*WorkArea)(const RECT &around, RECT *area);
     // Whether a window of another instance of the program (another process
-    // whose windows docks match with ours) has its outer top-left corner at
-    // (x, y), so that a new window is not placed exactly over it.  Absent:
-    // never.
-    bool (*PlaceTaken)(int x, int y);
+    // whose windows docks match with ours) has its outer top-left corner
+    // less than `within` from (x, y) on both axes (a window manager's frame
+    // may have moved it by a little), so that a new window is not placed
+    // over it.  Absent: never.
+    bool (*PlaceTaken)(int x, int y, int within);
 
     // ---- the top-level windows on it
     void (*WindowCreated)(const WindowInfo &info);

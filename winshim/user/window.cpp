@@ -316,7 +316,10 @@ HWND CreateWindowInternal(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD
             };
             const auto taken = backend::CurrentBackend()->PlaceTaken;
             int n = g_cascade;
-            for (int k = 0; taken && k < metrics::kCascadeSteps && taken(slot(n), slot(n)); ++k) ++n;
+            for (int k = 0; taken && k < metrics::kCascadeSteps && taken(slot(n), slot(n), metrics::kCascadeStep);
+                 ++k) {
+                ++n;
+            }
             x = y = slot(n);
             g_cascade = n + 1;
         } else {

@@ -109,6 +109,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         s->info.outer = RECT{x, y, x + (s->info.outer.right - s->info.outer.left),
                              y + (s->info.outer.bottom - s->info.outer.top)};
         ForgetPointerIn(id);
+        KeepOnScreen(*s, s->info.outer);
         *out = MakeEvent(InputKind::Moved, id);
         out->x = x;
         out->y = y;

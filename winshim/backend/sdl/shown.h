@@ -33,6 +33,8 @@ struct Shown {
     // it (SDL would wait for a map or an unmap that never comes) until the
     // window system destroys it too.
     bool gone = false;
+    // The desktop has placed it once since it was made (KeepOnScreen).
+    bool placed = false;
 };
 
 extern int g_scale;
@@ -56,6 +58,14 @@ void FocusActive();
 // did, soon after asking: the server catching up.
 bool StaleFocus(int id);
 void ScreenSize(int *width, int *height);
+// Backend::WorkArea.
+void WorkArea(const RECT &around, RECT *area);
+// The window manager placed `s` where `outer` says (window units), for the
+// first time since it was shown: a window other than the main window that
+// it left partly off its monitor's work area (a dialog centred on an owner
+// in a corner, as i3 places it) is asked for the place inside, once, as
+// the window system keeps dialogs on the screen.
+void KeepOnScreen(Shown &s, const RECT &outer);
 // Every window's SDL window.
 std::vector<SDL_Window *> OurWindows();
 // The connection to the Wayland compositor has failed (it went away): SDL

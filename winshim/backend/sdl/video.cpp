@@ -641,9 +641,15 @@ void WindowCreated(const WindowInfo &info) {
         SDL_SetWindowHitTest(window, HitTest, nullptr);
         x11desktop::SetClass(window, g_app_name, g_app_class);
         // The system's choice of place is the window manager's where one
-        // runs.  (A place remembered from an earlier run would be asked
-        // for here instead, while OtherInstances finds none.)
-        if (info.default_place && x11desktop::WindowManagerRuns()) x11desktop::LetWindowManagerPlace(window);
+        // runs, unless another instance is on the desktop: some window
+        // managers put every new window in the middle, and the window
+        // system's cascade already keeps clear of the other's place.  (A
+        // place remembered from an earlier run would be asked for here
+        // instead, under the same condition.)
+        if (info.default_place && x11desktop::WindowManagerRuns() &&
+            x11desktop::OtherInstances(g_app_class, OurWindows()).empty()) {
+            x11desktop::LetWindowManagerPlace(window);
+        }
     }
     // What the new SDL window already is; Apply does the rest.
     s.info = info;
@@ -709,11 +715,14 @@ void ScreenSize(int *width, int *height) {
     *height = std::max(1, r.h / g_scale);
 }
 
-// Another instance's window has its corner at (x, y) (window units).
-bool PlaceTaken(int x, int y) {
+// Another instance's window has its corner near (x, y) (window units).
+bool PlaceTaken(int x, int y, int within) {
     if (!g_started) return false;
     for (const SDL_Point &p : x11desktop::OtherInstances(g_app_class, OurWindows())) {
-        if (FloorDiv(p.x - g_origin.x, g_scale) == x && FloorDiv(p.y - g_origin.y, g_scale) == y) return true;
+        if (std::abs(FloorDiv(p.x - g_origin.x, g_scale) - x) < within &&
+            std::abs(FloorDiv(p.y - g_origin.y, g_scale) - y) < within) {
+            return true;
+        }
     }
     return false;
 }
@@ -748,6 +757,21 @@ void WorkArea(const RECT &around, RECT *area) {
     // Whole window units inside it.
     *area = RECT{-FloorDiv(g_origin.x - r.x, g_scale), -FloorDiv(g_origin.y - r.y, g_scale),
                  FloorDiv(r.x + r.w - g_origin.x, g_scale), FloorDiv(r.y + r.h - g_origin.y, g_scale)};
+}
+
+void KeepOnScreen(Shown &s, const RECT &outer) {
+    const backend::Desktop::Window *main = g_desktop.Main();
+    if (s.placed || s.popup || !s.window || s.gone || !s.info.visible || (main && main->info.id == s.id)) return;
+    s.placed = true;
+    RECT area;
+    WorkArea(outer, &area);
+    const LONG w = outer.right - outer.left, h = outer.bottom - outer.top;
+    const LONG x = std::max(area.left, std::min(outer.left, area.right - w));
+    const LONG y = std::max(area.top, std::min(outer.top, area.bottom - h));
+    if (x == outer.left && y == outer.top) return;
+    const SDL_Point at = Place(RECT{x, y, x + w, y + h}, SDL_Point{0, 0});
+    SDL_SetWindowPosition(s.window, at.x, at.y);
+    x11wait::Touched();
 }
 
 int IdOf(Uint32 sdl_id) {

@@ -213,7 +213,7 @@ std::vector<SDL_Point> OtherInstances(const std::string &klass, const std::vecto
     for (SDL_Window *s : ours) mine.insert(XWindowOf(s));
     const ::Window root = DefaultRootWindow(g_display);
     // The top-level windows, and the clients inside window managers'
-    // frames, two levels down.
+    // frames (which may have a class of their own), up to three levels down.
     std::function<void(::Window, int)> visit = [&](::Window w, int depth) {
         ::Window r = 0, parent = 0, *children = nullptr;
         unsigned n = 0;
@@ -233,9 +233,9 @@ std::vector<SDL_Point> OtherInstances(const std::string &klass, const std::vecto
                 if (same && !mine.count(c) && XTranslateCoordinates(g_display, c, root, 0, 0, &x, &y, &child)) {
                     found.push_back(SDL_Point{x, y});
                 }
-                continue;  // a client: nothing of another's inside it
+                if (same) continue;
             }
-            if (depth < 2) visit(c, depth + 1);
+            if (depth < 3) visit(c, depth + 1);
         }
     };
     Quietly([&] { visit(root, 0); });
