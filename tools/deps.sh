@@ -20,7 +20,7 @@ packages=(
   libsdl2-dev libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
   libx11-dev libxau-dev xvfb xauth x11-utils imagemagick xdotool
-  python3-xlib openbox xfwm4 mutter dbus-daemon weston xwayland
+  python3-xlib openbox xfwm4 mutter fluxbox i3-wm dbus-daemon weston xwayland
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
   valgrind
