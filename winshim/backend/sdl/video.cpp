@@ -429,6 +429,39 @@ void KeepAboveOwner(Shown &s) {
     if (owner && SDL_SetWindowModalFor(s.window, owner->window) == 0) s.kept_above = true;
 }
 
+// Wayland: the size the window is, as its fixed size (minimum and maximum
+// alike), so that a tiling compositor floats it rather than stretching
+// the picture into a tile.  Elsewhere SDL says so itself (a window that
+// is not resizable).
+void KeepFixedSize(Shown &s) {
+    if (!g_popups_inside || !s.window) return;
+    const int w = Width(s.info.outer) * g_scale, h = Height(s.info.outer) * g_scale;
+    // Widened first, then narrowed: SDL refuses a minimum above the
+    // maximum and the other way round.
+    SDL_SetWindowMaximumSize(s.window, 1 << 14, 1 << 14);
+    SDL_SetWindowMinimumSize(s.window, w, h);
+    SDL_SetWindowMaximumSize(s.window, w, h);
+}
+
+// SDL's window at the window's size times the scale.
+void Resize(Shown &s) {
+    if (g_popups_inside) {
+        SDL_SetWindowMaximumSize(s.window, 1 << 14, 1 << 14);
+        SDL_SetWindowMinimumSize(s.window, 1, 1);
+    }
+    SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+    KeepFixedSize(s);
+}
+
+// Wayland: SDL makes a window's toplevel only when it is first shown, and
+// what is said of it before goes nowhere: its fixed size and its owner
+// (xdg_toplevel.set_parent) are said again then.
+void OnceWaylandToplevel(Shown &s) {
+    if (!g_popups_inside) return;
+    KeepFixedSize(s);
+    KeepAboveOwner(s);
+}
+
 // The keyboard focus back to the window the window system holds active.
 void AskFocus(Shown &s) {
     if (s.gone) return;
@@ -535,9 +568,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (info.owner && !s.popup && !was.visible) x11desktop::SetModal(s.window);
     }
     if (info.topmost != was.topmost) SDL_SetWindowAlwaysOnTop(s.window, info.topmost ? SDL_TRUE : SDL_FALSE);
-    if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) {
-        SDL_SetWindowSize(s.window, Width(info.outer) * g_scale, Height(info.outer) * g_scale);
-    }
+    if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) Resize(s);
     if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) {
         // A pop-up keeps to the pixels of the window it opens from.
         if (s.popup) s.extra = ExtraFrom(info);
@@ -549,6 +580,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (info.visible) {
             SDL_ShowWindow(s.window);
             showing = true;
+            OnceWaylandToplevel(s);
         } else {
             SDL_HideWindow(s.window);
         }
@@ -992,7 +1024,7 @@ void SetSdlScale(int scale) {
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
         if (!s.window || s.gone) continue;  // drawn inside its host, or gone
-        SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+        Resize(s);
         s.extra = SDL_Point{0, 0};
         MoveTo(s, Place(s.info.outer, s.extra));
         Repaint(s);
