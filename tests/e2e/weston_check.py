@@ -274,6 +274,31 @@ if MODE == "wayland":
     check("dialog_parent", bool(about_id) and f"xdg_toplevel@{about_id}.set_parent(xdg_toplevel@{main_id})" in log,
           f"About (xdg_toplevel@{about_id}) has the main window (xdg_toplevel@{main_id}) for its parent")
     check("exit", logged.returncode == 0, f"the script's run ends with status {logged.returncode}")
+
+    # At an output scale of 2 the window is drawn at the output's scale, each
+    # pixel a 2 x 2 block: the caption's text is navy and white only, not
+    # the blend of a picture the compositor enlarged.
+    hidpi = start("weston2", ["weston", "--backend=x11-backend.so", "--socket=korvane-test2", "--width=600",
+                              "--height=450", "--scale=2", "--idle-time=0"], env=dict(env, DISPLAY=DISPLAY))
+    if wait_until(lambda: os.path.exists(os.path.join(runtime, "korvane-test2")), timeout=10):
+        time.sleep(1.0)
+        with open(script, "w") as f:
+            f.write("wait 3000\n")
+        sharp = start("sharp", [KORVANE, "--input=demo"],
+                      env=dict(client_env, WAYLAND_DISPLAY="korvane-test2", WINSHIM_SCRIPT=script))
+        time.sleep(2.0)
+        px = screen()
+        navy_run = b"".join([b"\x80\x00\x00" + bytes([px.data[3]])] * 400)
+        at = px.data.find(navy_run)
+        colours = set()
+        if at >= 0:
+            y0, x0 = divmod(at // 4, 1200)
+            # The caption's text: right of the icon, the caption's height.
+            colours = {px(x, y) for y in range(y0, y0 + 32) for x in range(x0 + 44, x0 + 200)}
+        check("output_scale", at >= 0 and colours <= {NAVY, 0xffffff},
+              f"the caption's text at output scale 2 in {len(colours)} colours" if at >= 0 else "no caption found")
+        stop(sharp)
+    stop(hidpi)
 run.print_usage(cpu, elapsed, mem, "weston", wcpu, wmem)
 if run.failures:
     for name in ("korvane.err", "korvane.out"):

@@ -353,7 +353,14 @@ void Repaint(Shown &s, const RECT *only) {
         }
         return;
     }
-    const int k = g_scale;
+    // Wayland at an output scale above 1: the surface has that many pixels
+    // to each of the window's (SDL_WINDOW_ALLOW_HIGHDPI), and the picture
+    // is enlarged by both, pixel for pixel, rather than smoothed by the
+    // compositor.
+    int points = 0;
+    SDL_GetWindowSize(s.window, &points, nullptr);
+    const int density = points > 0 ? std::max(1, surface->w / points) : 1;
+    const int k = g_scale * density;
     const int out_w = std::min(surface->w, w * k), out_h = std::min(surface->h, h * k);
     const Uint32 format = surface->format->format;
     const bool direct = format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888;
@@ -397,7 +404,7 @@ void Repaint(Shown &s, const RECT *only) {
         uint32_t *to = row(y * k);
         if (k == 1 && alpha == 0) {
             std::memcpy(to, from, static_cast<size_t>(to_span) * 4);
-        } else if (to_span == span * k) {
+        } else if (to_span == span * k && k <= kMaxScale) {
             switch (k) {
             case 1: ExpandRow<1>(to, from, span, alpha); break;
             case 2: ExpandRow<2>(to, from, span, alpha); break;
@@ -641,6 +648,7 @@ void WindowCreated(const WindowInfo &info) {
     // the desktop must neither manage nor focus it.
     if (info.visible && !info.active) flags |= SDL_WINDOW_POPUP_MENU;
     if (info.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (g_popups_inside) flags |= SDL_WINDOW_ALLOW_HIGHDPI;  // drawn at the output's scale (Repaint)
     if ((flags & SDL_WINDOW_POPUP_MENU) && g_popups_inside) {
         if (const int host = HostFor(info)) {
             Shown &s = g_windows[info.id];
