@@ -399,10 +399,11 @@ else:
     time.sleep(0.5)
     check("minimize", main.get_attributes().map_state == X.IsViewable, "nothing iconifies: the window stays shown")
 time.sleep(0.3)
+# The demo's sound has quiet stretches whose picture stands still: a
+# change within 6 s.
 a = picture(main, scaled(10, 60, 480, 180))
-time.sleep(0.4)
-b = picture(main, scaled(10, 60, 480, 180))
-check("minimize", a != b, "the picture goes on moving")
+moving = wait_until(lambda: picture(main, scaled(10, 60, 480, 180)) != a, timeout=6, step=0.2)
+check("minimize", moving, "the picture goes on moving")
 boxes = picture(main, scaled(512 - 40, 3, 36, 18))
 time.sleep(0.2)
 check("minimize", boxes == picture(main, scaled(512 - 40, 3, 36, 18)), "the boxes stand still")
