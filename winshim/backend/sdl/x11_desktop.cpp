@@ -85,7 +85,7 @@ bool Quietly(F f) {
 std::set<::Window> g_frames;
 
 SDL_Window *g_move_asked = nullptr;  // MoveAsked, until its release or the window manager's grab
-bool g_holding = false;  // the pointer is held for an open menu (HoldPointer)
+bool g_holding = false;              // the pointer is held for an open menu (HoldPointer)
 
 void GrabForFocus() {
     const ::Window w = XWindowOf(SDL_GetKeyboardFocus());
