@@ -585,6 +585,8 @@ if w1 and w2:
     subprocess.run(["xdotool", "windowclose", str(w2.id)], env=env, check=False)
     status = ended(second)
     check("outside_close", status == 0, f"the main window destroyed from outside: status {status}")
+    if status != 0:
+        print(open(os.path.join(work, "korvane.err")).read()[-3000:], flush=True)
     subprocess.run(["xdotool", "windowclose", str(w1.id)], env=env, check=False)
     status = ended(first)
     check("outside_close", status == 0, f"the other instance's too: status {status}")
