@@ -610,6 +610,32 @@ TEST_F(SdlVideo, CloseRequestFromTheDesktop) {
     EXPECT_EQ(e.window, 2);
 }
 
+// Another client destroying windows of ours (`xdotool windowclose`): a
+// close request, as from the close box; and whether or not the back end
+// has heard of it when the window system forgets the window, nothing of
+// what SDL asks of the window then, nor stopping the video, ends the
+// process (Xlib's own handler would, with status 1, on the errors).
+TEST_F(SdlVideo, WindowsDestroyedFromOutsideAreClosedAndEndNothing) {
+    Open(1, 40, 30, 64, 48, "korvane-test-main");
+    std::string heard = Open(2, 150, 30, 64, 48, "korvane-test-destroyed");
+    std::string unheard = Open(3, 250, 30, 64, 48, "korvane-test-unheard");
+    ASSERT_FALSE(heard.empty());
+    ASSERT_FALSE(unheard.empty());
+    Xdo("windowclose " + heard);
+    InputEvent e = Next({InputKind::Close});
+    EXPECT_EQ(e.kind, InputKind::Close);
+    EXPECT_EQ(e.window, 2);
+    Sdl().WindowDestroyed(2);
+    Xdo("windowclose " + unheard);
+    Sdl().WindowDestroyed(3);
+    Sdl().WindowDestroyed(1);
+    Sdl().Shutdown();
+    started_ = false;
+    std::string error;
+    ASSERT_TRUE(Sdl().Init(&error)) << error;
+    started_ = true;
+}
+
 TEST_F(SdlVideo, MovesByTheDesktopComeBackButOursDoNot) {
     sdl::SetSdlScale(2);
     std::string xid = Open(5, 20, 20, 32, 24, "korvane-test-moved");

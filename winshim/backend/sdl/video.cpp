@@ -624,6 +624,7 @@ void Forget(int id) {
         if (segment && kept && kept->picture.pixels == segment) g_desktop.Presented(id, gdi::Surface{});
         if (it->second.gone) x11desktop::BeforeDestroyingGone(it->second.window);
         SDL_DestroyWindow(it->second.window);
+        if (it->second.gone) x11desktop::SettleErrors();
     }
     g_windows.erase(it);
     for (auto &[other, s] : g_windows) {
@@ -990,6 +991,7 @@ void Shutdown() {
     g_desktop.Clear();
     backend::signals::SetProgramAnswers(false);
     backend::g_ask_minimize = nullptr;
+    x11desktop::SettleErrors();
     x11desktop::Stop();
     x11wait::Stop();
     x11present::Stop();

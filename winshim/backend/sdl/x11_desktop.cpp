@@ -377,6 +377,10 @@ void KeepHolding(const SDL_Event &e) {
     if (type == FocusIn || type == FocusOut) GrabForFocus();
 }
 
+void SettleErrors() {
+    if (g_display) XSync(g_display, False);
+}
+
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows) {
     if (!g_display) return false;
     std::vector<::Window> ours;

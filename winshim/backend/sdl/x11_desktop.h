@@ -112,6 +112,13 @@ void BeforeDestroyingGone(SDL_Window *window);
 void HoldPointer(bool hold);
 void KeepHolding(const SDL_Event &e);
 
+// Waits until the server has answered every request sent so far, so that
+// their errors reach the handler that records them (x11_errors.h): after a
+// window another client destroyed is destroyed through SDL, and before SDL
+// stops, since SDL puts Xlib's own handler back then, and an error read
+// after that would end the process.
+void SettleErrors();
+
 // The X input focus is on one of `windows` (or inside one of them).
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows);
 
