@@ -106,7 +106,7 @@ def start_wm():
     ok = wait_until(lambda: root.get_full_property(check_atom, X.AnyPropertyType), timeout=15)
     if not ok:
         print(f"SKIP: {WM} did not come up")
-        sys.exit(77)
+        run.finish(77)  # ends the X server and the Korvane started before it too
     time.sleep(0.3)
     return p
 
