@@ -121,7 +121,7 @@ protected:
     // 10 ms timer, and something that wakes the thread every 10 ms (as the
     // program's wave blocks would) so that the timer ticks that often; time
     // starts at 0.
-    HWND Start(const std::string &script_text) {
+    HWND Start(const std::string &script_text, POINT at = POINT{CW_USEDEFAULT, CW_USEDEFAULT}) {
         backend::Script script;
         std::string error;
         EXPECT_TRUE(backend::ParseScript(script_text, &script, &error)) << error;
@@ -133,8 +133,8 @@ protected:
         wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         wc.lpszClassName = "korvaneClass";
         EXPECT_NE(user::RegisterClassInternal(wc), 0);
-        g_owner = user::CreateWindowInternal(0, "korvaneClass", "Korvane", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT,
-                                             CW_USEDEFAULT, 512, 256, nullptr, nullptr, kInstance, nullptr);
+        g_owner = user::CreateWindowInternal(0, "korvaneClass", "Korvane", WS_CAPTION | WS_SYSMENU, at.x, at.y, 512,
+                                             256, nullptr, nullptr, kInstance, nullptr);
         user::ShowWindowInternal(g_owner, SW_SHOWNORMAL);
         user::SetTimerInternal(g_owner, 1, 10, nullptr);
         waker_ = std::make_unique<test_support::Waker>(test_support::Every(10, 60000));
@@ -348,6 +348,72 @@ TEST_F(Dialog, AboutShowsCentredTextTheIconAndTheDefaultButton) {
     std::vector<uint32_t> label = Cut(picture, width, RECT{ok.left + 3, ok.top + 3, ok.right - 3, ok.bottom - 3});
     EXPECT_GT(std::count(label.begin(), label.end(), 0x000000u), 0);
 }
+
+// ---- kept on the owner's monitor
+
+// Two monitors side by side, each 1024 x 768: the left one with a panel
+// along its bottom, the right one with a panel along its top.
+constexpr RECT kLeftWork{0, 0, 1024, 740};
+constexpr RECT kRightWork{1024, 30, 2048, 768};
+
+void TwoMonitors(const RECT &around, RECT *area) {
+    const LONG on_left = std::max<LONG>(0, std::min<LONG>(around.right, 1024) - std::max<LONG>(around.left, 0));
+    const LONG on_right = std::max<LONG>(0, std::min<LONG>(around.right, 2048) - std::max<LONG>(around.left, 1024));
+    *area = on_left >= on_right ? kLeftWork : kRightWork;
+}
+
+backend::Backend TwoMonitorBackend() {
+    backend::Backend b = headless::kBackend;
+    b.WorkArea = TwoMonitors;
+    return b;
+}
+const backend::Backend kTwoMonitors = TwoMonitorBackend();
+
+struct OnScreenCase {
+    const char *name;
+    POINT owner;        // its outer top-left corner
+    bool two_monitors;  // else the one headless screen
+    RECT area;          // where the dialog and the box must lie wholly
+};
+PRINTS_AS_ITS_NAME(OnScreenCase)
+
+class OnScreen : public Dialog, public ::testing::WithParamInterface<OnScreenCase> {};
+
+bool Inside(const RECT &r, const RECT &area) {
+    return r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom;
+}
+
+std::string Show(const RECT &r) {
+    return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ")-(" + std::to_string(r.right) + ", " +
+           std::to_string(r.bottom) + ")";
+}
+
+TEST_P(OnScreen, DialogsAndBoxesLieWhollyInTheOwnersWorkArea) {
+    const OnScreenCase &c = GetParam();
+    if (c.two_monitors) backend::UseBackend(&kTwoMonitors);
+    HWND owner = Start("wait 30\nkey Enter\nwait 30\nkey Enter\n", c.owner);
+    RECT dialog{}, box{};
+    g_on_init = [&](HWND h) { dialog = user::FromHwnd(h)->outer; };
+    DialogBoxParamA(kInstance, "DIALOG_ABOUT", owner, TestProc, 0);
+    g_on_tick = [&](int) {
+        if (user::ActiveWindow() != owner) box = user::FromHwnd(user::ActiveWindow())->outer;
+    };
+    MessageBoxA(owner, "Could not open device(20H)", "Wave device error", MB_OK | MB_ICONHAND);
+    EXPECT_TRUE(Inside(dialog, c.area)) << "About at " << Show(dialog) << ", not inside " << Show(c.area);
+    EXPECT_TRUE(Inside(box, c.area)) << "the box at " << Show(box) << ", not inside " << Show(c.area);
+    EXPECT_GT(dialog.right, dialog.left);
+    EXPECT_GT(box.right, box.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, OnScreen,
+    ::testing::Values(OnScreenCase{"BottomRightCorner", {1024 - 512, 768 - 256}, false, {0, 0, 1024, 768}},
+                      OnScreenCase{"PastTheTopLeftCorner", {-400, -200}, false, {0, 0, 1024, 768}},
+                      OnScreenCase{"PastTheBottomRightCorner", {900, 700}, false, {0, 0, 1024, 768}},
+                      OnScreenCase{"AboveTheLeftMonitorsPanel", {300, 740 - 256}, true, kLeftWork},
+                      OnScreenCase{"MostlyOnTheRightMonitor", {1024 - 240, 100}, true, kRightWork},
+                      OnScreenCase{"UnderTheRightMonitorsPanel", {1400, -150}, true, kRightWork}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the program's own procedures, and the trace
 

@@ -298,13 +298,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChoiceCase{"ClickTitleThenItem", {}, ClickTitle(1) + ClickAt(ItemPoint(1, 4)), Chosen(10014)},
         ChoiceCase{"ClickFirstItemOfExit", {}, ClickTitle(0) + ClickAt(ItemPoint(0, 0)), Chosen(10000)},
-        ChoiceCase{"EscapeTwiceLeaves", {}, ClickTitle(1) + "key Escape\nkey Escape\n" + kClientClick,
+        ChoiceCase{"EscapeTwiceLeaves",
+                   {},
+                   ClickTitle(1) + "key Escape\nkey Escape\n" + kClientClick,
                    WithClientClick(kInit)},
-        ChoiceCase{"ClickElsewhereLeaves", {}, ClickTitle(1) + "click 400 200\n" + kClientClick,
+        ChoiceCase{"ClickElsewhereLeaves",
+                   {},
+                   ClickTitle(1) + "click 400 200\n" + kClientClick,
                    WithClientClick(kInit)},
-        ChoiceCase{"ClickOnTheOpenTitleLeaves", {}, ClickTitle(1) + ClickTitle(1) + kClientClick,
+        ChoiceCase{"ClickOnTheOpenTitleLeaves",
+                   {},
+                   ClickTitle(1) + ClickTitle(1) + kClientClick,
                    WithClientClick(kInit)},
-        ChoiceCase{"ClickAnotherTitleSwitches", {}, ClickTitle(1) + ClickTitle(2) + ClickAt(ItemPoint(2, 1)),
+        ChoiceCase{"ClickAnotherTitleSwitches",
+                   {},
+                   ClickTitle(1) + ClickTitle(2) + ClickAt(ItemPoint(2, 1)),
                    Chosen(10020)},
         ChoiceCase{"MovingAcrossTitlesSwitches",
                    Then(Click(Middle(Title(1).left, Title(1).right), 30),
@@ -314,9 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"AltThenLetters", AltAlone(), "key M\nkey B\n", Chosen(10014)},
         // Alt selects the bar only when nothing came between its press and
         // its release: the click after reaches the window.
-        ChoiceCase{"AltAroundAKeyLeavesTheBar", AltAround({KeyEvent(backend::InputKind::KeyDown, VK_SHIFT, backend::kAlt),
-                                                            KeyEvent(backend::InputKind::KeyUp, VK_SHIFT, backend::kAlt)}),
-                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundAKeyLeavesTheBar",
+                   AltAround({KeyEvent(backend::InputKind::KeyDown, VK_SHIFT, backend::kAlt),
+                              KeyEvent(backend::InputKind::KeyUp, VK_SHIFT, backend::kAlt)}),
+                   kClientClick,
+                   {kClientDown}},
         ChoiceCase{"AltAroundAButtonLeavesTheBar", AltAround(Click(200, 150)), "", {kClientDown}},
         ChoiceCase{"AltAroundARightButtonLeavesTheBar",
                    AltAround({[] {
@@ -329,31 +339,59 @@ INSTANTIATE_TEST_SUITE_P(
                                   s.event.button = backend::MouseButton::Right;
                                   return s;
                               }()}),
-                   kClientClick, {kClientDown}},
-        ChoiceCase{"AltAroundAPointerMoveLeavesTheBar", AltAround({Mouse(backend::InputKind::MouseMove, 210, 140)}),
-                   kClientClick, {kClientDown}},
-        ChoiceCase{"AltAroundAGrabLeavesTheBar", AltAround({Desktop(backend::InputKind::Intervened)}), kClientClick,
+                   kClientClick,
                    {kClientDown}},
-        ChoiceCase{"AltAroundAnActivationLeavesTheBar", AltAround({Desktop(backend::InputKind::Activate)}),
-                   kClientClick, {kClientDown}},
-        ChoiceCase{"AltAroundADeactivationLeavesTheBar", AltAround({Desktop(backend::InputKind::Deactivate)}),
-                   kClientClick, {kClientDown}},
-        ChoiceCase{"AltAroundAMoveLeavesTheBar", AltAround({[] {
-                                                              Step s = Desktop(backend::InputKind::Moved);
-                                                              s.event.x = 40;
-                                                              s.event.y = 30;
-                                                              return s;
-                                                          }()}),
-                   kClientClick, {kClientDown}},
+        ChoiceCase{"AltAroundAPointerMoveLeavesTheBar",
+                   AltAround({Mouse(backend::InputKind::MouseMove, 210, 140)}),
+                   kClientClick,
+                   {kClientDown}},
+        ChoiceCase{"AltAroundAGrabLeavesTheBar",
+                   AltAround({Desktop(backend::InputKind::Intervened)}),
+                   kClientClick,
+                   {kClientDown}},
+        ChoiceCase{"AltAroundAnActivationLeavesTheBar",
+                   AltAround({Desktop(backend::InputKind::Activate)}),
+                   kClientClick,
+                   {kClientDown}},
+        ChoiceCase{"AltAroundADeactivationLeavesTheBar",
+                   AltAround({Desktop(backend::InputKind::Deactivate)}),
+                   kClientClick,
+                   {kClientDown}},
+        ChoiceCase{
+            "AltAroundAMoveLeavesTheBar",
+            AltAround({[] {
+                Step s = Desktop(backend::InputKind::Moved);
+                s.event.x = 40;
+                s.event.y = 30;
+                return s;
+            }()}),
+            kClientClick,
+            {kClientDown}},
         // Another application taking the activation ends an open menu.
         ChoiceCase{"DeactivationLeaves",
                    Then(Click(Middle(Title(1).left, Title(1).right), 30), {Desktop(backend::InputKind::Deactivate)}),
                    kClientClick, WithClientClick(kInit)},
         ChoiceCase{"F10RightDownEnter", {}, "key F10\nkey Right\nkey Down\nkey Enter\n", Chosen(10010)},
+        // A menu opened from the keys under a pointer that has not moved
+        // (left where a click chose Sting, the checked item): the desktop
+        // reports the pointer in the pop-up, at the same place, and the
+        // first item stays highlighted until the pointer moves.
+        ChoiceCase{"KeysIgnoreAPointerThatDidNotMove",
+                   Then(Then({Mouse(backend::InputKind::MouseMove, ItemPoint(1, 3).x, ItemPoint(1, 3).y)},
+                             Then(Key(VK_F10), Then(Key(VK_RIGHT), Key(VK_DOWN)))),
+                        {Mouse(backend::InputKind::MouseMove, ItemPoint(1, 3).x, ItemPoint(1, 3).y)}),
+                   "key Down\nkey Enter\n", Chosen(10011)},
+        ChoiceCase{"KeysThenThePointerMoving",
+                   Then(Then({Mouse(backend::InputKind::MouseMove, ItemPoint(1, 3).x, ItemPoint(1, 3).y)},
+                             Then(Key(VK_F10), Then(Key(VK_RIGHT), Key(VK_DOWN)))),
+                        {Mouse(backend::InputKind::MouseMove, ItemPoint(1, 3).x, ItemPoint(1, 3).y + 1)}),
+                   "key Down\nkey Enter\n", Chosen(10014)},
         ChoiceCase{"AltLetterThenLetter", {}, "key Alt+H\nkey D\n", Chosen(10020)},
         ChoiceCase{"LeftWrapsToTheLastTitle", {}, "key F10\nkey Left\nkey Enter\nkey Enter\n", Chosen(10021)},
         ChoiceCase{"UpWrapsToTheLastItem", {}, "key Alt+M\nkey Up\nkey Enter\n", Chosen(10014)},
-        ChoiceCase{"EscapeClosesOneLevel", {}, "key Alt+M\nkey Escape\nkey Right\nkey Down\nkey Enter\n",
+        ChoiceCase{"EscapeClosesOneLevel",
+                   {},
+                   "key Alt+M\nkey Escape\nkey Right\nkey Down\nkey Enter\n",
                    Chosen(10021)},
         ChoiceCase{"F10AgainLeaves", {}, std::string("key F10\nkey F10\n") + kClientClick, WithClientClick(kInit)},
         ChoiceCase{"ScriptMenu", {}, "menu Mode/Bar\n", Chosen(10014)},

@@ -27,6 +27,7 @@
 #include "backend/backend.h"
 #include "backend/script.h"
 #include "backend/sdl/video.h"
+#include "backend/sdl/x11_dpi.h"
 #include "backend/sdl/x11_present.h"
 #include "backend/signals.h"
 #include "core/clock.h"
@@ -279,6 +280,22 @@ TEST(SdlVideoStart, WithoutADisplaySaysHowToRunInOneLine) {
     EXPECT_NE(error.find("xvfb-run"), std::string::npos) << error;
     InputEvent e;
     EXPECT_FALSE(Sdl().WaitInput(&e, 0));
+}
+
+// Xft.dpi as xrdb and the desktops' settings daemons write the resource
+// database: a line of its own, anywhere in it.
+TEST(SdlVideoScale, XftDpiFromTheResourceDatabase) {
+    EXPECT_EQ(sdl::XftDpiIn("Xft.dpi:\t192\n"), 192.0f);
+    EXPECT_EQ(sdl::XftDpiIn("Xcursor.size:\t24\nXft.antialias:\t1\nXft.dpi:\t144.5\nXft.hinting:\t1\n"), 144.5f);
+    EXPECT_EQ(sdl::XftDpiIn("Xft.dpi: 96"), 96.0f);  // the last line, without its newline
+    EXPECT_EQ(sdl::XftDpiIn("Xft.dpi:\t120 \r\n"), 120.0f);
+    EXPECT_EQ(sdl::XftDpiIn("Xcursor.size:\t24\n"), 0.0f);
+    EXPECT_EQ(sdl::XftDpiIn("Xft.dpi:\tlarge\n"), 0.0f);
+    EXPECT_EQ(sdl::XftDpiIn("Xft.dpi:\t192 dpi\n"), 0.0f);
+    EXPECT_EQ(sdl::XftDpiIn("Xft.dpi:\t-96\n"), 0.0f);
+    EXPECT_EQ(sdl::XftDpiIn("MyXft.dpi:\t192\n"), 0.0f);
+    EXPECT_EQ(sdl::XftDpiIn(""), 0.0f);
+    EXPECT_EQ(sdl::XftDpiIn(nullptr), 0.0f);
 }
 
 TEST(SdlVideoScale, FromDpi) {
@@ -591,6 +608,32 @@ TEST_F(SdlVideo, CloseRequestFromTheDesktop) {
     InputEvent e = Next({InputKind::Close});
     EXPECT_EQ(e.kind, InputKind::Close);
     EXPECT_EQ(e.window, 2);
+}
+
+// Another client destroying windows of ours (`xdotool windowclose`): a
+// close request, as from the close box; and whether or not the back end
+// has heard of it when the window system forgets the window, nothing of
+// what SDL asks of the window then, nor stopping the video, ends the
+// process (Xlib's own handler would, with status 1, on the errors).
+TEST_F(SdlVideo, WindowsDestroyedFromOutsideAreClosedAndEndNothing) {
+    Open(1, 40, 30, 64, 48, "korvane-test-main");
+    std::string heard = Open(2, 150, 30, 64, 48, "korvane-test-destroyed");
+    std::string unheard = Open(3, 250, 30, 64, 48, "korvane-test-unheard");
+    ASSERT_FALSE(heard.empty());
+    ASSERT_FALSE(unheard.empty());
+    Xdo("windowclose " + heard);
+    InputEvent e = Next({InputKind::Close});
+    EXPECT_EQ(e.kind, InputKind::Close);
+    EXPECT_EQ(e.window, 2);
+    Sdl().WindowDestroyed(2);
+    Xdo("windowclose " + unheard);
+    Sdl().WindowDestroyed(3);
+    Sdl().WindowDestroyed(1);
+    Sdl().Shutdown();
+    started_ = false;
+    std::string error;
+    ASSERT_TRUE(Sdl().Init(&error)) << error;
+    started_ = true;
 }
 
 TEST_F(SdlVideo, MovesByTheDesktopComeBackButOursDoNot) {

@@ -14,7 +14,9 @@
 # a caption drag moves the window (weston does the moving) and the Mode
 # menu then opens under its title; (xwayland) the minimize box leaves the
 # window shown and drawn, as nothing iconifies it; Exit ends the program
-# with status 0.  The last line is the CPU and memory of
+# with status 0; (wayland) a second run with the protocol logged: the
+# windows say their fixed size, and About has the main window for its
+# parent.  The last line is the CPU and memory of
 # Korvane and of weston.  Exit status 0 when all passed, 77 when weston or a
 # tool is missing, 1 otherwise.
 import os
@@ -23,7 +25,7 @@ import subprocess
 import sys
 import time
 
-from desktop_drive import Run, XTest, usage, wait_until  # first: it skips without python3-xlib
+from desktop_drive import Run, XTest, stop, usage, wait_until  # first: it skips without python3-xlib
 from Xlib import X, display as xdisplay
 
 MODE, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
@@ -245,6 +247,58 @@ cpu, mem = usage(korvane.pid)
 wcpu, wmem = usage(weston.pid)
 elapsed = time.monotonic() - t0
 xt.exit_korvane(run, korvane)
+
+if MODE == "wayland":
+    # What the window tells the compositor, as the protocol's log shows
+    # it: a fixed size (a tiling compositor then floats the window rather
+    # than stretching it), and About's parent (so that it stays with the
+    # window, and the keys with it).
+    script = os.path.join(work, "about.script")
+    with open(script, "w") as f:
+        f.write("wait 1000\nkey Alt+H\nkey A\nwait 800\nkey Enter\nwait 300\n")
+    logged = start("logged", [KORVANE, "--input=demo"], env=dict(client_env, WAYLAND_DEBUG="1", WINSHIM_SCRIPT=script))
+    try:
+        logged.wait(20)
+    except subprocess.TimeoutExpired:
+        stop(logged)
+    log = open(os.path.join(work, "logged.err")).read()
+    toplevels = {}
+    for line in log.splitlines():
+        if ".set_title(" in line and "xdg_toplevel@" in line:
+            toplevels[line.split("set_title(")[1].rstrip(")")] = line.split("xdg_toplevel@")[1].split(".")[0]
+    main_id, about_id = toplevels.get('"Korvane"'), toplevels.get('"About"')
+    sized = lambda id, w, h: f"xdg_toplevel@{id}.set_min_size({w}, {h})" in log and \
+        f"xdg_toplevel@{id}.set_max_size({w}, {h})" in log
+    check("fixed_size", bool(main_id) and sized(main_id, 512, 256), "the main window's minimum and maximum size 512x256")
+    check("fixed_size", bool(about_id) and f"xdg_toplevel@{about_id}.set_max_size(" in log, "About's fixed size")
+    check("dialog_parent", bool(about_id) and f"xdg_toplevel@{about_id}.set_parent(xdg_toplevel@{main_id})" in log,
+          f"About (xdg_toplevel@{about_id}) has the main window (xdg_toplevel@{main_id}) for its parent")
+    check("exit", logged.returncode == 0, f"the script's run ends with status {logged.returncode}")
+
+    # At an output scale of 2 the window is drawn at the output's scale, each
+    # pixel a 2 x 2 block: the caption's text is navy and white only, not
+    # the blend of a picture the compositor enlarged.
+    hidpi = start("weston2", ["weston", "--backend=x11-backend.so", "--socket=korvane-test2", "--width=600",
+                              "--height=450", "--scale=2", "--idle-time=0"], env=dict(env, DISPLAY=DISPLAY))
+    if wait_until(lambda: os.path.exists(os.path.join(runtime, "korvane-test2")), timeout=10):
+        time.sleep(1.0)
+        with open(script, "w") as f:
+            f.write("wait 3000\n")
+        sharp = start("sharp", [KORVANE, "--input=demo"],
+                      env=dict(client_env, WAYLAND_DISPLAY="korvane-test2", WINSHIM_SCRIPT=script))
+        time.sleep(2.0)
+        px = screen()
+        navy_run = b"".join([b"\x80\x00\x00" + bytes([px.data[3]])] * 400)
+        at = px.data.find(navy_run)
+        colours = set()
+        if at >= 0:
+            y0, x0 = divmod(at // 4, 1200)
+            # The caption's text: right of the icon, the caption's height.
+            colours = {px(x, y) for y in range(y0, y0 + 32) for x in range(x0 + 44, x0 + 200)}
+        check("output_scale", at >= 0 and colours <= {NAVY, 0xffffff},
+              f"the caption's text at output scale 2 in {len(colours)} colours" if at >= 0 else "no caption found")
+        stop(sharp)
+    stop(hidpi)
 run.print_usage(cpu, elapsed, mem, "weston", wcpu, wmem)
 if run.failures:
     for name in ("korvane.err", "korvane.out"):

@@ -5,7 +5,7 @@
 #
 #   wm_check.py WM PATH_TO_KORVANE [SCALE]
 #
-# WM is one of: none, openbox, xfwm4, mutter.  SCALE (1 unless given) is
+# WM is one of: none, openbox, xfwm4, mutter, fluxbox, i3, icewm.  SCALE (1 unless given) is
 # WINSHIM_SCALE: every place on the window is that many times further out.  Each check prints PASS or
 # FAIL with what it saw; the last lines are the CPU and memory that Korvane
 # and the window manager used.  Exit status 0 when every check passed, 77
@@ -18,18 +18,31 @@
 #   clamped      a drag past the screen's top-left corner: wherever the
 #                window manager leaves the window, the menu opens there
 #   echo         a move from outside back to where the window first was
+#   tap          a press and release on the caption with no time between
+#                them (a touchpad's tap) leaves the window where it is
 #   alt_drag     the window manager's Alt+drag leaves the menu bar alone
 #   alt_space    so does its Alt+Space (its window menu, left with Escape)
 #   minimize     the minimize box: iconified where a window manager does
 #                that, still shown and drawn where nothing does; restored
-#   other_click  a click on another client while a menu is open ends it,
-#                and Korvane's caption is drawn inactive until it is
-#                activated again
+#   other_click  a click on another client while a menu is open ends it
+#                (the menu holds the pointer: the client does not get that
+#                click), the next one activates the client, and Korvane's
+#                caption is drawn inactive until it is activated again
+#   desktop_click  a click on the bare desktop while a menu is open ends it
 #   dialog       Device information is transient for the main window and
 #                modal, and closes with Enter
+#   dialog_on_screen  with the main window in the screen's bottom-right
+#                corner, About opens wholly inside the work area
 #   late_wm      (first, on the fresh server) a window manager started
 #                after Korvane gives the window no frame of its own
 #   exit         Alt+E X ends the program with status 0
+#   placed       (then two instances at once) the second one is not placed
+#                exactly over the first
+#   helpers      `xdotool search` by the name or the class finds the two
+#                main windows and nothing else
+#   outside_close  About destroyed by another client (`xdotool
+#                windowclose`) leaves the program running; the main window
+#                destroyed so ends it with status 0, as its close box does
 import os
 import shutil
 import subprocess
@@ -47,6 +60,9 @@ WM_COMMANDS = {
     "openbox": ["openbox", "--sm-disable"],
     "xfwm4": ["xfwm4", "--compositor=off", "--sm-client-disable"],
     "mutter": ["mutter", "--x11", "--replace", "--sm-disable"],
+    "fluxbox": ["fluxbox"],
+    "i3": ["i3", "-c", "I3_CONFIG"],
+    "icewm": ["icewm"],
 }
 if WM not in WM_COMMANDS:
     print(f"unknown window manager {WM}")
@@ -66,6 +82,9 @@ for k in list(env):
     if k.startswith("WINSHIM_") or k in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
         del env[k]
 env["WINSHIM_WAVEIN"] = "demo"
+# A config home of this run's own: the place and zoom one run remembers
+# must not move or scale the window of the next.
+env["XDG_CONFIG_HOME"] = os.path.join(work, "korvane-config")
 if SCALE != 1:
     env["WINSHIM_SCALE"] = str(SCALE)
 d = xdisplay.Display(DISPLAY)
@@ -80,12 +99,17 @@ def start_wm():
     wm_env = dict(env, XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work)
     if WM == "mutter":
         argv = ["dbus-run-session", "--"] + argv
+    if WM == "i3":
+        config = os.path.join(work, "i3.config")
+        with open(config, "w") as f:
+            f.write("# i3 config file (v4)\nfont pango:monospace 8\n")
+        argv = [config if a == "I3_CONFIG" else a for a in argv]
     p = start(WM, argv, env=wm_env)
     check_atom = A("_NET_SUPPORTING_WM_CHECK")
     ok = wait_until(lambda: root.get_full_property(check_atom, X.AnyPropertyType), timeout=15)
     if not ok:
         print(f"SKIP: {WM} did not come up")
-        sys.exit(77)
+        run.finish(77)  # ends the X server and the Korvane started before it too
     time.sleep(0.3)
     return p
 
@@ -95,8 +119,18 @@ def start_wm():
 def our_windows(pid, override=None):
     found = []
     pid_atom = A("_NET_WM_PID")
+    def inside(w, depth):  # clients sit up to three levels down in frames
+        try:
+            children = w.query_tree().children
+        except xerror.XError:
+            return []
+        out = [w]
+        for c in children if depth < 3 else []:
+            out += inside(c, depth + 1)
+        return out
+
     for w in root.query_tree().children:
-        for c in [w] + list(w.query_tree().children):
+        for c in inside(w, 1):
             try:
                 p = c.get_full_property(pid_atom, X.AnyPropertyType)
                 attrs = c.get_attributes()
@@ -239,6 +273,11 @@ if not main:
     run.finish(1)
 time.sleep(0.5)
 x0, y0 = settled(main)
+if x0 < 40 or y0 < 40:
+    # Placed against the screen's edge: away from it, so that no window
+    # manager's resistance at the edges weighs on the drags below.
+    subprocess.run(["xdotool", "windowmove", str(main.id), str(max(x0, 40)), str(max(y0, 40))], env=env, check=False)
+    x0, y0 = settled(main)
 
 wm_class = main.get_wm_class()
 check("properties", wm_class == ("korvane", "org.korvane.korvane"), f"WM_CLASS {wm_class}")
@@ -289,6 +328,22 @@ xe, ye = settled(main)
 off = menu_offset(korvane.pid, main)
 check("echo", off == home, f"window at {(xe, ye)}, the menu at {off} from it, for {home}")
 
+# A tap on the caption: the button goes down and up with nothing between.
+x, y = settled(main)
+move(x + CAPTION[0], y + CAPTION[1])
+time.sleep(0.1)
+button(True)
+button(False)
+time.sleep(0.3)
+move(x + CAPTION[0] + 120, y + CAPTION[1] + 90)
+time.sleep(0.3)
+move(x + CAPTION[0] + 150, y + CAPTION[1] + 110)
+xt_, yt_ = settled(main)
+check("tap", (xt_, yt_) == (x, y), f"moved by {(xt_ - x, yt_ - y)} after the tap")
+if (xt_, yt_) != (x, y):
+    click(x + CAPTION[0] + 150, y + CAPTION[1] + 110)  # ends the move that would not end
+    settled(main)
+
 # The window manager's Alt+drag: Alt alone never selects the bar here, so
 # Down afterwards opens nothing.
 if wm:
@@ -337,7 +392,7 @@ def iconic():
 
 
 click(*box)
-if wm:
+if wm and WM != "i3":  # i3 iconifies nothing
     check("minimize", wait_until(iconic, timeout=2), "iconified by the window manager")
     subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -347,13 +402,42 @@ else:
     time.sleep(0.5)
     check("minimize", main.get_attributes().map_state == X.IsViewable, "nothing iconifies: the window stays shown")
 time.sleep(0.3)
+# The demo's sound has quiet stretches whose picture stands still: a
+# change within 6 s.
 a = picture(main, scaled(10, 60, 480, 180))
-time.sleep(0.4)
-b = picture(main, scaled(10, 60, 480, 180))
-check("minimize", a != b, "the picture goes on moving")
+moving = wait_until(lambda: picture(main, scaled(10, 60, 480, 180)) != a, timeout=6, step=0.2)
+check("minimize", moving, "the picture goes on moving")
 boxes = picture(main, scaled(512 - 40, 3, 36, 18))
 time.sleep(0.2)
 check("minimize", boxes == picture(main, scaled(512 - 40, 3, 36, 18)), "the boxes stand still")
+
+# A click on the bare desktop while a menu is open: the corner of the
+# screen farthest from the window (clear of a panel along the bottom).
+x, y = settled(main)
+bare = (1270 if x + SCALE * 256 < 640 else 10, 10 if y + SCALE * 128 > 512 else 960)
+if wm:
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+click(x + MODE[0], y + MODE[1])
+opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+click(*bare)
+closed = wait_until(lambda: not popups(korvane.pid), timeout=2)
+check("desktop_click", bool(opened) and closed,
+      "no menu opened" if not opened else "the menu ends" if closed else f"the menu stays open after a click at {bare}")
+if not closed:
+    tap("Escape")
+    tap("Escape")
+
+
+def presses_on(w):
+    """The button presses `w` was sent since the last call."""
+    d.sync()
+    n = 0
+    while d.pending_events():
+        e = d.next_event()
+        n += e.type == X.ButtonPress and e.window.id == w.id
+    return n
+
 
 # A click on another client while a menu is open.
 if wm:
@@ -369,10 +453,20 @@ if wm:
     x, y = settled(main)
     click(x + MODE[0], y + MODE[1])
     opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+    # A place on the client clear of Korvane's window (a tiling window
+    # manager gives the client the whole screen, under Korvane's).
     ox, oy = where(other)
+    og = other.get_geometry()
+    spots = [(ox + dx, oy + dy) for dy in range(20, og.height, 40) for dx in range(20, og.width, 40)]
+    ox, oy = next((p for p in spots if not (x <= p[0] < x + SCALE * 512 and y <= p[1] < y + SCALE * 256)),
+                  (ox + 100, oy + 75))
+    ox, oy = ox - 100, oy - 75
+    presses_on(other)
     click(ox + 100, oy + 75)
     closed = wait_until(lambda: not popups(korvane.pid), timeout=2)
     check("other_click", bool(opened) and closed, "the menu ends" if closed else "the menu stays open")
+    check("other_click", presses_on(other) == 0, "the click that ends the menu is the menu's, not the client's")
+    click(ox + 100, oy + 75)  # now the client's
     inactive = wait_until(lambda: caption_colour(main) != NAVY, timeout=2)
     check("other_click", inactive, f"the caption is drawn inactive: {caption_colour(main)}")
     subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=env, check=False,
@@ -401,6 +495,38 @@ if dialog:
 else:
     check("dialog", False, "Alt+H D opened no dialog")
 
+
+def focus(w):
+    subprocess.run(["xdotool", "windowactivate" if wm else "windowfocus", "--sync", str(w.id)], env=env,
+                   check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def work_area():
+    p = root.get_full_property(A("_NET_WORKAREA"), X.AnyPropertyType)
+    return tuple(int(v) for v in p.value[:4]) if p and len(p.value) >= 4 else (0, 0, 1280, 1024)
+
+
+# About with the main window in the screen's bottom-right corner.
+subprocess.run(["xdotool", "windowmove", str(main.id), str(1280 - SCALE * 512), str(1024 - SCALE * 256)], env=env,
+               check=False)
+x, y = settled(main)
+focus(main)
+xt.alt_tap("h")
+tap("a")
+about = wait_until(lambda: named(korvane.pid, "About"), timeout=3)
+if about:
+    time.sleep(0.3)
+    ax, ay = settled(about)
+    g = about.get_geometry()
+    wx, wy, ww, wh = work_area()
+    inside = ax >= wx and ay >= wy and ax + g.width <= wx + ww and ay + g.height <= wy + wh
+    check("dialog_on_screen", inside, f"main window at {(x, y)}, About at {(ax, ay)} {g.width}x{g.height}, "
+          f"the work area {(wx, wy, ww, wh)}")
+    tap("Return")
+    wait_until(lambda: not named(korvane.pid, "About"), timeout=3)
+else:
+    check("dialog_on_screen", False, "Alt+H A opened no dialog")
+
 cpu, mem = usage(korvane.pid)
 wm_cpu, wm_mem = usage(wm.pid) if wm else (0.0, 0.0)
 if wm and WM == "mutter":
@@ -415,6 +541,62 @@ if wm and WM == "mutter":
 elapsed = time.monotonic() - t0
 
 xt.exit_korvane(run, korvane)
+
+
+def ended(p, timeout=5):
+    try:
+        return p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+# Two instances at once.
+first = run_korvane()
+w1 = wait_until(lambda: named(first.pid, "Korvane"), timeout=10)
+time.sleep(0.5)
+second = run_korvane()
+w2 = wait_until(lambda: named(second.pid, "Korvane"), timeout=10)
+time.sleep(0.5)
+if w1 and w2:
+    p1, p2 = settled(w1), settled(w2)
+    check("placed", p1 != p2, f"the first at {p1}, the second at {p2}")
+    mains = sorted([w1.id, w2.id])
+    for how in (["--name", "^Korvane$"], ["--classname", "^korvane$"], ["--class", "^org.korvane.korvane$"]):
+        out = subprocess.run(["xdotool", "search"] + how, env=env, capture_output=True, text=True).stdout.split()
+        got = sorted(int(v) for v in out)
+        check("helpers", got == mains, f"xdotool search {' '.join(how)}: {[hex(v) for v in got]}, "
+              f"the main windows {[hex(v) for v in mains]}")
+    # About destroyed by another client, then the main window.
+    focus(w2)
+    xt.alt_tap("h")
+    tap("a")
+    about = wait_until(lambda: named(second.pid, "About"), timeout=3)
+    if about:
+        subprocess.run(["xdotool", "windowclose", str(about.id)], env=env, check=False)
+    gone = wait_until(lambda: not named(second.pid, "About"), timeout=3)
+    time.sleep(0.3)
+    check("outside_close", bool(about) and gone and second.poll() is None,
+          f"About {'closed' if gone else 'still there'}, the program {'runs' if second.poll() is None else 'ended'}")
+    focus(w2)
+    xt.alt_tap("h")
+    tap("a")
+    again = wait_until(lambda: named(second.pid, "About"), timeout=3)
+    check("outside_close", bool(again), "About opens again")
+    if again:
+        tap("Return")
+        wait_until(lambda: not named(second.pid, "About"), timeout=3)
+    subprocess.run(["xdotool", "windowclose", str(w2.id)], env=env, check=False)
+    status = ended(second)
+    check("outside_close", status == 0, f"the main window destroyed from outside: status {status}")
+    if status != 0:
+        print(open(os.path.join(work, "korvane.err")).read()[-3000:], flush=True)
+    subprocess.run(["xdotool", "windowclose", str(w1.id)], env=env, check=False)
+    status = ended(first)
+    check("outside_close", status == 0, f"the other instance's too: status {status}")
+else:
+    check("placed", False, f"windows of the two instances: {bool(w1)}, {bool(w2)}")
+for p in (first, second):
+    stop(p)
 
 run.print_usage(cpu, elapsed, mem, "window manager", wm_cpu, wm_mem)
 run.summary()

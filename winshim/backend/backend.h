@@ -42,6 +42,11 @@ struct WindowInfo {
     bool active = false;   // at most one window is active
     bool enabled = true;   // a disabled window takes no input (its modal dialog is up)
     int owner = 0;         // the owner window's id; 0 for none
+    // The program left the place to the system (CW_USEDEFAULT): a desktop
+    // that places new windows itself (a window manager) may put it where it
+    // likes, and reports where (a Moved input); `outer` is the window
+    // system's own choice meanwhile.
+    bool default_place = false;
     int z = 0;             // stacking order among the top-level windows, 0 on top
     // The class icon: kIconSize × kIconSize 0xAARRGGBB pixels, rows top
     // first, alpha 0 where it is transparent; nullptr when it has none.  The
@@ -54,7 +59,8 @@ struct WindowInfo {
         };
         return id == o.id && same(outer, o.outer) && same(client, o.client) && title == o.title &&
                visible == o.visible && minimized == o.minimized && topmost == o.topmost && active == o.active &&
-               enabled == o.enabled && owner == o.owner && z == o.z && icon == o.icon;
+               enabled == o.enabled && owner == o.owner && default_place == o.default_place && z == o.z &&
+               icon == o.icon;
     }
 };
 
@@ -133,6 +139,17 @@ struct Backend {
     void (*Shutdown)();
     // The size of the screen windows are placed on.
     void (*ScreenSize)(int *width, int *height);
+    // The work area (a monitor less the panels and docks the desktop keeps
+    // there), screen coordinates, of the monitor that shows the most of
+    // `around`, or the nearest one when none shows any of it.  Absent
+    // (nullptr): the whole screen of ScreenSize.
+    void (*WorkArea)(const RECT &around, RECT *area);
+    // Whether a window of another instance of the program (another process
+    // whose windows docks match with ours) has its outer top-left corner
+    // less than `within` from (x, y) on both axes (a window manager's frame
+    // may have moved it by a little), so that a new window is not placed
+    // over it.  Absent: never.
+    bool (*PlaceTaken)(int x, int y, int within);
 
     // ---- the top-level windows on it
     void (*WindowCreated)(const WindowInfo &info);

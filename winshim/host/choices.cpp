@@ -216,6 +216,7 @@ void MainWindowMade(HWND hwnd, bool default_place) {
         place.bottom = place.top + height;
         if (backend::g_view.onto_monitor) backend::g_view.onto_monitor(&place);
         w->outer = RECT{place.left, place.top, place.left + width, place.top + height};
+        w->default_place = false;  // the place is ours, not the window manager's
     }
     if (g_start.fullscreen) SetFullscreen(true);
 }

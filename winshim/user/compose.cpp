@@ -54,6 +54,7 @@ backend::WindowInfo InfoOf(const Window &w, int z) {
     info.topmost = (w.ex_style & WS_EX_TOPMOST) != 0;
     info.active = ActiveWindow() == w.hwnd;
     info.enabled = w.Enabled();
+    info.default_place = w.default_place;
     if (const Window *o = FromHwnd(w.owner)) info.owner = o->id;
     info.z = z;
     if (w.wclass) {

@@ -179,7 +179,10 @@ RECT Place(const DialogLayout &layout, DWORD style, HWND owner) {
         x = r.left;
         y = r.top;
     }
-    return RECT{x, y, x + w, y + h};
+    // Wholly on the owner's monitor, clear of its panels, wherever the
+    // template or the owner's place would put it.
+    const RECT at{x, y, x + w, y + h};
+    return metrics::KeptInside(at, metrics::WorkAreaAround(o ? o->outer : at));
 }
 
 HWND MakeDialog(const DialogLayout &layout, HWND owner, HINSTANCE instance) {

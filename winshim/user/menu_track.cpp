@@ -64,6 +64,10 @@ struct Tracker {
     HMENU sub_menu = nullptr;
     int sub_of = -1;
     int sub_item = -1;
+    // Where the pointer was last seen (screen): a pop-up appearing under a
+    // pointer that has not moved hears of it at the same place, and that
+    // is no move (the keys' highlight stays).
+    POINT pointer{};
 };
 
 Tracker g_track;
@@ -532,6 +536,9 @@ void Mouse(HWND hwnd, const backend::InputEvent &e) {
         return;
     }
     POINT p{w->outer.left + e.x, w->outer.top + e.y};
+    const bool still = p.x == g_track.pointer.x && p.y == g_track.pointer.y;
+    g_track.pointer = p;
+    if (e.kind == backend::InputKind::MouseMove && still) return;
     if (SubMouse(e.kind, p)) return;
     int item = PopupItemAt(p);
     if (g_track.window_menu) return WindowMenuMouse(e.kind, item);
@@ -597,6 +604,7 @@ void Track(HWND hwnd, int title, bool open, bool keyboard) {
     g_track.active = true;
     g_track.owner = hwnd;
     g_track.bar = w->menu;
+    g_track.pointer = CursorPos();
     SendInternal(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(g_track.bar), 0);
     if (FromHwnd(hwnd) && BarMenu()) {
         SelectTitle(title, false, -1);
@@ -692,6 +700,7 @@ void TrackWindowMenu(HWND hwnd, bool keyboard) {
     g_track.active = true;
     g_track.owner = hwnd;
     g_track.window_menu = true;
+    g_track.pointer = CursorPos();
     BuildWindowMenu(*w);
     PopupExtent size = PopupSize(g_window_menu);
     const int edge = static_cast<int>(w->client.left);  // the frame's width

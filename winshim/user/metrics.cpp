@@ -1,5 +1,7 @@
 #include "user/metrics.h"
 
+#include <algorithm>
+
 #include "backend/backend.h"
 #include "core/faults.h"
 #include "core/trace.h"
@@ -32,6 +34,26 @@ uint32_t SystemColour(int index) {
     };
     if (index < 0 || index >= static_cast<int>(sizeof kColours / sizeof kColours[0])) return 0;
     return kColours[index];
+}
+
+RECT WorkAreaAround(const RECT &around) {
+    const backend::Backend *b = backend::CurrentBackend();
+    RECT area{0, 0, 0, 0};
+    if (b->WorkArea) {
+        b->WorkArea(around, &area);
+    } else {
+        int width = 0, height = 0;
+        b->ScreenSize(&width, &height);
+        area = RECT{0, 0, width, height};
+    }
+    return area;
+}
+
+RECT KeptInside(const RECT &r, const RECT &area) {
+    const LONG w = r.right - r.left, h = r.bottom - r.top;
+    LONG x = std::max(area.left, std::min(r.left, area.right - w));
+    LONG y = std::max(area.top, std::min(r.top, area.bottom - h));
+    return RECT{x, y, x + w, y + h};
 }
 
 }  // namespace winshim::user::metrics

@@ -16,6 +16,14 @@ constexpr int kMenuBar = 19;    // menu bar 18 + its bottom line
 // a window of outer size width × height with these styles.
 RECT ClientRect(DWORD style, bool has_menu, int width, int height);
 
+// The work area of the monitor that shows the most of `around` (screen
+// coordinates), as the back end tells it.
+RECT WorkAreaAround(const RECT &around);
+
+// `r` moved as little as it takes to lie wholly inside `area`; where it is
+// wider or taller than the area, its left or top edge is the area's.
+RECT KeptInside(const RECT &r, const RECT &area);
+
 // Where CW_USEDEFAULT puts top-level windows: each one further down and to
 // the right of the one before, from here.
 constexpr int kCascadeOrigin = 40;

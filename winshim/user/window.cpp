@@ -307,14 +307,26 @@ HWND CreateWindowInternal(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD
         }
     }
 
-    // CW_USEDEFAULT: top-level windows cascade; pop-ups and children get 0.
+    // CW_USEDEFAULT: top-level windows cascade, past the places other
+    // instances' windows have (and a window manager may place them
+    // itself); pop-ups and children get 0.
     int screen_w = 0, screen_h = 0;
     backend::CurrentBackend()->ScreenSize(&screen_w, &screen_h);
     bool overlapped = !child && !(style & WS_POPUP);
-    const bool default_place = x == CW_USEDEFAULT;
+    const bool default_place = overlapped && x == CW_USEDEFAULT;
     if (x == CW_USEDEFAULT) {
         if (overlapped) {
-            x = y = metrics::kCascadeOrigin + metrics::kCascadeStep * (g_cascade++ % metrics::kCascadeSteps);
+            auto slot = [](int n) {
+                return metrics::kCascadeOrigin + metrics::kCascadeStep * (n % metrics::kCascadeSteps);
+            };
+            const auto taken = backend::CurrentBackend()->PlaceTaken;
+            int n = g_cascade;
+            for (int k = 0; taken && k < metrics::kCascadeSteps && taken(slot(n), slot(n), metrics::kCascadeStep);
+                 ++k) {
+                ++n;
+            }
+            x = y = slot(n);
+            g_cascade = n + 1;
         } else {
             x = y = 0;
         }
@@ -331,6 +343,7 @@ HWND CreateWindowInternal(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD
     w->proc = wc->proc;
     w->instance = instance;
     w->menu = bar;
+    w->default_place = default_place;
     if (child) {
         w->parent = parent;
         w->child_id = static_cast<int>(reinterpret_cast<intptr_t>(menu));

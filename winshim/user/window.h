@@ -64,6 +64,7 @@ struct Window {
     RECT outer{};
     RECT client{};             // relative to the outer top-left corner
     bool has_menu = false;     // a menu bar takes room (metrics::ClientRect)
+    bool default_place = false;  // CW_USEDEFAULT: the desktop may place it (WindowInfo)
     HMENU menu = nullptr;      // the menu bar; freed with the window
     HWND owner = nullptr;      // top-level windows: the one it belongs to
     HWND parent = nullptr;     // WS_CHILD: the window it lies in

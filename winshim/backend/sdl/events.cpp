@@ -111,6 +111,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         s->info.outer = RECT{x, y, x + (s->info.outer.right - s->info.outer.left),
                              y + (s->info.outer.bottom - s->info.outer.top)};
         ForgetPointerIn(id);
+        KeepOnScreen(*s, s->info.outer);
         *out = MakeEvent(InputKind::Moved, id);
         out->x = x;
         out->y = y;
@@ -220,6 +221,17 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
     case SDL_SYSWMEVENT:
+        x11desktop::KeepHolding(e);
+        x11desktop::AfterMoveAsked(e);
+        // Another client destroyed one of our windows: it is closed, as by
+        // its close box (the program ends when it is the main window).
+        if (SDL_Window *gone = x11desktop::Destroyed(e, OurWindows())) {
+            const int id = IdOf(SDL_GetWindowID(gone));
+            Find(id)->gone = true;
+            ForgetPointerIn(id);
+            *out = MakeEvent(InputKind::Close, id);
+            return true;
+        }
         // A frame of the window manager's moved, and our window with it.
         for (const x11desktop::Place &p : x11desktop::Moved(e, OurWindows())) ReportMoved(p.window, p.x, p.y);
         if (!x11desktop::GrabEvent(e)) return false;

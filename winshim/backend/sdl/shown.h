@@ -37,6 +37,12 @@ struct Shown {
     // is at `inset` pixels in it, on black.
     bool fullscreen = false;
     SDL_Point inset{0, 0};
+    // Another client destroyed its X window: SDL is asked nothing more of
+    // it (SDL would wait for a map or an unmap that never comes) until the
+    // window system destroys it too.
+    bool gone = false;
+    // The desktop has placed it once since it was made (KeepOnScreen).
+    bool placed = false;
 };
 
 extern int g_scale;
@@ -67,6 +73,14 @@ void ShowFullscreenAsked(int id);
 // Whether a move the desktop reports to (x, y) is the window's place: for
 // one filling its screen, only where its picture stands in it.
 bool FullscreenMoveTaken(const Shown &s, int x, int y);
+// Backend::WorkArea.
+void WorkArea(const RECT &around, RECT *area);
+// The window manager placed `s` where `outer` says (window units), for the
+// first time since it was shown: a window other than the main window that
+// it left partly off its monitor's work area (a dialog centred on an owner
+// in a corner, as i3 places it) is asked for the place inside, once, as
+// the window system keeps dialogs on the screen.
+void KeepOnScreen(Shown &s, const RECT &outer);
 // Every window's SDL window.
 std::vector<SDL_Window *> OurWindows();
 // The connection to the Wayland compositor has failed (it went away): SDL

@@ -44,6 +44,7 @@
 #include "backend/sdl/shown.h"
 #include "backend/sdl/x11_desktop.h"
 #include "backend/sdl/x11_dpi.h"
+#include "backend/sdl/x11_errors.h"
 #include "backend/sdl/x11_present.h"
 #include "backend/sdl/x11_wait.h"
 #include "core/clock.h"
@@ -358,7 +359,7 @@ void Repaint(Shown &s, const RECT *only) {
         if (Shown *host = Find(s.host)) Repaint(*host);
         return;
     }
-    if (!s.info.visible || s.info.minimized) return;
+    if (!s.info.visible || s.info.minimized || s.gone) return;
     const backend::Desktop::Window *kept = g_desktop.Find(s.id);
     if (!kept) return;
     if (!kept->HasPicture()) return;
@@ -391,7 +392,14 @@ void Repaint(Shown &s, const RECT *only) {
         }
         return;
     }
-    const int k = g_scale;
+    // Wayland at an output scale above 1: the surface has that many pixels
+    // to each of the window's (SDL_WINDOW_ALLOW_HIGHDPI), and the picture
+    // is enlarged by both, pixel for pixel, rather than smoothed by the
+    // compositor.
+    int points = 0;
+    SDL_GetWindowSize(s.window, &points, nullptr);
+    const int density = points > 0 ? std::max(1, surface->w / points) : 1;
+    const int k = g_scale * density;
     const int out_w = std::min(surface->w, w * k), out_h = std::min(surface->h, h * k);
     const Uint32 format = surface->format->format;
     const bool direct = format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888;
@@ -436,7 +444,7 @@ void Repaint(Shown &s, const RECT *only) {
         uint32_t *to = row(y * k);
         if (k == 1 && alpha == 0) {
             std::memcpy(to, from, static_cast<size_t>(to_span) * 4);
-        } else if (to_span == span * k) {
+        } else if (to_span == span * k && k <= kMaxScale) {
             switch (k) {
             case 1: ExpandRow<1>(to, from, span, alpha); break;
             case 2: ExpandRow<2>(to, from, span, alpha); break;
@@ -470,8 +478,42 @@ void KeepAboveOwner(Shown &s) {
     if (owner && SDL_SetWindowModalFor(s.window, owner->window) == 0) s.kept_above = true;
 }
 
+// Wayland: the size the window is, as its fixed size (minimum and maximum
+// alike), so that a tiling compositor floats it rather than stretching
+// the picture into a tile.  Elsewhere SDL says so itself (a window that
+// is not resizable).
+void KeepFixedSize(Shown &s) {
+    if (!g_popups_inside || !s.window) return;
+    const int w = Width(s.info.outer) * g_scale, h = Height(s.info.outer) * g_scale;
+    // Widened first, then narrowed: SDL refuses a minimum above the
+    // maximum and the other way round.
+    SDL_SetWindowMaximumSize(s.window, 1 << 14, 1 << 14);
+    SDL_SetWindowMinimumSize(s.window, w, h);
+    SDL_SetWindowMaximumSize(s.window, w, h);
+}
+
+// SDL's window at the window's size times the scale.
+void Resize(Shown &s) {
+    if (g_popups_inside) {
+        SDL_SetWindowMaximumSize(s.window, 1 << 14, 1 << 14);
+        SDL_SetWindowMinimumSize(s.window, 1, 1);
+    }
+    SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+    KeepFixedSize(s);
+}
+
+// Wayland: SDL makes a window's toplevel only when it is first shown, and
+// what is said of it before goes nowhere: its fixed size and its owner
+// (xdg_toplevel.set_parent) are said again then.
+void OnceWaylandToplevel(Shown &s) {
+    if (!g_popups_inside) return;
+    KeepFixedSize(s);
+    KeepAboveOwner(s);
+}
+
 // The keyboard focus back to the window the window system holds active.
 void AskFocus(Shown &s) {
+    if (s.gone) return;
     SDL_SetWindowInputFocus(s.window);
     g_focus_asked = FocusAsked{s.id, std::chrono::steady_clock::now()};
 }
@@ -495,10 +537,22 @@ void FocusActive() {
     }
 }
 
+// While a menu is open on X11 the pointer is held: a press anywhere, on
+// the bare desktop or on another client, comes to the window with the
+// keyboard focus, at its place outside it, and ends the menu, as menus
+// do.  Elsewhere the desktop ends it (another window activated).
+void HoldPointerForMenus() {
+    bool open = false;
+    for (const auto &[id, s] : g_windows) open = open || (s.popup && s.window && s.info.visible && !s.gone);
+    x11desktop::HoldPointer(open);
+}
+
 // Where SDL cannot keep an owned window above its owner, raising does it.
 void RaiseOwnedWindows(int owner) {
     for (auto &[id, s] : g_windows) {
-        if (s.info.owner == owner && !s.kept_above && s.info.visible && !s.info.minimized) SDL_RaiseWindow(s.window);
+        if (s.info.owner == owner && !s.kept_above && s.info.visible && !s.info.minimized && !s.gone) {
+            SDL_RaiseWindow(s.window);
+        }
     }
 }
 
@@ -529,12 +583,16 @@ SDL_HitTestResult HitTest(SDL_Window *window, const SDL_Point *area, void *) {
     const char *driver = SDL_GetCurrentVideoDriver();
     const bool moves = x11desktop::Started() ? x11desktop::WindowManagerMoves()
                                              : driver && std::strcmp(driver, "wayland") == 0;
-    return moves ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+    // A tap (the button up again already) is a click on the caption, not
+    // the start of a move.
+    if (!moves || !x11desktop::LeftButtonStillDown()) return SDL_HITTEST_NORMAL;
+    x11desktop::MoveAsked(window);
+    return SDL_HITTEST_DRAGGABLE;
 }
 
 bool AskMinimize(int id) {
     Shown *s = Find(id);
-    if (!s) return false;
+    if (!s || !s->window || s->gone) return false;
     x11wait::Touched();
     SDL_MinimizeWindow(s->window);
     return true;
@@ -548,6 +606,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (Shown *host = Find(s.host)) Repaint(*host);
         return;
     }
+    if (s.gone) return;
     if (info.title != was.title) SDL_SetWindowTitle(s.window, Utf8Title(info.title).c_str());
     if (info.icon != was.icon) {
         SetIcon(s.window, info.icon);
@@ -559,9 +618,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (info.owner && !s.popup && !was.visible) x11desktop::SetModal(s.window);
     }
     if (info.topmost != was.topmost) SDL_SetWindowAlwaysOnTop(s.window, info.topmost ? SDL_TRUE : SDL_FALSE);
-    if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) {
-        SDL_SetWindowSize(s.window, Width(info.outer) * g_scale, Height(info.outer) * g_scale);
-    }
+    if (Width(info.outer) != Width(was.outer) || Height(info.outer) != Height(was.outer)) Resize(s);
     if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) {
         // A pop-up keeps to the pixels of the window it opens from.
         if (s.popup) s.extra = ExtraFrom(info);
@@ -579,6 +636,7 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (info.visible) {
             SDL_ShowWindow(s.window);
             showing = true;
+            OnceWaylandToplevel(s);
         } else {
             SDL_HideWindow(s.window);
         }
@@ -602,6 +660,7 @@ void Apply(Shown &s, const WindowInfo &info) {
     }
     if (showing) Repaint(s);
     if (on_screen) ShowFullscreenAsked(s.id);
+    if (s.popup) HoldPointerForMenus();
 }
 
 void Forget(int id) {
@@ -614,13 +673,16 @@ void Forget(int id) {
         const void *segment = x11present::Forget(it->second.window);
         const backend::Desktop::Window *kept = g_desktop.Find(id);
         if (segment && kept && kept->picture.pixels == segment) g_desktop.Presented(id, gdi::Surface{});
+        if (it->second.gone) x11desktop::BeforeDestroyingGone(it->second.window);
         SDL_DestroyWindow(it->second.window);
+        if (it->second.gone) x11desktop::SettleErrors();
     }
     g_windows.erase(it);
     for (auto &[other, s] : g_windows) {
         if (s.host == id) s.host = 0, s.info.visible = false;  // its pop-ups are gone with it
     }
     if (Shown *h = Find(host)) Repaint(*h);
+    HoldPointerForMenus();
     ForgetPointerIn(id);
     if (g_focus_asked.id == id) g_focus_asked = FocusAsked{};
 }
@@ -638,6 +700,7 @@ void WindowCreated(const WindowInfo &info) {
     // the desktop must neither manage nor focus it.
     if (info.visible && !info.active) flags |= SDL_WINDOW_POPUP_MENU;
     if (info.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (g_popups_inside) flags |= SDL_WINDOW_ALLOW_HIGHDPI;  // drawn at the output's scale (Repaint)
     if ((flags & SDL_WINDOW_POPUP_MENU) && g_popups_inside) {
         if (const int host = HostFor(info)) {
             Shown &s = g_windows[info.id];
@@ -669,6 +732,16 @@ void WindowCreated(const WindowInfo &info) {
     if (!s.popup) {
         SDL_SetWindowHitTest(window, HitTest, nullptr);
         x11desktop::SetClass(window, g_app_name, g_app_class);
+        // The system's choice of place is the window manager's where one
+        // runs, unless another instance is on the desktop: some window
+        // managers put every new window in the middle, and the window
+        // system's cascade already keeps clear of the other's place.  (A
+        // place remembered from an earlier run would be asked for here
+        // instead, under the same condition.)
+        if (info.default_place && x11desktop::WindowManagerRuns() &&
+            x11desktop::OtherInstances(g_app_class, OurWindows()).empty()) {
+            x11desktop::LetWindowManagerPlace(window);
+        }
     }
     // What the new SDL window already is; Apply does the rest.
     s.info = info;
@@ -732,6 +805,65 @@ void ScreenSize(int *width, int *height) {
     if (g_started && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
     *width = std::max(1, r.w / g_scale);
     *height = std::max(1, r.h / g_scale);
+}
+
+// Another instance's window has its corner near (x, y) (window units).
+bool PlaceTaken(int x, int y, int within) {
+    if (!g_started) return false;
+    for (const SDL_Point &p : x11desktop::OtherInstances(g_app_class, OurWindows())) {
+        if (std::abs(FloorDiv(p.x - g_origin.x, g_scale) - x) < within &&
+            std::abs(FloorDiv(p.y - g_origin.y, g_scale) - y) < within) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WorkArea(const RECT &around, RECT *area) {
+    int sw = 0, sh = 0;
+    ScreenSize(&sw, &sh);
+    *area = RECT{0, 0, sw, sh};
+    const int n = g_started ? SDL_GetNumVideoDisplays() : 0;
+    // `around` in pixels of the display, as SDL has the monitors.
+    const SDL_Rect want{g_origin.x + static_cast<int>(around.left) * g_scale,
+                        g_origin.y + static_cast<int>(around.top) * g_scale,
+                        std::max(1, static_cast<int>(around.right - around.left)) * g_scale,
+                        std::max(1, static_cast<int>(around.bottom - around.top)) * g_scale};
+    int best = -1;
+    long best_overlap = -1, best_distance = LONG_MAX;
+    for (int i = 0; i < n; ++i) {
+        SDL_Rect bounds, overlap;
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+        const long shared = SDL_IntersectRect(&want, &bounds, &overlap) ? static_cast<long>(overlap.w) * overlap.h : 0;
+        const long dx = std::max({0, bounds.x - (want.x + want.w), want.x - (bounds.x + bounds.w)});
+        const long dy = std::max({0, bounds.y - (want.y + want.h), want.y - (bounds.y + bounds.h)});
+        const long distance = dx * dx + dy * dy;
+        if (shared > best_overlap || (shared == 0 && best_overlap <= 0 && distance < best_distance)) {
+            best = i;
+            best_overlap = shared;
+            best_distance = distance;
+        }
+    }
+    SDL_Rect r;
+    if (best < 0 || (SDL_GetDisplayUsableBounds(best, &r) != 0 && SDL_GetDisplayBounds(best, &r) != 0)) return;
+    // Whole window units inside it.
+    *area = RECT{-FloorDiv(g_origin.x - r.x, g_scale), -FloorDiv(g_origin.y - r.y, g_scale),
+                 FloorDiv(r.x + r.w - g_origin.x, g_scale), FloorDiv(r.y + r.h - g_origin.y, g_scale)};
+}
+
+void KeepOnScreen(Shown &s, const RECT &outer) {
+    const backend::Desktop::Window *main = g_desktop.Main();
+    if (s.placed || s.popup || !s.window || s.gone || !s.info.visible || (main && main->info.id == s.id)) return;
+    s.placed = true;
+    RECT area;
+    WorkArea(outer, &area);
+    const LONG w = outer.right - outer.left, h = outer.bottom - outer.top;
+    const LONG x = std::max(area.left, std::min(outer.left, area.right - w));
+    const LONG y = std::max(area.top, std::min(outer.top, area.bottom - h));
+    if (x == outer.left && y == outer.top) return;
+    const SDL_Point at = Place(RECT{x, y, x + w, y + h}, SDL_Point{0, 0});
+    SDL_SetWindowPosition(s.window, at.x, at.y);
+    x11wait::Touched();
 }
 
 int IdOf(Uint32 sdl_id) {
@@ -959,7 +1091,10 @@ bool Init(std::string *error) {
     g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
     if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
     x11present::Start();
-    x11desktop::Start(g_waker);
+    if (x11desktop::Start(g_waker)) {
+        x11errors::Start();
+        x11desktop::SetHelper(g_waker);
+    }
     backend::g_ask_minimize = AskMinimize;
     backend::g_view.set_scale = SetSdlScale;
     backend::g_view.scale = SdlScale;
@@ -985,6 +1120,7 @@ void Shutdown() {
     backend::signals::SetProgramAnswers(false);
     backend::g_ask_minimize = nullptr;
     backend::g_view = backend::View{};
+    x11desktop::SettleErrors();
     x11desktop::Stop();
     x11wait::Stop();
     x11present::Stop();
@@ -1008,6 +1144,8 @@ const backend::Backend kVideoBackend = {
     .Init = Init,
     .Shutdown = Shutdown,
     .ScreenSize = ScreenSize,
+    .WorkArea = WorkArea,
+    .PlaceTaken = PlaceTaken,
     .WindowCreated = WindowCreated,
     .WindowChanged = WindowChanged,
     .WindowDestroyed = WindowDestroyed,
@@ -1054,9 +1192,9 @@ void ApplyScale(int scale) {
     x11wait::Touched();
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
-        if (!s.window) continue;  // drawn inside its host
+        if (!s.window || s.gone) continue;  // drawn inside its host, or gone
         if (!s.fullscreen) {
-            SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+            Resize(s);
             s.extra = SDL_Point{0, 0};
             MoveTo(s, Place(s.info.outer, s.extra));
         }
@@ -1167,7 +1305,7 @@ void SetSdlAppIdentity(const std::string &name, const std::string &klass) {
 std::vector<SDL_Window *> OurWindows() {
     std::vector<SDL_Window *> out;
     for (auto &[id, s] : g_windows) {
-        if (s.window) out.push_back(s.window);
+        if (s.window && !s.gone) out.push_back(s.window);
     }
     return out;
 }
@@ -1201,12 +1339,15 @@ int ScaleForDpi(float dpi) {
 
 int AutoScale() {
     if (!g_started) return 1;
+    const char *video = SDL_GetCurrentVideoDriver();
+    const bool x11 = video && std::strcmp(video, "x11") == 0;
+    // What the desktop announces wins over what the monitor measures.
+    if (const float xft = x11 ? X11XftDpi() : 0; xft > 0) return ScaleForDpi(xft);
     float ddpi = 0;
     if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) return ScaleForDpi(ddpi);
     // SDL asks RandR, whose outputs may report no physical size; the X
     // server's own screen size still gives the DPI it was set up with.
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::strcmp(driver, "x11") == 0) return ScaleForDpi(X11CoreDpi());
+    if (x11) return ScaleForDpi(X11CoreDpi());
     return 1;
 }
 

@@ -71,9 +71,10 @@ bool SdlFullscreen(int id);
 void SetSdlAppIdentity(const std::string &name, const std::string &klass);
 
 // WINSHIM_SCALE=auto: the whole number the display's DPI suggests,
-// round(DPI / 96) from 1 to 4.  The DPI is SDL's for the first display,
-// else (on X11) the X server's screen size in pixels and millimetres; 1 when
-// neither tells or the video is not started yet (call it after Init).
+// round(DPI / 96) from 1 to 4.  The DPI is, on X11, the desktop's
+// `Xft.dpi` first; then SDL's for the first display; else (on X11) the X
+// server's screen size in pixels and millimetres; 1 when none tells or the
+// video is not started yet (call it after Init).
 int AutoScale();
 // The same rule for a given DPI: 1 for anything not positive.
 int ScaleForDpi(float dpi);

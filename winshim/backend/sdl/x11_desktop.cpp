@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <set>
 
 #include "backend/sdl/x11_display.h"
@@ -83,6 +84,19 @@ bool Quietly(F f) {
 // moves are ours too.
 std::set<::Window> g_frames;
 
+SDL_Window *g_move_asked = nullptr;  // MoveAsked, until its release or the window manager's grab
+bool g_holding = false;              // the pointer is held for an open menu (HoldPointer)
+
+void GrabForFocus() {
+    const ::Window w = XWindowOf(SDL_GetKeyboardFocus());
+    if (!w) return;
+    // The grab SDL's mouse capture takes; it fails while another client
+    // holds the pointer (a window manager's own menu), and the menu goes
+    // without.
+    constexpr unsigned kMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+    XGrabPointer(g_display, w, False, kMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+}
+
 // Asks for the structure events of every window between `w` and the root.
 void WatchFrames(::Window w) {
     Quietly([&] {
@@ -113,11 +127,13 @@ void Stop() {
     if (g_display) SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
     g_display = nullptr;
     g_frames.clear();
+    g_holding = false;
+    g_move_asked = nullptr;
 }
 
 bool Started() { return g_display != nullptr; }
 
-bool WindowManagerMoves() {
+bool WindowManagerRuns() {
     if (!g_display) return false;
     const ::Window root = DefaultRootWindow(g_display);
     const Atom check = Intern("_NET_SUPPORTING_WM_CHECK");
@@ -126,12 +142,104 @@ bool WindowManagerMoves() {
     // A check window left behind by a window manager that has gone does not
     // name itself.
     ::Window self = 0;
-    if (!Quietly([&] { self = WindowProperty(wm, check); }) || self != wm) return false;
+    return Quietly([&] { self = WindowProperty(wm, check); }) && self == wm;
+}
+
+bool WindowManagerMoves() {
+    if (!WindowManagerRuns()) return false;
+    const ::Window root = DefaultRootWindow(g_display);
     const Atom moveresize = Intern("_NET_WM_MOVERESIZE");
     for (Atom a : AtomList(root, Intern("_NET_SUPPORTED"))) {
         if (a == moveresize) return true;
     }
     return false;
+}
+
+bool LeftButtonStillDown() {
+    if (!g_display) return true;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(g_display, DefaultRootWindow(g_display), &root, &child, &rx, &ry, &x, &y, &mask)) return true;
+    return (mask & Button1Mask) != 0;
+}
+
+void MoveAsked(SDL_Window *window) { g_move_asked = g_display ? window : nullptr; }
+
+void AfterMoveAsked(const SDL_Event &e) {
+    if (!g_move_asked || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    const bool grab = (x.type == EnterNotify || x.type == LeaveNotify) && x.xcrossing.mode != NotifyNormal;
+    const bool release = x.type == ButtonRelease && x.xbutton.button == Button1;
+    if (!grab && !release && x.type != ButtonPress) return;
+    SDL_Window *window = g_move_asked;
+    g_move_asked = nullptr;
+    // The window manager took the pointer first: the move is its own now.
+    if (!release) return;
+    const ::Window w = XWindowOf(window);
+    if (!w) return;
+    constexpr long kMoveResizeCancel = 11;  // _NET_WM_MOVERESIZE_CANCEL
+    XEvent cancel{};
+    cancel.xclient.type = ClientMessage;
+    cancel.xclient.window = w;
+    cancel.xclient.message_type = Intern("_NET_WM_MOVERESIZE");
+    cancel.xclient.format = 32;
+    cancel.xclient.data.l[0] = x.xbutton.x_root;
+    cancel.xclient.data.l[1] = x.xbutton.y_root;
+    cancel.xclient.data.l[2] = kMoveResizeCancel;
+    cancel.xclient.data.l[3] = Button1;
+    cancel.xclient.data.l[4] = 1;  // a normal application
+    XSendEvent(g_display, DefaultRootWindow(g_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &cancel);
+    XFlush(g_display);
+}
+
+void LetWindowManagerPlace(SDL_Window *window) {
+    ::Window w = XWindowOf(window);
+    if (!w) return;
+    XSizeHints *hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(g_display, w, hints, &supplied)) hints->flags = 0;
+    hints->flags &= ~(USPosition | PPosition);
+    XSetWMNormalHints(g_display, w, hints);
+    XFree(hints);
+}
+
+std::vector<SDL_Point> OtherInstances(const std::string &klass, const std::vector<SDL_Window *> &ours) {
+    std::vector<SDL_Point> found;
+    if (!g_display) return found;
+    std::set<::Window> mine;
+    for (SDL_Window *s : ours) mine.insert(XWindowOf(s));
+    const ::Window root = DefaultRootWindow(g_display);
+    // The top-level windows, and the clients inside window managers'
+    // frames (which may have a class of their own), up to three levels down.
+    std::function<void(::Window, int)> visit = [&](::Window w, int depth) {
+        ::Window r = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(g_display, w, &r, &parent, &children, &n)) return;
+        std::vector<::Window> list(children, children + n);
+        if (children) XFree(children);
+        for (::Window c : list) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(g_display, c, &a) || a.map_state != IsViewable) continue;
+            XClassHint hint{};
+            if (XGetClassHint(g_display, c, &hint)) {
+                const bool same = hint.res_class && klass == hint.res_class;
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+                int x = 0, y = 0;
+                ::Window child = 0;
+                if (same && !mine.count(c) && XTranslateCoordinates(g_display, c, root, 0, 0, &x, &y, &child)) {
+                    found.push_back(SDL_Point{x, y});
+                }
+                if (same) continue;
+            }
+            if (depth < 3) visit(c, depth + 1);
+        }
+    };
+    Quietly([&] { visit(root, 0); });
+    return found;
 }
 
 void SetClass(SDL_Window *window, const std::string &name, const std::string &klass) {
@@ -142,6 +250,18 @@ void SetClass(SDL_Window *window, const std::string &name, const std::string &kl
     hint.res_name = n.data();
     hint.res_class = k.data();
     XSetClassHint(g_display, w, &hint);
+}
+
+void SetHelper(SDL_Window *window) {
+    ::Window w = XWindowOf(window);
+    if (!w) return;
+    XClassHint hint;
+    char name[] = "winshim-helper", klass[] = "Winshim-helper";
+    hint.res_name = name;
+    hint.res_class = klass;
+    XSetClassHint(g_display, w, &hint);
+    XDeleteProperty(g_display, w, XA_WM_NAME);
+    XDeleteProperty(g_display, w, Intern("_NET_WM_NAME"));
 }
 
 void SetIcons(SDL_Window *window, const uint32_t *argb, int side, const std::vector<int> &sizes) {
@@ -212,6 +332,53 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
         if (Position(s, &p.x, &p.y)) places.push_back(p);
     }
     return places;
+}
+
+SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windows) {
+    if (!g_display || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return nullptr;
+    }
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    if (x.type != DestroyNotify || x.xdestroywindow.event != x.xdestroywindow.window) return nullptr;
+    for (SDL_Window *s : windows) {
+        if (XWindowOf(s) == x.xdestroywindow.window) return s;
+    }
+    return nullptr;
+}
+
+void BeforeDestroyingGone(SDL_Window *window) {
+    const ::Window w = XWindowOf(window);
+    if (!w) return;
+    XEvent unmap{};
+    unmap.xunmap.type = UnmapNotify;
+    unmap.xunmap.display = g_display;
+    unmap.xunmap.event = w;
+    unmap.xunmap.window = w;
+    XPutBackEvent(g_display, &unmap);
+}
+
+void HoldPointer(bool hold) {
+    if (!g_display || hold == g_holding) return;
+    g_holding = hold;
+    SDL_CaptureMouse(hold ? SDL_TRUE : SDL_FALSE);
+    // With a button held (the press that ended the menu) SDL lets go of
+    // the pointer when the button is let go; letting go now would leave
+    // SDL waiting for a release that goes elsewhere.
+    if (hold) {
+        GrabForFocus();
+    } else if (!SDL_GetMouseState(nullptr, nullptr)) {
+        XUngrabPointer(g_display, CurrentTime);
+    }
+}
+
+void KeepHolding(const SDL_Event &e) {
+    if (!g_holding || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const int type = e.syswm.msg->msg.x11.event.type;
+    if (type == FocusIn || type == FocusOut) GrabForFocus();
+}
+
+void SettleErrors() {
+    if (g_display) XSync(g_display, False);
 }
 
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows) {

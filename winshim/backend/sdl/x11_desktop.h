@@ -26,13 +26,42 @@ bool Start(SDL_Window *window);
 void Stop();
 bool Started();
 
-// A window manager runs that moves windows for a client asking with
-// _NET_WM_MOVERESIZE (one round trip or two).
+// A window manager runs (one round trip or two).
+bool WindowManagerRuns();
+// One runs that moves windows for a client asking with _NET_WM_MOVERESIZE.
 bool WindowManagerMoves();
+
+// A press on the caption is to start the window manager's move: false
+// when the left button is up already at the server (a touchpad's tap sends
+// the press and the release together), since a move asked for then never
+// ends.  True where it cannot tell.
+bool LeftButtonStillDown();
+// SDL asked the window manager to move `window` (_NET_WM_MOVERESIZE).  If
+// the button's release still comes to us, as an SDL_SYSWMEVENT given to
+// AfterMoveAsked, the window manager had not taken the pointer yet when it
+// was let go, and would move the window until the next click: the move is
+// cancelled (_NET_WM_MOVERESIZE_CANCEL).
+void MoveAsked(SDL_Window *window);
+void AfterMoveAsked(const SDL_Event &e);
+
+// Before the window is first shown: the window manager chooses its place
+// (SDL says the place it was made at is the user's own, which window
+// managers keep to).
+void LetWindowManagerPlace(SDL_Window *window);
+
+// The outer top-left corners, on the screen, of the shown windows of
+// other clients whose class (WM_CLASS) is `klass`: another instance of the
+// program.  Not for every frame: a few round trips a window.
+std::vector<SDL_Point> OtherInstances(const std::string &klass, const std::vector<SDL_Window *> &ours);
 
 // WM_CLASS: the instance `name` and the `klass` docks match with the
 // desktop entry.  Before the window is shown.
 void SetClass(SDL_Window *window, const std::string &name, const std::string &klass);
+
+// A window of the platform's own that is never shown (what SDL sleeps on):
+// no name and a class of its own, so that a search for the program's
+// windows by name or class (`xdotool search`) finds only the real ones.
+void SetHelper(SDL_Window *window);
 
 // _NET_WM_ICON with the icon at every size of the desktop's icon theme:
 // `argb` (side × side, 0xAARRGGBB) enlarged by whole numbers without
@@ -59,6 +88,36 @@ struct Place {
     int x, y;
 };
 std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
+
+// The one of `windows` that an X event, handed out as SDL_SYSWMEVENT,
+// says is destroyed; nullptr for none.  The back end destroys its windows
+// through SDL, which forgets them first, so one destroyed while still
+// among `windows` was destroyed by another client (`xdotool windowclose`).
+SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
+
+// Before SDL_DestroyWindow of a window another client destroyed: SDL's
+// destroy hides a window it holds shown and waits for the unmap the server
+// sends then, which is not coming; an unmap put at the head of Xlib's
+// queue ends that wait at once (and is nobody's once the window is gone).
+void BeforeDestroyingGone(SDL_Window *window);
+
+// `hold`: the pointer for our window with the keyboard focus (a menu is
+// open), until HoldPointer(false): every press and motion, on the bare
+// desktop or on another client too, comes to that window at its place
+// relative to it, as menus take the pointer.  SDL lets go of every
+// pointer grab when the keyboard focus moves, so the grab is taken again
+// at each SDL_SYSWMEVENT of a focus change (KeepHolding), after SDL has
+// done what it does about it.  Through SDL's mouse capture, so that SDL
+// reports places outside the window as they are.
+void HoldPointer(bool hold);
+void KeepHolding(const SDL_Event &e);
+
+// Waits until the server has answered every request sent so far, so that
+// their errors reach the handler that records them (x11_errors.h): after a
+// window another client destroyed is destroyed through SDL, and before SDL
+// stops, since SDL puts Xlib's own handler back then, and an error read
+// after that would end the process.
+void SettleErrors();
 
 // The X input focus is on one of `windows` (or inside one of them).
 bool FocusOnOneOf(const std::vector<SDL_Window *> &windows);
