@@ -2,6 +2,7 @@
 // capture.h.
 #include "backend/pulse/capture.h"
 
+#include "backend/pulse/connection.h"
 #include "core/codepage.h"
 
 #include <pulse/pulseaudio.h>
@@ -39,33 +40,26 @@ std::string CapsName(const std::string &utf8) {
 
 class PulseSource final : public winmm::Source {
 public:
-    PulseSource(Kind kind, std::string wanted) : kind_(kind), wanted_(std::move(wanted)) {
+    PulseSource(Kind kind, std::string wanted)
+        : kind_(kind), wanted_(std::move(wanted)), conn_([this] { ContextChanged(); }, [this] { Resolve(); }) {
         caps_.channels = 2;
         caps_.formats = kAllFormats;
         caps_.version = static_cast<MMVERSION>(PA_MAJOR << 8 | PA_MINOR);
     }
-    ~PulseSource() override {
-        Close();
-        DropContext();
-        if (loop_) pa_mainloop_free(loop_);
-    }
+    ~PulseSource() override { Close(); }
 
     // Connects and finds what to record, waiting at most kAnswer.  False
     // when no server answers (*answered false) or it has no such input.
     bool Begin(bool *answered, std::string *error) {
-        loop_ = pa_mainloop_new();
-        if (!loop_) return false;
+        if (!conn_.Start()) return false;
         const Clock::time_point deadline = Clock::now() + kAnswer;
-        Connect();
-        while (context_ && pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || !Turn(deadline)) {
-                *answered = false;
-                return false;
-            }
+        conn_.Connect();
+        if (!conn_.WaitReady(deadline)) {
+            *answered = false;
+            return false;
         }
-        if (!context_) return false;
         *answered = true;
-        while (!resolved_ && Turn(deadline)) {
+        while (!resolved_ && conn_.Turn(deadline)) {
         }
         if (!resolved_ || target_.empty()) {
             switch (kind_) {
@@ -95,8 +89,8 @@ public:
         if (sink_) return MMSYSERR_ALLOCATED;
         if (!Supports(f)) return WAVERR_BADFORMAT;
         if (!sink) return MMSYSERR_INVALPARAM;
-        Iterate();
-        if (!Ready() || target_.empty()) return MMSYSERR_NODRIVER;
+        conn_.Iterate();
+        if (!conn_.Ready() || target_.empty()) return MMSYSERR_NODRIVER;
         spec_.format = f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
         spec_.channels = static_cast<uint8_t>(f.nChannels);
         spec_.rate = f.nSamplesPerSec;
@@ -120,62 +114,22 @@ public:
     // What the server has sent, without waiting; a server that went away
     // is connected to again now and then.
     void Poll() override {
-        if (!context_ && pa_rtclock_now() >= retry_at_) Connect();
-        Iterate();
+        conn_.ConnectWhenDue();
+        conn_.Iterate();
     }
 
 private:
-    bool Ready() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
-
-    void Iterate() {
-        if (!loop_) return;
-        while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
-        }
-    }
-
-    // One turn of the loop, waiting at most until the deadline.
-    bool Turn(Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        return left > 0 && pa_mainloop_prepare(loop_, static_cast<int>(left)) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
-               pa_mainloop_dispatch(loop_) >= 0;
-    }
-
-    void Connect() {
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Korvane");
-        if (!context_) return;
-        pa_context_set_state_callback(
-            context_, [](pa_context *, void *self) { static_cast<PulseSource *>(self)->ContextChanged(); }, this);
-        pa_context_set_subscribe_callback(
-            context_,
-            [](pa_context *, pa_subscription_event_type_t, uint32_t, void *self) {
-                static_cast<PulseSource *>(self)->Resolve();
-            },
-            this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) DropContext();
-    }
-
-    void DropContext() {
-        if (!context_) return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-
     void ContextChanged() {
-        const pa_context_state_t state = pa_context_get_state(context_);
+        const pa_context_state_t state = pa_context_get_state(conn_.context());
         if (state == PA_CONTEXT_READY) {
-            const auto mask = static_cast<pa_subscription_mask_t>(
-                PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
-            if (pa_operation *op = pa_context_subscribe(context_, mask, nullptr, nullptr)) pa_operation_unref(op);
+            conn_.Subscribe(static_cast<pa_subscription_mask_t>(
+                PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK));
             Resolve();
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             // The server went away.
             DropStream();
-            DropContext();
+            conn_.Drop(kRetryUs);
             Away();
-            retry_at_ = pa_rtclock_now() + kRetryUs;
         }
     }
 
@@ -192,11 +146,11 @@ private:
     // Finds what to record now (the server's answers come in later turns)
     // and records it, if a device is open and it is not recorded already.
     void Resolve() {
-        if (!Ready()) return;
+        if (!conn_.Ready()) return;
         pa_operation *op = nullptr;
         if (kind_ == Kind::kNamed) {
             op = pa_context_get_source_info_list(
-                context_,
+                conn_.context(),
                 [](pa_context *, const pa_source_info *i, int eol, void *data) {
                     auto *self = static_cast<PulseSource *>(data);
                     if (!eol) {
@@ -212,7 +166,7 @@ private:
             found_.clear();
         } else {
             op = pa_context_get_server_info(
-                context_,
+                conn_.context(),
                 [](pa_context *c, const pa_server_info *i, void *data) {
                     auto *self = static_cast<PulseSource *>(data);
                     if (!i) return self->Resolved("", "", 0);
@@ -276,8 +230,8 @@ private:
 
     // A record stream of target_ for the sink, a fragment a block.
     void Record() {
-        if (!Ready() || target_.empty() || stream_) return;
-        pa_stream *s = pa_stream_new(context_, "Korvane", &spec_, nullptr);
+        if (!conn_.Ready() || target_.empty() || stream_) return;
+        pa_stream *s = pa_stream_new(conn_.context(), "Korvane", &spec_, nullptr);
         if (!s) return;
         pa_stream_set_read_callback(
             s, [](pa_stream *, size_t, void *self) { static_cast<PulseSource *>(self)->Read(); }, this);
@@ -344,15 +298,13 @@ private:
     pa_sample_spec spec_{};
     winmm::Sink *sink_ = nullptr;  // while a device is open
 
-    pa_mainloop *loop_ = nullptr;
-    pa_context *context_ = nullptr;
+    Connection conn_;
     pa_stream *stream_ = nullptr;
     std::string target_;  // the source recorded (its name), empty: none
     std::string found_;   // a scan under way
     int found_channels_ = 0;
     bool resolved_ = false;
     bool absent_ = false;  // the sink was told it is away
-    pa_usec_t retry_at_ = 0;
 };
 
 }  // namespace
