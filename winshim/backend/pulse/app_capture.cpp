@@ -7,6 +7,7 @@
 #include "backend/pulse/app_capture.h"
 
 #include "backend/pulse/connection.h"
+#include "backend/pulse/record.h"
 #include "core/codepage.h"
 
 #include <pulse/pulseaudio.h>
@@ -22,21 +23,12 @@ namespace winshim::pulse {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
-// How long the server may take to answer.
-constexpr milliseconds kAnswer{3000};
 // A server that went away is looked for this often.
 constexpr pa_usec_t kRetryUs = 500000;
 // While the application plays nothing, silence goes out as time passes, at
 // most this much at once.
 constexpr pa_usec_t kSilenceMostUs = 100000;
-// A fragment: one block of the program's (512 bytes), so that the server
-// wakes us once a block.
-constexpr uint32_t kFragmentBytes = 512;
-constexpr DWORD kAllFormats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 |
-                              WAVE_FORMAT_2M08 | WAVE_FORMAT_2S08 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
-                              WAVE_FORMAT_4M08 | WAVE_FORMAT_4S08 | WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16;
 
 std::string Lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -108,18 +100,14 @@ public:
         caps_.name = Utf8ToAnsi(name);
         if (caps_.name.size() > MAXPNAMELEN - 1) caps_.name.resize(MAXPNAMELEN - 1);
         caps_.channels = 2;
-        caps_.formats = kAllFormats;
+        caps_.formats = kRecordFormats;
         caps_.version = 0x0100;
     }
     ~AppSource() override { Close(); }
 
     winmm::Caps Capabilities() override { return caps_; }
 
-    bool Supports(const WAVEFORMATEX &f) override {
-        return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-               (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 1000 &&
-               f.nSamplesPerSec <= 192000;
-    }
+    bool Supports(const WAVEFORMATEX &f) override { return RecordSupports(f); }
 
     MMRESULT Open(const WAVEFORMATEX &f, winmm::Sink *sink) override {
         if (conn_) return MMSYSERR_ALLOCATED;
@@ -127,9 +115,7 @@ public:
         if (!sink) return MMSYSERR_INVALPARAM;
         format_ = f;
         sink_ = sink;
-        spec_.format = f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec_.channels = static_cast<uint8_t>(f.nChannels);
-        spec_.rate = f.nSamplesPerSec;
+        spec_ = RecordSpec(f);
         silence_.assign(pa_usec_to_bytes(kSilenceMostUs, &spec_), f.wBitsPerSample == 8 ? 0x80 : 0);
         // Everything the connection calls back runs inside Open, Poll or Close.
         conn_ = std::make_unique<Connection>([this] { StateChanged(); }, [this] { Scan(); });
@@ -241,41 +227,25 @@ private:
     // Records the monitor of sink `sink`, limited to stream input_.
     void Record(uint32_t sink, const char *monitor) {
         if (!monitor || stream_ || sink != sink_index_) return;
-        pa_stream *s = pa_stream_new(conn_->context(), "Korvane", &spec_, nullptr);
-        if (!s) return;
-        pa_stream_set_monitor_stream(s, input_);
+        stream_ = NewRecordStream(conn_->context(), spec_, monitor, PA_STREAM_DONT_MOVE, input_);
+        if (!stream_) return;
         pa_stream_set_read_callback(
-            s, [](pa_stream *, size_t, void *self) { static_cast<AppSource *>(self)->Read(); }, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = kFragmentBytes;
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(s, monitor, &attr, flags) < 0) {
-            pa_stream_unref(s);
-            return;
-        }
-        stream_ = s;
+            stream_, [](pa_stream *, size_t, void *self) { static_cast<AppSource *>(self)->Read(); }, this);
     }
 
     void Read() {
         if (!stream_) return;
-        while (pa_stream_readable_size(stream_) > 0) {
-            const void *data = nullptr;
-            size_t n = 0;
-            if (pa_stream_peek(stream_, &data, &n) < 0) return;
-            if (n == 0) return;
+        ReadStream(stream_, [this](const uint8_t *data, size_t n) {
             if (data) {
-                sink_->Deliver(static_cast<const uint8_t *>(data), n);
-            } else {
-                for (size_t left = n; left > 0;) {  // a hole: silence
-                    const size_t step = std::min(left, silence_.size());
-                    sink_->Deliver(silence_.data(), step);
-                    left -= step;
-                }
+                sink_->Deliver(data, n);
+                return;
             }
-            pa_stream_drop(stream_);
-        }
+            for (size_t left = n; left > 0;) {  // a hole: silence
+                const size_t step = std::min(left, silence_.size());
+                sink_->Deliver(silence_.data(), step);
+                left -= step;
+            }
+        });
     }
 
     void DropStream() {

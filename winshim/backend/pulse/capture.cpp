@@ -3,6 +3,7 @@
 #include "backend/pulse/capture.h"
 
 #include "backend/pulse/connection.h"
+#include "backend/pulse/record.h"
 #include "core/codepage.h"
 
 #include <pulse/pulseaudio.h>
@@ -17,17 +18,9 @@ namespace winshim::pulse {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
-constexpr milliseconds kAnswer{3000};
 // A server that went away is connected to again this often.
 constexpr pa_usec_t kRetryUs = 250000;
-// One block of the program's: the server hands a fragment over when it is
-// full, once a block.
-constexpr uint32_t kFragmentBytes = 512;
-constexpr DWORD kAllFormats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 |
-                              WAVE_FORMAT_2M08 | WAVE_FORMAT_2S08 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
-                              WAVE_FORMAT_4M08 | WAVE_FORMAT_4S08 | WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16;
 constexpr char kDevicePrefix[] = "device:";
 
 enum class Kind { kDefault, kMonitor, kNamed };
@@ -43,7 +36,7 @@ public:
     PulseSource(Kind kind, std::string wanted)
         : kind_(kind), wanted_(std::move(wanted)), conn_([this] { ContextChanged(); }, [this] { Resolve(); }) {
         caps_.channels = 2;
-        caps_.formats = kAllFormats;
+        caps_.formats = kRecordFormats;
         caps_.version = static_cast<MMVERSION>(PA_MAJOR << 8 | PA_MINOR);
     }
     ~PulseSource() override { Close(); }
@@ -79,11 +72,7 @@ public:
         return caps_;
     }
 
-    bool Supports(const WAVEFORMATEX &f) override {
-        return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-               (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 1000 &&
-               f.nSamplesPerSec <= 192000;
-    }
+    bool Supports(const WAVEFORMATEX &f) override { return RecordSupports(f); }
 
     MMRESULT Open(const WAVEFORMATEX &f, winmm::Sink *sink) override {
         if (sink_) return MMSYSERR_ALLOCATED;
@@ -91,9 +80,7 @@ public:
         if (!sink) return MMSYSERR_INVALPARAM;
         conn_.Iterate();
         if (!conn_.Ready() || target_.empty()) return MMSYSERR_NODRIVER;
-        spec_.format = f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec_.channels = static_cast<uint8_t>(f.nChannels);
-        spec_.rate = f.nSamplesPerSec;
+        spec_ = RecordSpec(f);
         sink_ = sink;
         absent_ = false;
         Record();
@@ -231,24 +218,14 @@ private:
     // A record stream of target_ for the sink, a fragment a block.
     void Record() {
         if (!conn_.Ready() || target_.empty() || stream_) return;
-        pa_stream *s = pa_stream_new(conn_.context(), "Korvane", &spec_, nullptr);
-        if (!s) return;
-        pa_stream_set_read_callback(
-            s, [](pa_stream *, size_t, void *self) { static_cast<PulseSource *>(self)->Read(); }, this);
-        pa_stream_set_state_callback(
-            s, [](pa_stream *, void *self) { static_cast<PulseSource *>(self)->StreamChanged(); }, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = kFragmentBytes;
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        auto flags = PA_STREAM_ADJUST_LATENCY;
-        if (kind_ != Kind::kDefault) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+        const auto flags = kind_ == Kind::kDefault ? PA_STREAM_NOFLAGS : PA_STREAM_DONT_MOVE;
         const char *device = kind_ == Kind::kDefault ? nullptr : target_.c_str();
-        if (pa_stream_connect_record(s, device, &attr, flags) < 0) {
-            pa_stream_unref(s);
-            return;
-        }
-        stream_ = s;
+        stream_ = NewRecordStream(conn_.context(), spec_, device, flags);
+        if (!stream_) return;
+        pa_stream_set_read_callback(
+            stream_, [](pa_stream *, size_t, void *self) { static_cast<PulseSource *>(self)->Read(); }, this);
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream *, void *self) { static_cast<PulseSource *>(self)->StreamChanged(); }, this);
     }
 
     void StreamChanged() {
@@ -268,18 +245,14 @@ private:
 
     void Read() {
         if (!stream_ || !sink_) return;
-        while (pa_stream_readable_size(stream_) > 0) {
-            const void *data = nullptr;
-            size_t n = 0;
-            if (pa_stream_peek(stream_, &data, &n) < 0 || n == 0) return;
+        ReadStream(stream_, [this](const uint8_t *data, size_t n) {
             if (data) {
-                sink_->Deliver(static_cast<const uint8_t *>(data), n);
+                sink_->Deliver(data, n);
             } else {  // a hole: silence
                 std::vector<uint8_t> quiet(n, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0);
                 sink_->Deliver(quiet.data(), n);
             }
-            pa_stream_drop(stream_);
-        }
+        });
     }
 
     void DropStream() {

@@ -15,6 +15,9 @@
 
 namespace winshim::pulse {
 
+// How long the server may take to answer: to be connected to, or a question.
+constexpr std::chrono::milliseconds kAnswer{3000};
+
 class Connection {
 public:
     using Clock = std::chrono::steady_clock;
