@@ -2,6 +2,7 @@
 // capture.h.
 #include "backend/pulse/capture.h"
 
+#include "backend/capture_value.h"
 #include "backend/pulse/connection.h"
 #include "backend/pulse/record.h"
 #include "core/codepage.h"
@@ -21,9 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // A server that went away is connected to again this often.
 constexpr pa_usec_t kRetryUs = 250000;
-constexpr char kDevicePrefix[] = "device:";
-
-enum class Kind { kDefault, kMonitor, kNamed };
+using Kind = backend::CaptureKind;
 
 std::string CapsName(const std::string &utf8) {
     std::string name = Utf8ToAnsi(utf8);
@@ -286,17 +285,7 @@ std::unique_ptr<winmm::Source> MakeCaptureSource(const std::string &value, std::
     error->clear();
     Kind kind;
     std::string wanted;
-    if (value == "default") {
-        kind = Kind::kDefault;
-    } else if (value == "monitor") {
-        kind = Kind::kMonitor;
-    } else if (value.rfind(kDevicePrefix, 0) == 0 && value.size() > sizeof kDevicePrefix - 1) {
-        kind = Kind::kNamed;
-        wanted = value.substr(sizeof kDevicePrefix - 1);
-    } else {
-        *error = "\"" + value + "\" is not default, monitor or device:NAME";
-        return nullptr;
-    }
+    if (!backend::ParseCaptureValue(value, &kind, &wanted, error)) return nullptr;
     auto source = std::make_unique<PulseSource>(kind, wanted);
     bool answered = false;
     if (!source->Begin(&answered, error)) {
