@@ -31,6 +31,7 @@
 
 #include "core/codepage.h"
 #include "winmm/input_file.h"
+#include "winmm/paced_frames.h"
 #include "winmm/resampler.h"
 #include "winmm/source_file.h"
 #include "winmm/sources.h"
@@ -73,8 +74,6 @@ namespace {
 
 // Input frames decoded at a time.
 constexpr size_t kChunkFrames = 1024;
-// Output frames made at a time.
-constexpr size_t kRunFrames = 256;
 
 int64_t Mod(int64_t a, int64_t n) {
     const int64_t r = a % n;
@@ -83,7 +82,7 @@ int64_t Mod(int64_t a, int64_t n) {
 
 // ---- A seekable file, paced by the clock ----
 
-class FileSource final : public Source {
+class FileSource final : public PacedFileSource<Source> {
 public:
     FileSource(std::unique_ptr<SoundFile> file, const std::string &name)
         : file_(std::move(file)), caps_(FileCaps(name, file_->Channels())), frames_(file_->Frames()) {}
@@ -93,74 +92,17 @@ public:
 
     MMRESULT Open(const WAVEFORMATEX &f, Sink *) override {
         if (!Supports(f)) return WAVERR_BADFORMAT;
-        outChannels_ = f.nChannels;
-        sixteen_ = f.wBitsPerSample == 16;
-        blockAlign_ = f.nBlockAlign;
         rs_.Configure(file_->Rate(), f.nSamplesPerSec, file_->Channels());
         decoded_ = INT64_MIN;  // the decoder's position is not known: seek first
-        pendingLen_ = 0;
-        open_ = true;
+        OpenFrames(f, file_->Channels());
         return MMSYSERR_NOERROR;
-    }
-    void Close() override { open_ = false; }
-
-    bool Paced() const override { return true; }
-    bool RunsWhileIdle() const override { return true; }
-
-    size_t Produce(uint8_t *out, size_t count) override {
-        if (!open_) return 0;
-        size_t done = TakePending(out, count);
-        size_t frames = (count - done) / blockAlign_;
-        while (frames > 0) {
-            double v[2 * kRunFrames];
-            const size_t n = rs_.Read(v, std::min(frames, kRunFrames));
-            if (n == 0) {
-                Feed();
-                continue;
-            }
-            QuantiseFrames(v, n, file_->Channels(), outChannels_, sixteen_, out + done);
-            done += n * blockAlign_;
-            frames -= n;
-        }
-        if (done < count) {
-            NextFrame(pending_);
-            pendingOff_ = 0;
-            pendingLen_ = blockAlign_;
-            done += TakePending(out + done, count - done);
-        }
-        return done;
-    }
-
-    void Skip(size_t count) override {
-        if (!open_) return;
-        count -= TakePending(nullptr, count);
-        rs_.Advance(count / blockAlign_);
-        if (size_t rest = count % blockAlign_) {
-            NextFrame(pending_);
-            pendingOff_ = rest;
-            pendingLen_ = blockAlign_ - rest;
-        }
     }
 
 private:
-    size_t TakePending(uint8_t *out, size_t count) {
-        size_t n = std::min(count, pendingLen_);
-        if (out) std::copy_n(pending_ + pendingOff_, n, out);
-        pendingOff_ += n;
-        pendingLen_ -= n;
-        return n;
-    }
-
-    void NextFrame(uint8_t *out) {
-        double v[2];
-        while (!rs_.Next(v)) Feed();
-        QuantiseFrames(v, 1, file_->Channels(), outChannels_, sixteen_, out);
-    }
-
     // Gives the resampler the input it needs next.  Input frame i (as the
     // resampler counts) is file frame i mod frames_.  A short way ahead is
     // decoded through; anything else is a seek.
-    void Feed() {
+    void Feed() override {
         const int64_t want = rs_.NextInput();
         if (want != decoded_) {
             const bool near = decoded_ != INT64_MIN && want > decoded_ &&
@@ -230,20 +172,10 @@ private:
     std::unique_ptr<SoundFile> file_;
     Caps caps_;
     int64_t frames_;
-    Resampler rs_;
     std::vector<float> buffer_;
     int64_t decoded_ = INT64_MIN;  // the input frame the decoder gives next
     bool counted_ = false;         // frames_ was learnt by decoding through
     bool silent_ = false;          // nothing decodes: frames_ of silence
-
-    bool open_ = false;
-    unsigned outChannels_ = 1;
-    bool sixteen_ = false;
-    size_t blockAlign_ = 1;
-
-    uint8_t pending_[4] = {};
-    size_t pendingOff_ = 0;
-    size_t pendingLen_ = 0;
 };
 
 // ---- A stream, live ----

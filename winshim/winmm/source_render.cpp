@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "winmm/input_file.h"
+#include "winmm/paced_frames.h"
 #include "winmm/render_source.h"
 #include "winmm/resampler.h"
 #include "winmm/source_file.h"
@@ -20,15 +21,13 @@ namespace {
 
 // Input frames decoded at a time.
 constexpr size_t kChunkFrames = 1024;
-// Output frames made at a time.
-constexpr size_t kRunFrames = 256;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-class OnceSource final : public RenderSource {
+class OnceSource final : public PacedFileSource<RenderSource> {
 public:
     OnceSource(std::unique_ptr<SoundFile> file, const std::string &name)
         : file_(std::move(file)), caps_(FileCaps(name, file_->Channels())) {
@@ -68,7 +67,6 @@ public:
         // the last one left it (in the new format).
         const bool first = !configured_;
         format_ = f;
-        blockAlign_ = f.nBlockAlign;
         rs_.Configure(file_->Rate(), f.nSamplesPerSec, file_->Channels());
         if (first) {
             configured_ = true;
@@ -76,8 +74,7 @@ public:
             rs_.Reset(read_);
             held_.clear();
         }
-        pendingLen_ = 0;
-        open_ = true;
+        OpenFrames(f, file_->Channels());
         return MMSYSERR_NOERROR;
     }
     void Start() override {
@@ -85,65 +82,13 @@ public:
         started_ = true;
         started_at_ = clock::Now();
     }
-    void Close() override { open_ = false; }
-    bool Paced() const override { return true; }
-    bool RunsWhileIdle() const override { return true; }
-
-    size_t Produce(uint8_t *out, size_t count) override {
-        if (!open_) return 0;
-        size_t done = TakePending(out, count);
-        size_t frames = (count - done) / blockAlign_;
-        while (frames > 0) {
-            double v[2 * kRunFrames];
-            const size_t n = rs_.Read(v, std::min(frames, kRunFrames));
-            if (n == 0) {
-                Feed();
-                continue;
-            }
-            QuantiseFrames(v, n, file_->Channels(), format_.nChannels, format_.wBitsPerSample == 16, out + done);
-            done += n * blockAlign_;
-            frames -= n;
-        }
-        if (done < count) {
-            MakeFrame(pending_);
-            pendingOff_ = 0;
-            pendingLen_ = blockAlign_;
-            done += TakePending(out + done, count - done);
-        }
-        return done;
-    }
-
-    void Skip(size_t count) override {
-        if (!open_) return;
-        count -= TakePending(nullptr, count);
-        rs_.Advance(count / blockAlign_);
-        if (size_t rest = count % blockAlign_) {
-            MakeFrame(pending_);
-            pendingOff_ = rest;
-            pendingLen_ = blockAlign_ - rest;
-        }
-    }
 
 private:
-    size_t TakePending(uint8_t *out, size_t count) {
-        const size_t n = std::min(count, pendingLen_);
-        if (out) std::copy_n(pending_ + pendingOff_, n, out);
-        pendingOff_ += n;
-        pendingLen_ -= n;
-        return n;
-    }
-
-    void MakeFrame(uint8_t *out) {
-        double v[2];
-        while (!rs_.Next(v)) Feed();
-        QuantiseFrames(v, 1, file_->Channels(), format_.nChannels, format_.wBitsPerSample == 16, out);
-    }
-
     // Gives the resampler the input it asks for next: silence before the
     // file's first frame and after its last, and the frames decoded ahead
     // (held_) or decoded now in between.  Frames it has skipped over are
     // still decoded, for the tap, but not pushed.
-    void Feed() {
+    void Feed() override {
         const unsigned ch = file_->Channels();
         const int64_t want = rs_.NextInput();
         const size_t need = std::max<size_t>(rs_.Needed(), 1);
@@ -194,21 +139,14 @@ private:
     Caps caps_;
     bool wide_ = false;
     Tap tap_;
-    Resampler rs_;
     std::vector<float> chunk_, held_, zeros_;
     int64_t read_ = 0;  // frames decoded from the file
     bool ended_ = false;
 
     bool configured_ = false;
-    bool open_ = false;
     WAVEFORMATEX format_{};
-    size_t blockAlign_ = 1;
     bool started_ = false;
     uint64_t started_at_ = 0;
-
-    uint8_t pending_[4] = {};
-    size_t pendingOff_ = 0;
-    size_t pendingLen_ = 0;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 //    monitor for the same sink when it changes or the old one goes away.
 #include "backend/sdl/audio_capture.h"
 
+#include "backend/capture_value.h"
 #include "backend/sdl/init_lock.h"
 #include "core/codepage.h"
 
@@ -302,7 +303,7 @@ MMVERSION SdlVersion() {
     return static_cast<MMVERSION>((v.major << 8) | v.minor);
 }
 
-enum class Kind { kDefault, kMonitor, kNamed };
+using Kind = backend::CaptureKind;
 
 // The monitor of the default output where SDL can tell which that is and
 // lists it; else, unless `only_default`, the first monitor listed.
@@ -967,21 +968,10 @@ void SetSdlAudioTimeout(milliseconds timeout) { g_timeout_ms.store(timeout.count
 milliseconds SdlAudioTimeout() { return milliseconds(g_timeout_ms.load()); }
 
 std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, std::string *error) {
-    static constexpr char kDevicePrefix[] = "device:";
     if (error) error->clear();
     Kind kind;
     std::string wanted;
-    if (value == "default") {
-        kind = Kind::kDefault;
-    } else if (value == "monitor") {
-        kind = Kind::kMonitor;
-    } else if (StartsWith(value, kDevicePrefix) && value.size() > sizeof kDevicePrefix - 1) {
-        kind = Kind::kNamed;
-        wanted = value.substr(sizeof kDevicePrefix - 1);
-    } else {
-        if (error) *error = "\"" + value + "\" is not default, monitor or device:NAME";
-        return nullptr;
-    }
+    if (!backend::ParseCaptureValue(value, &kind, &wanted, error)) return nullptr;
 
     struct Found {
         bool holds_audio = false;
