@@ -92,9 +92,11 @@ bool LoadEncoderModule(const std::string &path, std::string *error) {
     ::dlerror();
     const auto entry = reinterpret_cast<EncoderModuleEntry>(::dlsym(library, kEncoderModuleEntry));
     if (!entry) {
-        const char *why = ::dlerror();
+        // Copied before dlclose, which may reuse dlerror's text.
+        const char *text = ::dlerror();
+        const std::string why = text ? text : std::string("no ") + kEncoderModuleEntry;
         ::dlclose(library);
-        return refused(why ? why : std::string("no ") + kEncoderModuleEntry);
+        return refused(why);
     }
     const EncoderModule *module = entry();
     if (!module || module->version != kEncoderModuleVersion) {
