@@ -105,9 +105,9 @@ WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/short.script" "
   fail "the installed korvane did not run"
 # Its --render, with the module from PREFIX/LIBDIR/korvane (none is beside
 # the installed program).
-python3 -c 'import sys, wave
-w = wave.open(sys.argv[1], "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100)
-w.writeframes(bytes(8820)); w.close()' "$work/tenth.wav"
+# A tenth of a second of silence: 16-bit mono 44.1 kHz WAV.
+{ printf 'RIFF\x98\x22\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00'
+  printf 'data\x74\x22\x00\x00'; head -c 8820 /dev/zero; } > "$work/tenth.wav"
 loaded=$(LD_DEBUG=files "$root/usr/local/bin/korvane" --render="$work/tenth.mkv" "$work/tenth.wav" 2>&1) ||
   fail "the installed korvane's --render failed: $(grep -v '^ *[0-9]*:' <<< "$loaded")"
 [ -s "$work/tenth.mkv" ] || fail "the installed korvane's --render wrote no video"
