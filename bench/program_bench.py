@@ -10,6 +10,8 @@ starts a private Xvfb.
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
     program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
+    program_bench.py KORVANE streams [--seconds 15]  blocks a second from live writers, beside a file
+    program_bench.py KORVANE server  [--seconds 20]  capture from the sound server's monitor, beside a file
     program_bench.py KORVANE all                     every one of them
 
 CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
@@ -745,24 +747,28 @@ def bench_click(korvane, work, args):
     # change no pixel.
     print(f"== A click (10 ms of 1 kHz, full scale) played into the private PulseAudio's null sink every "
           f"{every:.0f} s, from its write into pacat (10 ms latency asked) to the first pixel it changes on the "
-          f"program's own Xvfb (DAMAGE); Korvane (monitor, its spectrum mode, which reads the whole block, sdl back end) and cava (pulse input "
+          f"program's own Xvfb (DAMAGE); Korvane (monitor, its spectrum mode, which reads the whole block, sdl back end; korvane through the server's protocol, korvane-sdl through SDL's capture) and cava (pulse input "
           f"from the same monitor, ncurses in an 80x24 xterm), {args.seconds} s each")
     folder, penv = start_pulse(work)
     try:
         for channels, fps in ((1, 21.53), (2, 43.07)):
             name = "mono  " if channels == 1 else "stereo"
             block_ms = 1000.0 * (512 // channels) / RATE
-            for program in ("korvane", "cava"):
+            for program in ("korvane", "korvane-sdl", "cava"):
                 xvfb, display = start_xvfb()
                 procs, watch, clicker = [], None, None
                 stamps = os.path.join(work, f"click-{channels}.txt")
                 drawn = []
                 try:
                     env = dict(penv, DISPLAY=display)
-                    if program == "korvane":
+                    if program.startswith("korvane"):
+                        # korvane: the server's protocol itself; korvane-sdl:
+                        # SDL's capture, which SDL_AUDIODRIVER chooses.
+                        extra = {"SDL_AUDIODRIVER": "pulseaudio"} if program == "korvane-sdl" else {}
+                        env = {k: v for k, v in env.items() if k != "SDL_AUDIODRIVER"}
                         env = korvane_env(work, "monitor", f"menu Mode/Korvane\nwait {(args.seconds + 10) * 1000}\n",
                                           dict(env, WINSHIM_WAVEIN_CAPS=f"channels={channels}",
-                                               SDL_AUDIODRIVER="pulseaudio", WINSHIM_BENCH=stamps))
+                                               WINSHIM_BENCH=stamps, **extra))
                         procs.append(subprocess.Popen([korvane], env=env, stdout=subprocess.DEVNULL,
                                                       stderr=subprocess.DEVNULL))
                     else:
@@ -786,7 +792,7 @@ channels = {"mono" if channels == 1 else "stereo"}
                     watch = DamageWatch(display)
                     clicker = Clicker(penv, channels, every, 0.5)
                     # The program itself: Korvane, or cava inside its xterm.
-                    pid = procs[0].pid if program == "korvane" else (children(procs[0].pid) or [procs[0].pid])[0]
+                    pid = procs[0].pid if program != "cava" else (children(procs[0].pid) or [procs[0].pid])[0]
                     drawn.append((blocks_drawn(stamps), time.monotonic()))
                     n0, s0 = run_ns(pid), switches(pid)
                     time.sleep(max(1.0, args.seconds - settle))
@@ -801,13 +807,13 @@ channels = {"mono" if channels == 1 else "stereo"}
                     if watch:
                         watch.close()
                     stop(xvfb)
-                label = f"click {name} {program:<7}"
+                label = f"click {name} {program:<11}"
                 print(latency_line(label, click_latencies(clicker.clicks, watch.times, end_ns), block_ms))
                 if len(drawn) == 2:
                     seconds = drawn[1][1] - drawn[0][1]
                     # Clicks included: both programs draw them alike.
                     print(f"{label} live from the monitor, cpu {100.0 * (n1 - n0) / 1e9 / seconds:6.3f} % (schedstat)")
-                    if program == "korvane":
+                    if program != "cava":
                         wakes = Wakes(drawn[1][0] - drawn[0][0], seconds, s0, s1)
                         print(f"{label} live from the monitor {wakes.fps():6.2f} blocks drawn/s "
                               f"(block rate {fps})  {wakes}")
@@ -816,9 +822,124 @@ channels = {"mono" if channels == 1 else "stereo"}
         stop_pulse(folder)
 
 
+def feed_bursts(fifo, data, burst_ms, stop):
+    """Writes raw stereo 16-bit `data` into the FIFO, looping: `burst_ms` of
+    frames at a time once they have played (0: as fast as the pipe takes
+    them, as an untimed player does)."""
+    frame_bytes = 4
+    chunk = max(1, RATE * burst_ms // 1000) if burst_ms else len(data) // frame_bytes
+    frames = len(data) // frame_bytes
+    try:
+        with open(fifo, "wb", buffering=0) as f:
+            start, sent = time.monotonic(), 0
+            while not stop.is_set():
+                at = sent % frames
+                piece = data[at * frame_bytes:min(frames, at + chunk) * frame_bytes]
+                if burst_ms:
+                    delay = start + (sent + len(piece) // frame_bytes) / RATE - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                f.write(piece)
+                sent += len(piece) // frame_bytes
+    except (BrokenPipeError, OSError):
+        pass
+
+
+def bench_streams(korvane, work, args):
+    """Blocks a second from live streams, each writer against a file of the
+    same tone in the same run: raw PCM into a `pcm:` FIFO in bursts of 5 to
+    100 ms and all at once, sox's WAV stream (untimed) and ffmpeg -re's
+    into a `file:` FIFO."""
+    print(f"== Live streams, stereo (block rate 43.07), {args.seconds} s each, beside a file: source at the "
+          f"same time (frames/s from the steady part)")
+    samples = tone_and_noise(2)
+    wav = os.path.join(work, "streams-tone.wav")
+    write_wav(wav, samples, 2)
+    data = struct.pack(f"<{len(samples)}h", *samples)
+    script = f"wait {args.seconds * 1000}\n"
+    caps = {"WINSHIM_WAVEIN_CAPS": "channels=2"}
+    beside = os.path.join(work, "file-side")
+    os.makedirs(beside, exist_ok=True)
+    total = args.seconds + 5
+    writers = [(f"raw bursts of {ms} ms", "pcm", ("feed", ms)) for ms in (5, 20, 50, 100)]
+    writers.append(("raw all at once (untimed)", "pcm", ("feed", 0)))
+    if shutil.which("sox"):
+        writers.append(("sox WAV stream (untimed)", "file",
+                        ("sh", f"sox -q -n -t wav -r {RATE} -e signed -b 16 -c 2 - synth {total} sine 440")))
+    if shutil.which("ffmpeg"):
+        writers.append(("ffmpeg -re WAV stream", "file",
+                        ("sh", f"ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440:"
+                               f"sample_rate={RATE}:duration={total} -ac 2 -f wav -")))
+    for name, kind, (how, what) in writers:
+        fifo = os.path.join(work, "stream.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        stop = threading.Event()
+        if how == "feed":
+            writer = threading.Thread(target=feed_bursts, args=(fifo, data, what, stop), daemon=True)
+            writer.start()
+            proc = None
+        else:
+            proc = subprocess.Popen(f"exec {what} > '{fifo}'", shell=True, stderr=subprocess.DEVNULL)
+        wavein = f"pcm:{fifo}@{RATE}:16:2" if kind == "pcm" else f"file:{fifo}"
+        (s_steady, _, _, _, s_wakes), (f_steady, _, _, _, f_wakes) = at_once(
+            lambda: whole_run(korvane, work, wavein, script, args.seconds, caps),
+            lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, caps))
+        stop.set()
+        if proc:
+            proc.kill()
+            proc.wait()
+        else:
+            writer.join(timeout=2)
+        print(f"stream {name:<28} {s_wakes.fps():6.2f} frames/s  cpu {s_steady}")
+        print(f"  file beside it              {f_wakes.fps():6.2f} frames/s  cpu {f_steady}")
+        print(f"  stream {s_wakes}")
+
+
+def bench_server(korvane, work, args):
+    """Capture from the private PulseAudio's monitor while pacat plays the
+    tone into its null sink (asking 10 ms of latency, and with its default
+    buffering), beside a file of the same tone, both at once."""
+    if not shutil.which("pacat") or not shutil.which("pulseaudio"):
+        print("== pacat or pulseaudio is not installed; server capture skipped")
+        return
+    print(f"== Capture from the sound server (monitor, the server's protocol) while pacat plays, beside a file: "
+          f"source at the same time, stereo (block rate 43.07), {args.seconds} s each")
+    samples = tone_and_noise(2, seconds=args.seconds + 10)
+    wav = os.path.join(work, "server-tone.wav")
+    write_wav(wav, samples, 2)
+    raw = os.path.join(work, "server-tone.raw")
+    with open(raw, "wb") as f:
+        f.write(struct.pack(f"<{len(samples)}h", *samples))
+    beside = os.path.join(work, "server-file-side")
+    os.makedirs(beside, exist_ok=True)
+    script = f"wait {args.seconds * 1000}\n"
+    folder, penv = start_pulse(work)
+    try:
+        server = {"PULSE_SERVER": penv["PULSE_SERVER"], "WINSHIM_WAVEIN_CAPS": "channels=2"}
+        for label, latency in (("10 ms player", ["--latency-msec=10"]), ("default player", [])):
+            player = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", f"--rate={RATE}",
+                                       "--channels=2", "-d", "korvane_null", *latency, raw], env=penv,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                (m_steady, _, _, _, m_wakes), (f_steady, _, _, _, f_wakes) = at_once(
+                    lambda: whole_run(korvane, work, "monitor", script, args.seconds, server),
+                    lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, server))
+            finally:
+                player.terminate()
+                player.wait()
+            ratio = m_steady.sched / f_steady.sched if f_steady.sched > 0 else float("nan")
+            print(f"server {label:<15} monitor cpu {m_steady}  {m_wakes}")
+            print(f"server {label:<15} file    cpu {f_steady}  {f_wakes}")
+            print(f"server {label:<15} ratio monitor/file {ratio:5.2f} (schedstat)")
+    finally:
+        stop_pulse(folder)
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
            "latency": bench_latency, "desktop": bench_desktop,
-           "click": bench_click}
+           "click": bench_click, "streams": bench_streams, "server": bench_server}
 
 
 def main():
@@ -831,7 +952,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
     defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30,
-                "click": 30}
+                "click": 30, "streams": 15, "server": 20}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:
         for name in (BENCHES if args.which == "all" else [args.which]):

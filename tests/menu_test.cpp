@@ -30,6 +30,7 @@
 #include "user/metrics.h"
 #include "user/queue.h"
 #include "user/window.h"
+#include "user/window_menu.h"
 
 using namespace winshim;
 namespace font = winshim::user::font;
@@ -607,6 +608,58 @@ TEST_F(Menus, WindowMenuShowsItsItemsUnderTheIconWithCloseAndItsShortcut) {
     const int close_top = kWindowMenuClose.y - 8;
     EXPECT_GT(pic.Count(3 + 20, close_top, 3 + 50, close_top + 17, kInk), 20);
     EXPECT_GT(pic.Count(3 + 80, close_top, 3 + 140, close_top + 17, kInk), 20);
+}
+
+// The main window's window menu with the platform's own items below the
+// standard ones: a submenu opens beside its item when the pointer comes
+// over it, an item let go over in it is carried out by whoever offered it,
+// and the window is told nothing.
+TEST_F(Menus, WindowMenuSubmenuOpensUnderThePointerAndItsItemIsChosen) {
+    std::vector<UINT> chosen;
+    user::ExtraMenuItem sub, a, b, plain;
+    sub.text = "Sub";
+    a.text = "A";
+    a.id = 0x300;
+    b.text = "B";
+    b.id = 0x301;
+    b.checked = true;
+    sub.submenu = {a, b};
+    plain.text = "Plain";
+    plain.id = 0x302;
+    user::SetWindowMenuExtras(user::WindowMenuExtras{[&] {
+                                                         return std::vector<user::ExtraMenuItem>{sub, plain};
+                                                     },
+                                                     [&](UINT id) { chosen.push_back(id); }});
+    // The window menu's width, as its widest text makes it: the submenu
+    // stands at its right edge, less the edge's 3 pixels, and its first
+    // item level with Sub.
+    int text = 0;
+    for (const char *t : {"&Restore", "&Move", "&Size", "Mi&nimize", "Ma&ximize", "&Close", "Sub", "Plain"}) {
+        text = std::max(text, user::font::TextWidthPrefixed(t));
+    }
+    const int width = 2 * 3 + 17 + text + 20 + user::font::TextWidthPrefixed("Alt+F4") + 17;
+    const int sub_row = 22 + 3 + 5 * 17 + 8 + 17 + 8;  // below Close and a separator
+    const int b_x = 3 + width - 3 + 20, b_y = sub_row + 17 + 8;
+    std::vector<Step> steps = Click(12, 12);
+    for (Step s : {Mouse(backend::InputKind::MouseMove, 3 + 20, sub_row + 8), Snap(),
+                   Mouse(backend::InputKind::MouseMove, b_x, b_y), Mouse(backend::InputKind::MouseUp, b_x, b_y)}) {
+        steps.push_back(s);
+    }
+    Play(steps, "");
+    Run();
+    EXPECT_EQ(chosen, std::vector<UINT>{0x301});
+    std::vector<WPARAM> commands;
+    for (const Received &r : g_log) {
+        if (r.message == WM_SYSCOMMAND) commands.push_back(r.wparam & 0xFFF0);
+    }
+    EXPECT_EQ(commands, (std::vector<WPARAM>{SC_MOUSEMENU, SC_CLOSE}));  // the close-down's at the end
+    ASSERT_EQ(g_snaps.size(), 1u);
+    Picture pic{g_snaps[0]};
+    // Sub's row lit, and the submenu beside it with B's check mark in ink.
+    EXPECT_GT(pic.Count(6, sub_row, 40, sub_row + 17, kNavy), 100);
+    EXPECT_GT(pic.Count(3 + width - 3 + 3, sub_row + 17, 3 + width - 3 + 20, sub_row + 34, kInk), 10);
+    EXPECT_EQ(user::LiveWindows(), 0u);
+    user::SetWindowMenuExtras({});
 }
 
 TEST_F(Menus, ReleasedOffTheBoxDoesNothing) {

@@ -58,6 +58,11 @@ Command Shot(const char *path, bool client) {
     return c;
 }
 Command Bare(Op op) { return Make(1, op); }
+Command WithPath(Op op, const char *path) {
+    Command c = Make(1, op);
+    c.path = path;
+    return c;
+}
 
 void ExpectSame(const Command &got, const Command &want) {
     EXPECT_EQ(got.line, want.line);
@@ -100,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Valid{"wait 0", Wait(0), "wait 0"}, Valid{"wait 250", Wait(250), "wait 250"},
         Valid{"wait 0010", Wait(10), "wait 10"}, Valid{"wait 1000000000", Wait(1000000000), "wait 1000000000"},
-        Valid{"  wait\t 40  ", Wait(40), "wait 40"},
-        Valid{"menu Mode/Bar", Menu("Mode", "Bar"), "menu Mode/Bar"},
+        Valid{"  wait\t 40  ", Wait(40), "wait 40"}, Valid{"menu Mode/Bar", Menu("Mode", "Bar"), "menu Mode/Bar"},
         Valid{"menu Help/Device Information", Menu("Help", "Device Information"), "menu Help/Device Information"},
         Valid{"menu Wave Device / Open", Menu("Wave Device", "Open"), "menu Wave Device/Open"},
         Valid{"menu File/Save/As", Menu("File", "Save/As"), "menu File/Save/As"},
@@ -120,18 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
         Valid{"key Left", Key(VK_LEFT, 0), "key Left"}, Valid{"key Right", Key(VK_RIGHT, 0), "key Right"},
         Valid{"key F10", Key(VK_F10, 0), "key F10"}, Valid{"key Alt+F4", Key(VK_F4, 0, true), "key Alt+F4"},
         Valid{"key f1", Key(0x70, 0), "key F1"}, Valid{"key F12", Key(0x7B, 0), "key F12"},
-        Valid{"click 10 20", Click(10, 20), "click 10 20"},
-        Valid{"click -4 0", Click(-4, 0), "click -4 0"},
+        Valid{"click 10 20", Click(10, 20), "click 10 20"}, Valid{"click -4 0", Click(-4, 0), "click -4 0"},
         Valid{"click 1000000 -1000000", Click(1000000, -1000000), "click 1000000 -1000000"},
         Valid{"close", Bare(Op::Close), "close"}, Valid{"minimize", Bare(Op::Minimize), "minimize"},
-        Valid{"restore  ", Bare(Op::Restore), "restore"},
-        Valid{"shot out.png", Shot("out.png", false), "shot out.png"},
+        Valid{"restore  ", Bare(Op::Restore), "restore"}, Valid{"shot out.png", Shot("out.png", false), "shot out.png"},
         Valid{"shot out.png client", Shot("out.png", true), "shot out.png client"},
         Valid{"shot  shots/a b.png \t client ", Shot("shots/a b.png", true), "shot shots/a b.png client"},
         Valid{"shot client", Shot("client", false), "shot client"},
         Valid{"shot client client", Shot("client", true), "shot client client"},
         Valid{"shot my-client", Shot("my-client", false), "shot my-client"},
-        Valid{"shot a.png clients", Shot("a.png clients", false), "shot a.png clients"}));
+        Valid{"shot a.png clients", Shot("a.png clients", false), "shot a.png clients"},
+        Valid{"sysmenu Zoom/2x", WithPath(Op::Sysmenu, "Zoom/2x"), "sysmenu Zoom/2x"},
+        Valid{"sysmenu  Listen to / What the speakers play ", WithPath(Op::Sysmenu, "Listen to/What the speakers play"),
+              "sysmenu Listen to/What the speakers play"},
+        Valid{"sysmenu Always on top", WithPath(Op::Sysmenu, "Always on top"), "sysmenu Always on top"},
+        Valid{"drop /tmp/a song.wav", WithPath(Op::Drop, "/tmp/a song.wav"), "drop /tmp/a song.wav"}));
 
 struct Malformed {
     const char *text;
@@ -179,14 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"key Alt+Alt+M", "script line 1: 'key': Alt+ given twice in 'Alt+Alt+M'"},
         Malformed{"key Meta+M", "script line 1: 'key': unknown modifier 'Meta' in 'Meta+M' (Alt, Ctrl, Shift)"},
         Malformed{"key M+Alt", "script line 1: 'key': unknown modifier 'M' in 'M+Alt' (Alt, Ctrl, Shift)"},
-        Malformed{"key Home", "script line 1: 'key': unknown key 'Home' (a letter, a digit, Enter, Escape, Tab, "
-                              "Space, Up, Down, Left, Right, F1-F12)"},
-        Malformed{"key F13", "script line 1: 'key': unknown key 'F13' (a letter, a digit, Enter, Escape, Tab, "
-                             "Space, Up, Down, Left, Right, F1-F12)"},
-        Malformed{"key F0", "script line 1: 'key': unknown key 'F0' (a letter, a digit, Enter, Escape, Tab, "
-                            "Space, Up, Down, Left, Right, F1-F12)"},
-        Malformed{"key +", "script line 1: 'key': unknown key '+' (a letter, a digit, Enter, Escape, Tab, "
-                           "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key Home",
+                  "script line 1: 'key': unknown key 'Home' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key F13",
+                  "script line 1: 'key': unknown key 'F13' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key F0",
+                  "script line 1: 'key': unknown key 'F0' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
+        Malformed{"key +",
+                  "script line 1: 'key': unknown key '+' (a letter, a digit, Enter, Escape, Tab, "
+                  "Space, Up, Down, Left, Right, F1-F12)"},
         Malformed{"key A B", "script line 1: 'key': unexpected 'B' after the key"},
         Malformed{"click", "script line 1: 'click' needs X and Y"},
         Malformed{"click 5", "script line 1: 'click' needs X and Y"},
@@ -201,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"minimize 1", "script line 1: 'minimize' takes no arguments, got '1'"},
         Malformed{"restore x", "script line 1: 'restore' takes no arguments, got 'x'"},
         Malformed{"shot", "script line 1: 'shot' needs a path"},
+        Malformed{"sysmenu", "script line 1: 'sysmenu' needs the item's path (Zoom/2x, Always on top)"},
+        Malformed{"sysmenu Zoom/", "script line 1: 'sysmenu': an empty item name in 'Zoom/'"},
+        Malformed{"sysmenu /2x", "script line 1: 'sysmenu': an empty item name in '/2x'"},
+        Malformed{"drop", "script line 1: 'drop' needs a path"},
         Malformed{"wait 1\nwait 2\nwait 3\nwait 4\nwait 5\nwait 6\nwait x",
                   "script line 7: 'wait': 'x' is not a whole number of milliseconds"}));
 

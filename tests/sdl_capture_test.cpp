@@ -145,6 +145,16 @@ public:
         lost_at_ = Clock::now();
         cv_.notify_all();
     }
+    void Restored() override {
+        std::lock_guard lock(mu_);
+        ++restored_calls_;
+        lost_ = false;
+        cv_.notify_all();
+    }
+    bool WaitForRestored(Clock::duration limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return restored_calls_ > 0; });
+    }
 
     bool WaitForBlocks(size_t blocks, Clock::duration limit) {
         std::unique_lock lock(mu_);
@@ -180,6 +190,7 @@ private:
     bool lost_ = false;
     bool after_lost_ = false;
     int lost_calls_ = 0;
+    int restored_calls_ = 0;
     Clock::time_point lost_at_;
 };
 
@@ -581,7 +592,9 @@ TEST(SdlCaptureServer, OpenGivesUpOnAServerThatStopsAnsweringAndRecoversAfter) {
 }
 
 // A daemon killed while the device records, or while it is open but
-// stopped, ends in exactly one Lost() soon after, and nothing after it.
+// stopped, ends in exactly one Suspended() soon after (`default` waits for
+// the server; this sink counts it as a loss), and nothing after it while
+// the server stays away.
 class SdlCaptureLoss : public testing::TestWithParam<bool> {};
 
 TEST_P(SdlCaptureLoss, KillingTheServerEndsInLost) {
@@ -699,7 +712,7 @@ void PrintTo(const FollowCase &c, std::ostream *os) { *os << c.label; }
 
 class SdlCaptureFollow : public testing::TestWithParam<FollowCase> {};
 
-TEST_P(SdlCaptureFollow, MonitorFollowsTheDefaultOutputANamedOneIsLost) {
+TEST_P(SdlCaptureFollow, MonitorFollowsTheDefaultOutputANamedOneIsLostUntilBack) {
     SKIP_WITHOUT_PULSE_PROTOCOL();
     const FollowCase &c = GetParam();
     OwnServer server;
@@ -734,8 +747,23 @@ TEST_P(SdlCaptureFollow, MonitorFollowsTheDefaultOutputANamedOneIsLost) {
     out = Pactl(change, &status);
     ASSERT_EQ(status, 0) << change << ": " << out;
     if (!c.then_name) {
+        // A named device stays that device: lost, and recorded again once
+        // a device of that name is there again (plugged in again).
         EXPECT_TRUE(sink.WaitForLost(5s).has_value());
+        std::this_thread::sleep_for(700ms);
+        EXPECT_FALSE(sink.DeliveredAfterLost());
+        out = Pactl(
+            "load-module module-null-sink sink_name=korvane_other "
+            "sink_properties=device.description=Korvane-Other",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        const std::string again_module = out.substr(0, out.find('\n'));
+        Player again("korvane_other", 1200);
+        EXPECT_TRUE(sink.WaitForRestored(5s)) << "the device of that name is back";
+        const size_t back_at = sink.Bytes().size();
+        EXPECT_TRUE(sink.WaitForBlocks(back_at / kBlock + 8, 8s));
         source->Close();
+        Pactl("unload-module " + again_module, &status);
         EXPECT_EQ(sink.LostCalls(), 1);
         EXPECT_FALSE(sink.DeliveredAfterLost());
         EXPECT_EQ(source->Capabilities().name, first_name);

@@ -471,7 +471,7 @@ private:
     std::thread thread_;
 };
 
-TEST_P(Files, StreamFromAFifoInRealTimeOrAreRefusedWithOneLine) {
+TEST_P(Files, StreamFromAFifoOrAreRefusedWithOneLine) {
     const FileCase &c = GetParam();
     ::signal(SIGPIPE, SIG_IGN);
     const std::string path = TempPath(CaseName(c.name) + ".fifo");
@@ -488,11 +488,12 @@ TEST_P(Files, StreamFromAFifoInRealTimeOrAreRefusedWithOneLine) {
     Keeper sink;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(source->Open(test_support::Pcm(2, 16, 11025), &sink), MMSYSERR_NOERROR);
-    // Half a second of the stream, then as much silence: in real time.
+    // Half a second of the stream as fast as it comes (the device paces
+    // it), then as much silence, which goes in real time.
     ASSERT_TRUE(sink.WaitFor(11025 * 4)) << sink.Size();
     const auto took = std::chrono::steady_clock::now() - start;
     source->Close();
-    EXPECT_GE(took, std::chrono::milliseconds(800));
+    EXPECT_GE(took, std::chrono::milliseconds(450));
     const Bytes got = sink.Take();
     if (c.stream != Outcome::kSilence) {
         ExpectBaseLevels(Bytes(got.begin(), got.begin() + 11025 / 2 * 4 * 9 / 10), "from the FIFO");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "core/trace.h"
 #include "winmm/caps.h"
 #include "winmm/device.h"
+#include "winmm/live_buffer.h"
 #include "winmm/sources.h"
 #include "tests/support/reset.h"
 #include "tests/support/wave_format.h"
@@ -888,34 +890,126 @@ TEST_F(WaveIn, LiveDeliveriesFromAnotherThread) {
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
-// A live source's bytes go into the first queued block only while the
-// device is started; the rest is dropped.  Each block done wakes the
-// thread waiting for messages (clock::Wake); bytes that complete none
-// do not.
-TEST_F(WaveIn, LiveDeliveriesFillBlocksAndDropTheRest) {
+// A live source's sound waits in the device, whatever size its pieces
+// come in, and is recorded at the opened format's rate from the moment the
+// first piece came: a block is done when its last byte is due, not when a
+// delivery happens to fill it.  A writer's pause is a pause: the block
+// that waits for more is done only after the writer has sent it, at the
+// rate from then on.  Only the delivery that ends a pause wakes the thread
+// waiting for messages (the block's time is new to it); blocks that are
+// done wake it as always.
+TEST_F(WaveIn, LiveSoundWaitsAndIsRecordedAtItsRate) {
     auto *source = Install(std::make_unique<TestSource>(false));
-    HWAVEIN h = Open();
-    auto bytes = RandomBytes(1000, 9);
+    HWAVEIN h = Open();  // 11025 bytes a second
+    const auto bytes = RandomBytes(1100, 9);
     Block first(256), second(256);
     clk::TakeWake();
-    source->sink()->Deliver(bytes.data(), 100);  // nothing queued
+    // A writer's burst before anything is queued: kept, not dropped.
+    source->sink()->Deliver(bytes.data(), 1000);
     Queue(h, first);
     Queue(h, second);
-    source->sink()->Deliver(bytes.data(), 100);  // not started
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-    source->sink()->Deliver(bytes.data() + 100, 100);
-    EXPECT_FALSE(clk::TakeWake());
-    source->sink()->Deliver(bytes.data() + 200, 200);
-    EXPECT_TRUE(clk::TakeWake());
+    const uint64_t block_us = 256 * 1000000 / 11025;  // 23.2 ms
+    clk::Advance(block_us - 1000);
+    EXPECT_FALSE(first.Done()) << "a burst is recorded at the rate, not at once";
+    clk::Advance(2000);
     ASSERT_TRUE(first.Done());
-    EXPECT_EQ(first.Recorded(), Slice(bytes, 100, 256));
+    EXPECT_EQ(first.Recorded(), Slice(bytes, 0, 256));
     EXPECT_FALSE(second.Done());
-    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    clk::Advance(block_us);
     ASSERT_TRUE(second.Done());
-    EXPECT_EQ(second.Recorded(), Slice(bytes, 356, 44));
-    source->sink()->Deliver(bytes.data(), 100);  // stopped, nothing queued
+    EXPECT_EQ(second.Recorded(), Slice(bytes, 256, 256));
+    Queue(h, first);
+    Queue(h, second);
+    clk::Advance(block_us);
+    ASSERT_TRUE(first.Done());
+    EXPECT_EQ(first.Recorded(), Slice(bytes, 512, 256));
+    // The writer pauses with 232 bytes of the next block sent.
+    clk::Advance(1000000);
+    EXPECT_FALSE(second.Done()) << "nothing completes while the writer pauses";
+    clk::TakeWake();
+    const uint64_t resumed = clk::Now();
+    source->sink()->Deliver(bytes.data() + 1000, 100);
+    EXPECT_TRUE(clk::TakeWake());
+    clk::Advance(2300);  // 24 bytes, at the rate give or take a per cent
+    ASSERT_TRUE(second.Done());
+    EXPECT_EQ(second.Recorded(), Slice(bytes, 768, 256));
+    EXPECT_LE(clk::Now() - resumed, 3000u) << "the rest of the block at the rate from the writer's return";
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
+
+// A writer that runs ahead finds room for 2 s of sound and no more; the
+// room comes back as the sound is recorded, and also while nothing records:
+// the sound moves on with the timeline, as a sound card's does, and a
+// recording started then begins with what is due now.
+TEST_F(WaveIn, LiveSoundWaitsUpTo2SecondsAndMovesOnWhileNobodyRecords) {
+    auto *source = Install(std::make_unique<TestSource>(false));
+    HWAVEIN h = Open();  // 11025 bytes a second
+    const auto bytes = RandomBytes(30000, 4);
+    EXPECT_EQ(source->sink()->Offer(bytes.data(), bytes.size()), 22050u);
+    EXPECT_EQ(source->sink()->Offer(bytes.data(), 100), 0u);
+    clk::Advance(1000000);  // nothing records: all but 10 ms pass by
+    EXPECT_EQ(source->sink()->Offer(bytes.data() + 22050, 7950), 7950u);
+    Block b(256);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(256 * 1000000 / 11025 + 1);
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), Slice(bytes, 11025, 256));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// The live timeline follows a writer's real rate: ten minutes of a writer
+// whose clock is off, in bursts, recorded as the timeline says; what waits
+// at the low point of the writer's cycle stays near the target however
+// long it runs, and the rate settles at the writer's.
+struct DriftCase {
+    const char *name;
+    int burst_ms;
+    int ppm;  // the writer's clock
+};
+
+class LiveTimeline : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(LiveTimeline, FollowsTheWritersClockForTenMinutes) {
+    const DriftCase &c = GetParam();
+    const WAVEFORMATEX format = Pcm(2, 8, 11025);  // 22050 bytes a second
+    winmm::LiveBuffer live(format);
+    std::vector<uint8_t> burst;
+    std::vector<uint8_t> out(4096);
+    const double rate = 11025.0 * (1 + c.ppm / 1e6);
+    uint64_t frames = 0;
+    int64_t worst_late = 0, worst_early = 0;  // bytes waiting at a burst's arrival, the last minute
+    for (uint64_t t = 0; t < 600000000; t += 1000) {
+        // The writer: a burst once its last frame has played.
+        const uint64_t written = static_cast<uint64_t>(t / 1e6 * rate) / (11025 * c.burst_ms / 1000) *
+                                 (11025 * c.burst_ms / 1000);
+        if (written > frames) {
+            const int64_t waiting = static_cast<int64_t>(live.Waiting());
+            if (t > 540000000) {
+                worst_late = std::max(worst_late, waiting);
+                worst_early = std::max(worst_early, -waiting);
+            }
+            burst.assign((written - frames) * 2, 0x80);
+            ASSERT_EQ(live.Arrive(burst.data(), burst.size(), t), burst.size());
+            frames = written;
+        }
+        // The device: what is due, as far as it has come.
+        const uint64_t due = std::min(live.Due(t), live.Arrived());
+        while (live.Taken() < due)
+            live.Take(out.data(), static_cast<size_t>(std::min<uint64_t>(out.size(), due - live.Taken())));
+    }
+    EXPECT_LE(worst_late, 22050 * 15 / 1000) << "bytes waiting at a burst's arrival in the tenth minute";
+    EXPECT_NEAR(live.Ppm(), c.ppm, 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveTimeline,
+                         ::testing::Values(DriftCase{"exact, 20 ms bursts", 20, 0},
+                                           DriftCase{"0.1 % fast, 100 ms bursts", 100, 1000},
+                                           DriftCase{"0.3 % slow, 5 ms bursts", 5, -3000},
+                                           DriftCase{"1 % fast, 50 ms bursts", 50, 10000}),
+                         CaseName<DriftCase>);
 
 // Exiting with a device open and recording stops its pump first.
 TEST_F(WaveIn, ExitWithADeviceRecording) {
@@ -938,43 +1032,200 @@ TEST_F(WaveIn, ExitWithADeviceRecording) {
 // ---------------------------------------------------------------------------
 // Device loss
 
-class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
+// A device that goes away (unplugged) or a sound server that does not come
+// back within 3 s: the queued blocks come back at once, so that a program
+// waiting on a done bit hears of it from its next waveInAddBuffer, which
+// fails once; the one being recorded holds what it recorded and then
+// silence (never what it held from its last recording: that was drawn as
+// a garbled picture), the others silence.  Later hand-overs are kept, and
+// recording goes on when the device or the server is back.  A server that
+// is back within 3 s costs no failure at all.
+struct LossCase {
+    const char *name;
+    bool server;       // Suspended (a server, waited for) rather than Lost
+    uint64_t back_us;  // when it is back, from the loss
+    bool fails;        // a hand-over fails
+};
+// ---------------------------------------------------------------------------
+// Moving the open device to another source (the window menu's "Listen to",
+// a dropped file): the program's handle, format and queued blocks stay; the
+// block being filled goes on filling from the new source; the caps name it.
 
-// The queued blocks come back at once, so that a program waiting on a done
-// bit hears of the loss from its next waveInAddBuffer.
-TEST_P(WaveInLost, HandsBackTheQueueThenRefusesNewBlocksAndStart) {
-    const bool paced = GetParam();
-    auto *source = Install(std::make_unique<TestSource>(paced));
+TEST_F(WaveIn, SwitchingSourcesKeepsTheOpenDeviceAndItsBlock) {
+    auto bytes = RandomBytes(4 * 512, 11);
+    Install(winmm::MakeBlocksSource(bytes));
+    winmm::SetInstalledValue("blocks:x");
     HWAVEIN h = Open();
-    Block recording(512), queued(512), spare(512);
-    Queue(h, recording);
-    Queue(h, queued);
-    ASSERT_EQ(waveInPrepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
-    if (!paced) {
-        ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-        auto bytes = RandomBytes(100, 3);
-        source->sink()->Deliver(bytes.data(), bytes.size());
-    }
-    source->sink()->Lost();
-    ASSERT_TRUE(recording.Done());
-    ASSERT_TRUE(queued.Done());
-    EXPECT_EQ(recording.header.dwBytesRecorded, paced ? 0u : 100u);
-    EXPECT_EQ(queued.header.dwBytesRecorded, 0u);
-    EXPECT_EQ(Flags(queued.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
-    EXPECT_EQ(waveInAddBuffer(h, &spare.header, kHeaderSize), MMSYSERR_NODRIVER);
-    EXPECT_EQ(waveInAddBuffer(h, &queued.header, kHeaderSize), MMSYSERR_NODRIVER);
-    EXPECT_EQ(Flags(spare.header), static_cast<DWORD>(WHDR_PREPARED));
-    EXPECT_EQ(waveInStart(h), MMSYSERR_NODRIVER);
-    EXPECT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    Block b(512);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    clk::Advance(46440 / 2);  // half the block from the raw blocks
+    std::string error;
+    ASSERT_TRUE(winmm::SwitchSource("demo", &error)) << error;
+    EXPECT_EQ(winmm::InstalledValue(), "demo");
+    EXPECT_FALSE(b.Done());
+    clk::Advance(46440);
+    ASSERT_TRUE(b.Done()) << "the block goes on filling at the same rate";
+    const std::vector<uint8_t> got = b.Recorded();
+    ASSERT_EQ(got.size(), 512u);
+    size_t from_blocks = 0;
+    while (from_blocks < got.size() && got[from_blocks] == bytes[from_blocks]) ++from_blocks;
+    EXPECT_GE(from_blocks, 250u);
+    EXPECT_LT(from_blocks, 280u) << "the rest comes from the new source";
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, "Korvane demo signal");
+    Queue(h, b);  // the same handle goes on working
+    clk::Advance(46440);
+    EXPECT_TRUE(b.Done());
     EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(h, &recording.header, kHeaderSize), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(h, &queued.header, kHeaderSize), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveInUnprepareHeader(h, &spare.header, kHeaderSize), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, WaveInLost, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "paced" : "live"; });
+TEST_F(WaveIn, SwitchingFromPacedToLiveTakesOnlyTheNewSourcesBytes) {
+    HWAVEIN h = Open();
+    Block b(64);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TestSource live(false);
+    ASSERT_EQ(winmm::OpenDevice0()->Rebind(&live), MMSYSERR_NOERROR);
+    ASSERT_NE(live.sink(), nullptr);
+    clk::Advance(1000000);
+    EXPECT_FALSE(b.Done()) << "the demo signal paces nothing any more";
+    auto bytes = RandomBytes(64, 2);
+    live.sink()->Deliver(bytes.data(), bytes.size());
+    clk::Advance(20000);  // a live source's bytes complete at its rate
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), bytes);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, ASourceThatCannotOpenLeavesTheOldOneRecording) {
+    auto *old = Install(std::make_unique<TestSource>(true));
+    HWAVEIN h = Open();
+    Block b(64);
+    Queue(h, b);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TestSource refusing(true, WAVERR_BADFORMAT);
+    EXPECT_EQ(winmm::OpenDevice0()->Rebind(&refusing), WAVERR_BADFORMAT);
+    EXPECT_EQ(winmm::InstalledSource(), old);
+    clk::Advance(1000000);
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(b.Recorded(), std::vector<uint8_t>(64, 0x55));
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// In real time the device's pump thread paces a file or the demo signal:
+// moving the device between sources while it records stops one pump and
+// starts the next, and blocks go on completing (also under ThreadSanitizer).
+TEST_F(WaveIn, SwitchingInRealTimeKeepsBlocksComing) {
+    clk::UseReal();
+    HWAVEIN h = Open();
+    std::deque<Block> blocks;
+    for (int i = 0; i < 2; ++i) Queue(h, blocks.emplace_back(128));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    int done = 0;
+    for (int round = 0; round < 6; ++round) {
+        std::string error;
+        ASSERT_TRUE(winmm::SwitchSource("demo", &error)) << error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int seen = 0;
+        while (seen < 2 && std::chrono::steady_clock::now() < until) {
+            for (Block &b : blocks) {
+                if (!b.Done()) continue;
+                ++seen;
+                ++done;
+                Queue(h, b);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(seen, 2) << "round " << round;
+    }
+    EXPECT_GE(done, 12);
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveIn, SwitchingToALiveSourceFailsInVirtualTime) {
+    winmm::RegisterLiveSourceFactory([](const std::string &, std::string *) -> std::unique_ptr<winmm::Source> {
+        return std::make_unique<TestSource>(false);
+    });
+    std::string error;
+    EXPECT_FALSE(winmm::SwitchSource("monitor", &error));
+    EXPECT_EQ(error, "monitor is live and cannot follow the virtual time of a script on the headless screen");
+    winmm::RegisterLiveSourceFactory(nullptr);
+}
+
+class WaveInLost : public WaveIn, public ::testing::WithParamInterface<bool> {};
+
+class WaveInLoss : public WaveIn, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(WaveInLoss, HandsBackOnceThenRecordsWhenBack) {
+    const LossCase &c = GetParam();
+    auto *source = Install(std::make_unique<TestSource>(false));
+    HWAVEIN h = Open();  // 11025 bytes a second, 8-bit
+    Block recording(512), queued(512);
+    Queue(h, recording);
+    Queue(h, queued);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    const auto bytes = RandomBytes(4000, 3);
+    source->sink()->Deliver(bytes.data(), 100);
+    clk::Advance(100 * 1000000 / 11025 + 1);  // 100 bytes recorded
+    const uint64_t gone = clk::Now();
+    if (c.server) {
+        source->sink()->Suspended();
+        clk::Advance(2999000);
+        EXPECT_FALSE(recording.Done()) << "nothing completes while the server is awaited";
+    } else {
+        source->sink()->Lost();
+    }
+    if (c.back_us < 3000000) {
+        clk::Advance(gone + c.back_us - clk::Now());
+        source->sink()->Restored();
+    } else {
+        clk::Advance(gone + 3000000 - clk::Now());
+    }
+    if (c.fails) {
+        ASSERT_TRUE(recording.Done());
+        ASSERT_TRUE(queued.Done());
+        EXPECT_EQ(recording.header.dwBytesRecorded, 100u);
+        EXPECT_EQ(Slice(recording.bytes, 0, 100), Slice(bytes, 0, 100));
+        EXPECT_EQ(Slice(recording.bytes, 100, 412), std::vector<uint8_t>(412, 0x80)) << "silence after the sound";
+        EXPECT_EQ(queued.header.dwBytesRecorded, 0u);
+        EXPECT_EQ(queued.bytes, std::vector<uint8_t>(512, 0x80));
+        EXPECT_EQ(Flags(queued.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+        EXPECT_EQ(waveInAddBuffer(h, &recording.header, kHeaderSize), MMSYSERR_NODRIVER) << "once";
+        EXPECT_EQ(Flags(recording.header), static_cast<DWORD>(WHDR_PREPARED | WHDR_DONE));
+        Queue(h, recording);
+        EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        Queue(h, queued);
+        if (c.back_us >= 3000000) {
+            clk::Advance(1000000);
+            EXPECT_FALSE(recording.Done()) << "nothing completes while it is away";
+            source->sink()->Restored();
+        }
+    } else {
+        EXPECT_FALSE(recording.Done());
+    }
+    // Back: what it sends is recorded.
+    source->sink()->Deliver(bytes.data() + 100, 3000);
+    clk::Advance(1000000);
+    ASSERT_TRUE(recording.Done());
+    ASSERT_TRUE(queued.Done());
+    if (c.fails) {
+        EXPECT_EQ(recording.Recorded(), Slice(bytes, 100, 512));
+    } else {
+        EXPECT_EQ(recording.Recorded(), Slice(bytes, 0, 512)) << "a pause, nothing lost";
+    }
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaveInLoss,
+                         ::testing::Values(LossCase{"device unplugged and back", false, 500000, true},
+                                           LossCase{"server back within 3 s", true, 2500000, false},
+                                           LossCase{"server back after 3 s", true, 5000000, true}),
+                         CaseName<LossCase>);
 
 // ---------------------------------------------------------------------------
 // Devices and capabilities

@@ -56,6 +56,11 @@ for prefix in /usr/local /usr /opt/korvane; do
       *) fail "$prefix: $line does not start $prefix/bin/korvane" ;;
     esac
   done <<< "$execs"
+  # The menu entry offers the choice of source itself.
+  for action in "Exec=$prefix/bin/korvane --input=monitor" 'Name=What the speakers play' \
+                "Exec=$prefix/bin/korvane --input=default" 'Name=The microphone'; do
+    grep -qx "$action" "$at/share/applications/org.korvane.korvane.desktop" || fail "$prefix: no '$action' action"
+  done
   for setting in WINSHIM_VIDEO WINSHIM_WAVEIN WINSHIM_WAVEIN_CAPS WINSHIM_FAULTS WINSHIM_TRACE WINSHIM_TRACE_FILE \
                  WINSHIM_SCRIPT WINSHIM_SCALE; do
     grep -q "^\.B $setting\$" "$at/share/man/man1/korvane.1" || fail "the manual page has no entry for $setting"

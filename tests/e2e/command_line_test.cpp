@@ -132,7 +132,8 @@ TEST_P(CommandLine, PrintsAndEndsAsTold) {
 // Every option and variable the usage names.
 const std::string kFullUsage = std::string(kUsage) +
                                "(?=[^]*--input=SOURCE)(?=[^]*--scale=N)(?=[^]*--list-devices)(?=[^]*--help)"
-                               "(?=[^]*--version)(?=[^]*FILE)(?=[^]*WINSHIM_WAVEIN,)(?=[^]*WINSHIM_WAVEIN_CAPS)"
+                               "(?=[^]*--version)(?=[^]*FILE)(?=[^]*--on-top)(?=[^]*--no-on-top)(?=[^]*--fullscreen)"
+                               "(?=[^]*--no-settings)(?=[^]*WINSHIM_WAVEIN,)(?=[^]*WINSHIM_WAVEIN_CAPS)"
                                "(?=[^]*WINSHIM_VIDEO)(?=[^]*WINSHIM_SCALE)(?=[^]*WINSHIM_SCRIPT)(?=[^]*WINSHIM_TRACE,)"
                                "(?=[^]*WINSHIM_TRACE_FILE)(?=[^]*WINSHIM_FAULTS)(?=[^]*WINSHIM_BENCH)[^]*";
 
@@ -198,6 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "korvane: --render: 'monitor' cannot be rendered[^\n]*\n"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The window's own flags take no value.
+INSTANTIATE_TEST_SUITE_P(WindowFlags, CommandLine,
+                         ::testing::Values(Case{"all",
+                                                {"--on-top", "--no-on-top", "--fullscreen", "--no-settings"},
+                                                Plus(kHeadless, {"WINSHIM_WAVEIN=demo"}),
+                                                0,
+                                                "",
+                                                ""},
+                                           Case{"with_a_value",
+                                                {"--fullscreen=yes"},
+                                                kNoDisplay,
+                                                2,
+                                                "",
+                                                std::string("korvane: unknown option '--fullscreen=yes'\n") + kUsage +
+                                                    "[^]*"}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // What the options stand for, as the settings read them.
 struct Values {

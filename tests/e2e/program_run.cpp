@@ -215,7 +215,7 @@ Started StartKorvane(const std::vector<Setting> &settings, const std::string &sc
     return started;
 }
 
-Outcome FinishKorvane(const Started &started) {
+Outcome FinishKorvane(const Started &started, bool quiet) {
     Outcome run;
     run.dir = started.dir;
     int wstatus = 0;
@@ -229,13 +229,20 @@ Outcome FinishKorvane(const Started &started) {
     run.errors = ReadWhole(ErrorsPath(run.dir));
     // Nothing here makes the program or the platform write to stderr, so
     // whatever is there (a sanitizer's report above all) is a failure.
-    EXPECT_EQ(run.errors, "") << "run directory: " << run.dir;
+    if (quiet) {
+        EXPECT_EQ(run.errors, "") << "run directory: " << run.dir;
+    }
     return run;
 }
 
 Outcome RunKorvane(const std::vector<Setting> &settings, const std::string &script,
                    const std::vector<uint8_t> &blocks) {
     return FinishKorvane(StartKorvane(settings, script, blocks));
+}
+
+Outcome RunKorvaneTelling(const std::vector<Setting> &settings, const std::string &script,
+                          const std::vector<uint8_t> &blocks) {
+    return FinishKorvane(StartKorvane(settings, script, blocks), false);
 }
 
 std::vector<uint8_t> Silence() { return std::vector<uint8_t>(200, 0x80); }

@@ -96,7 +96,12 @@ struct Started {
 };
 Started StartKorvane(const std::vector<Setting> &settings, const std::string &script,
                      const std::vector<uint8_t> &blocks = Silence());
-Outcome FinishKorvane(const Started &started);
+// `quiet`: whether stderr must be empty (else the test reads what it says).
+Outcome FinishKorvane(const Started &started, bool quiet = true);
+// RunKorvane for a run that is to tell something on stderr: the test
+// checks run.errors itself.
+Outcome RunKorvaneTelling(const std::vector<Setting> &settings, const std::string &script,
+                          const std::vector<uint8_t> &blocks = Silence());
 
 // A client-area or screen shot, as 0x00RRGGBB pixels.
 struct Picture {

@@ -9,8 +9,11 @@ namespace winshim::backend {
 
 std::function<bool(const std::string &popup, const std::string &item)> g_menu_command;
 std::function<bool(int id, int x, int y)> g_caption_drag_at;
+std::function<bool(const std::string &path, std::string *why)> g_sysmenu_command;
+std::function<bool(int id, const std::string &path, std::string *why)> g_file_dropped;
 std::function<bool(int id)> g_ask_minimize;
 void (*g_store_leaving)(int id) = nullptr;
+View g_view;
 
 namespace {
 

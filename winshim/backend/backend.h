@@ -196,6 +196,41 @@ void StopBackend();
 // command cannot be carried out.
 extern std::function<bool(const std::string &popup, const std::string &item)> g_menu_command;
 
+// The script's `sysmenu PATH`, carried out by the menus: the item at PATH
+// ("Zoom/2x") of the active window's window menu, chosen as a user would.
+// False with *why (one line) when it cannot be chosen.  Empty until the
+// menus install it.
+extern std::function<bool(const std::string &path, std::string *why)> g_sysmenu_command;
+
+// A file dropped on window `id` (drag and drop, or the script's `drop`).
+// The handler takes it, or refuses it and tells the user so itself (a file
+// that is not a sound file); false with *why (one line) only when it could
+// not even be tried (a stream on the headless screen's virtual time): a
+// script then fails.  Empty until the host installs it: nothing takes
+// dropped files.
+extern std::function<bool(int id, const std::string &path, std::string *why)> g_file_dropped;
+
+// How the back end shows the windows, as far as it can change that while
+// they are open: set by the back end in use while it runs; an empty
+// function is something it cannot do (the headless screen: none of it).
+struct View {
+    // Every window `scale` (1 to 4) times larger on the desktop, and the
+    // scale now.
+    std::function<void(int scale)> set_scale;
+    std::function<int()> scale;
+    // Window `id` filling its screen at the largest whole scale that fits,
+    // centred on black, or back as it was; false when it cannot be done.
+    std::function<bool(int id, bool on)> set_fullscreen;
+    std::function<bool(int id)> fullscreen;
+    // Whether the desktop keeps a window above the others when asked
+    // (WindowInfo::topmost); unset: it does.
+    std::function<bool()> keeps_on_top;
+    // A window at `outer` (screen coordinates) that lies on no monitor is
+    // moved wholly onto one; true when it was moved.
+    std::function<bool(RECT *outer)> onto_monitor;
+};
+extern View g_view;
+
 // The user asked to minimize window `id` (its box, its window menu).  True
 // when the desktop does that itself and reports it with a Minimized input
 // once it has: until then the window stays as it is, and where nothing

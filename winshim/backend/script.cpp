@@ -259,6 +259,29 @@ std::string ParseLine(std::string_view text, Command *c) {
         c->path = path;
         return {};
     }
+    if (word == "sysmenu") {
+        c->op = Op::Sysmenu;
+        if (args.empty()) return "'sysmenu' needs the item's path (Zoom/2x, Always on top)";
+        std::string path;
+        size_t start = 0;
+        for (;;) {
+            const size_t slash = args.find('/', start);
+            std::string_view part = Trim(args.substr(start, slash == std::string_view::npos ? slash : slash - start));
+            if (part.empty()) return "'sysmenu': an empty item name in " + Quote(args);
+            path += std::string(part);
+            if (slash == std::string_view::npos) break;
+            path += '/';
+            start = slash + 1;
+        }
+        c->path = path;
+        return {};
+    }
+    if (word == "drop") {
+        c->op = Op::Drop;
+        if (args.empty()) return "'drop' needs a path";
+        c->path = args;
+        return {};
+    }
     if (word == "close") return no_args(Op::Close);
     if (word == "minimize") return no_args(Op::Minimize);
     if (word == "restore") return no_args(Op::Restore);
@@ -374,6 +397,8 @@ std::string FormatCommand(const Command &c) {
         return "restore";
     case Op::Shot:
         return "shot " + c.path + (c.client ? " client" : "");
+    case Op::Sysmenu: return "sysmenu " + c.path;
+    case Op::Drop: return "drop " + c.path;
     }
     return {};
 }

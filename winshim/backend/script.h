@@ -11,6 +11,9 @@
 //                       in any letter case
 //   click X Y           integers, -1000000 to 1000000
 //   close, minimize, restore
+//   sysmenu PATH        PATH is the rest of the line: items and submenus by
+//                       their text, joined by '/'; spaces around a '/' dropped
+//   drop PATH           PATH is the rest of the line
 //   shot PATH           PATH is the rest of the line
 //   shot PATH client    the client area of the active window only
 //
@@ -31,7 +34,7 @@ namespace winshim::backend {
 constexpr size_t kMaxScriptBytes = 1024 * 1024;
 constexpr size_t kMaxScriptLineBytes = 4096;
 
-enum class Op { Wait, Menu, Key, Click, Close, Minimize, Restore, Shot };
+enum class Op { Wait, Menu, Key, Click, Close, Minimize, Restore, Shot, Sysmenu, Drop };
 
 struct KeyStroke {
     bool alt = false, ctrl = false, shift = false;
@@ -53,7 +56,7 @@ struct Command {
     std::string popup, item;  // menu POPUP/ITEM (text without '&', as given)
     KeyStroke key;            // key
     int x = 0, y = 0;         // click
-    std::string path;         // shot
+    std::string path;         // shot, sysmenu, drop
     bool client = false;      // shot PATH client
 };
 

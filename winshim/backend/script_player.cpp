@@ -135,6 +135,28 @@ bool ScriptPlayer::Carry(const Desktop &desktop, int screen_width, int screen_he
             return true;
         }
         break;
+    case Op::Sysmenu:
+        if (!backend::g_sysmenu_command) {
+            why = "window menus cannot be chosen here";
+        } else if (backend::g_sysmenu_command(c.path, &why)) {
+            ++next_;
+            *event = MakeEvent(backend::InputKind::Wake, 0);
+            return true;
+        }
+        break;
+    case Op::Drop: {
+        const Desktop::Window *w = desktop.ActiveOrMain();
+        if (!w) {
+            why = "no active window to drop a file on";
+        } else if (!backend::g_file_dropped) {
+            why = "nothing takes dropped files here";
+        } else if (backend::g_file_dropped(w->info.id, c.path, &why)) {
+            ++next_;
+            *event = MakeEvent(backend::InputKind::Wake, 0);
+            return true;
+        }
+        break;
+    }
     case Op::Shot: {
         std::vector<uint32_t> pixels;
         int width = screen_width, height = screen_height;

@@ -63,6 +63,22 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
             line.action = CommandLine::Action::ListDevices;
             return line;
         }
+        if (arg == "--list-apps") {
+            line.action = CommandLine::Action::ListApps;
+            return line;
+        }
+        if (arg == "--on-top" || arg == "--no-on-top") {
+            line.on_top = arg == "--on-top" ? CommandLine::OnTop::Yes : CommandLine::OnTop::No;
+            continue;
+        }
+        if (arg == "--no-settings") {
+            line.no_settings = true;
+            continue;
+        }
+        if (arg == "--fullscreen") {
+            line.fullscreen = true;
+            continue;
+        }
         const ValueOption *option = nullptr;
         std::string value;
         bool has_value = false;
@@ -109,14 +125,15 @@ CommandLine ReadCommandLine(int argc, const char *const *argv) {
     return line;
 }
 
+// The text laid out as it prints.
+// clang-format off
 std::string Usage(const std::string &program) {
-    return "Usage: " + program +
-           " [OPTION]... [FILE]\n"
+    return "Usage: " + program + " [OPTION]... [FILE]\n"
            "Live pictures of the sound card's input, in one window.\n"
            "\n"
            "  FILE               watch a sound file instead (- for standard input);\n"
            "                     the same as --input=file:FILE\n"
-           "  --input=SOURCE     what to record: default, monitor, device:NAME,\n"
+           "  --input=SOURCE     what to record: default, monitor, device:NAME, app:NAME,\n"
            "                     file:PATH, pcm:PATH[@RATE:BITS:CHANNELS], blocks:PATH,\n"
            "                     demo or none (as WINSHIM_WAVEIN)\n"
            "  --scale=N          show the windows N times larger, 1 to 4, or auto\n"
@@ -126,16 +143,22 @@ std::string Usage(const std::string &program) {
            "                     .webm) with its sound, as fast as the machine allows\n"
            "  --fps=N            frames a second of --render, 1 to 240 (60)\n"
            "  --lossless         --render writes FFV1 (OUT must end in .mkv)\n"
+           "  --on-top           keep the main window above the others (where the\n"
+           "                     desktop allows it); --no-on-top: do not\n"
+           "  --fullscreen       fill the screen with the main window (F11 toggles it)\n"
+           "  --no-settings      neither read nor write the choices remembered from\n"
+           "                     the window menu (kept under ~/.config)\n"
            "  --list-devices     print the capture devices, the default input first\n"
+           "  --list-apps        print the applications playing now, as app: names them\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
            "Each option may also be written --name VALUE, and wins over its variable.\n"
            "\n"
            "Environment: WINSHIM_WAVEIN, WINSHIM_WAVEIN_CAPS, WINSHIM_VIDEO (sdl or\n"
            "headless), WINSHIM_SCALE, WINSHIM_SCRIPT, WINSHIM_TRACE, WINSHIM_TRACE_FILE,\n"
-           "WINSHIM_FAULTS, WINSHIM_BENCH (timestamps for the benchmarks); see " +
-           program + "(1).\n";
+           "WINSHIM_FAULTS, WINSHIM_BENCH (timestamps for the benchmarks); see " + program + "(1).\n";
 }
+// clang-format on
 
 namespace {
 

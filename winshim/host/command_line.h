@@ -10,7 +10,7 @@
 namespace winshim::host {
 
 struct CommandLine {
-    enum class Action { Run, Help, Version, ListDevices, Refuse };
+    enum class Action { Run, Help, Version, ListDevices, ListApps, Refuse };
     Action action = Action::Run;
     // Values that win over their variables; empty when not given.
     std::string input;  // --input, or FILE as file:FILE
@@ -21,6 +21,12 @@ struct CommandLine {
     std::string fps;     // --fps, checked to be 1 to 240
     std::string mode;    // --mode, as given (checked against the program's menu later)
     bool lossless = false;
+    // Flags: --on-top or --no-on-top (the last one given wins), --no-settings,
+    // --fullscreen.
+    enum class OnTop { Unsaid, Yes, No };
+    OnTop on_top = OnTop::Unsaid;
+    bool no_settings = false;
+    bool fullscreen = false;
     // For Refuse: one line naming the argument and what is wrong with it,
     // and whether the usage follows it.
     std::string error;
@@ -28,7 +34,7 @@ struct CommandLine {
 };
 
 // Reads argv[1..argc): the first option that settles what to do (--help,
-// --version, --list-devices, or one refused) ends the reading.
+// --version, --list-devices, --list-apps, or one refused) ends the reading.
 CommandLine ReadCommandLine(int argc, const char *const *argv);
 
 // The usage text, naming every option and variable; `program` is the

@@ -17,6 +17,8 @@
 #include "backend/render/render.h"
 #include "backend/script.h"
 #include "backend/signals.h"
+#include "backend/pulse/app_capture.h"
+#include "backend/pulse/capture.h"
 #include "backend/sdl/audio_capture.h"
 #include "backend/sdl/video.h"
 #include "core/bench_hooks.h"
@@ -26,7 +28,9 @@
 #include "core/output_file.h"
 #include "core/program_name.h"
 #include "core/trace.h"
+#include "host/choices.h"
 #include "host/command_line.h"
+#include "host/remembered.h"
 #include "host/settings.h"
 #include "host/standard_streams.h"
 #include "resources/resources.h"
@@ -98,6 +102,34 @@ int ListDevices() {
     return host::FinishStandardOutput(0);
 }
 
+// The applications playing now, one a line; nothing (and status 0) when none
+// plays, one line on stderr when no server answers.
+int ListApps() {
+    std::string why;
+    const std::vector<std::string> names = pulse::ListPlayingApps(&why);
+    for (const std::string &name : names) std::printf("%s\n", name.c_str());
+    if (!why.empty()) std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), host::OneLine(why).c_str());
+    return 0;
+}
+
+// The live sources: through the sound server's PulseAudio protocol where a
+// server speaks it, else (ALSA, PipeWire without its PulseAudio service, or
+// the driver the user chose in SDL_AUDIODRIVER) through SDL's capture.
+std::unique_ptr<winmm::Source> MakeLiveSource(const std::string &value, std::string *error) {
+    if (value.rfind("app:", 0) == 0) return pulse::MakeAppSource(value.substr(4), error);
+    const char *driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || !*driver) {
+        if (std::unique_ptr<winmm::Source> source = pulse::MakeCaptureSource(value, error)) return source;
+        if (!error->empty()) return nullptr;
+    }
+    return sdl::MakeSdlCaptureSource(value, error);
+}
+
+// What the window menu's "Listen to" offers: the capture devices and the
+// applications playing now.
+std::vector<std::string> ListDeviceNames(std::string *why) { return sdl::ListCaptureDevices(why); }
+std::vector<std::string> ListApplicationNames(std::string *why) { return pulse::ListPlayingApps(why); }
+
 // Everything after the program name, as one command line (WinMain ignores it).
 std::string CommandLine(int argc, char **argv) {
     std::string line;
@@ -167,8 +199,11 @@ int main(int argc, char **argv) {
     std::string error;
     if (!host::ReadSettings(Lookup, &settings, &error)) return SettingError(error);
 
-    winmm::RegisterLiveSourceFactory(sdl::MakeSdlCaptureSource);
+    winmm::RegisterLiveSourceFactory(MakeLiveSource);
+    winmm::RegisterDeviceLister(ListDeviceNames);
+    winmm::RegisterApplicationLister(ListApplicationNames);
     if (line.action == host::CommandLine::Action::ListDevices) return ListDevices();
+    if (line.action == host::CommandLine::Action::ListApps) return ListApps();
 
     int trace_fd = 2;
     if (!settings.trace_file.empty()) {
@@ -223,11 +258,40 @@ int main(int argc, char **argv) {
             const int why = errno;  // a back end's want of descriptors or memory
             return SettingError(error, why);
         }
+    }
+
+    // The choices remembered from the window menu, below the command line
+    // and the environment; a run on the headless screen or into a video
+    // neither reads nor writes them.
+    const bool remember = !rendering && std::string(backend::CurrentBackend()->name) != "headless" && !line.no_settings;
+    host::Remembered remembered;
+    host::ChoicesStart choices;
+    choices.program = program_name::Get();
+    if (remember) {
+        choices.settings_path = host::RememberedPath(Environment, WINSHIM_PROGRAM_NAME);
+        if (!choices.settings_path.empty()) {
+            remembered = host::ReadRemembered(choices.settings_path, [](const std::string &why) {
+                std::fprintf(stderr, "%s: %s (ignored)\n", program_name::Get().c_str(), host::OneLine(why).c_str());
+            });
+        }
+    }
+    const bool input_remembered = !Lookup("WINSHIM_WAVEIN") && remembered.input;
+    if (input_remembered) settings.wavein = *remembered.input;
+    if (!rendering) {
+        if (!Lookup("WINSHIM_SCALE") && remembered.scale) settings.scale = *remembered.scale;
         sdl::SetSdlScale(settings.scale == 0 ? sdl::AutoScale() : settings.scale);
     }
 
+    std::string made_as = settings.wavein;
     std::unique_ptr<winmm::Source> source = rendering ? std::move(render_source)
-                                                      : winmm::MakeSource(settings.wavein, &error);
+                                                      : winmm::MakeSource(settings.wavein, &error, &made_as);
+    if (!source && !error.empty() && input_remembered) {
+        // A device remembered from an earlier run may be gone by now.
+        std::fprintf(stderr, "%s: the remembered input %s cannot be used (%s): recording from default\n",
+                     program_name::Get().c_str(), host::OneLine(settings.wavein).c_str(), host::OneLine(error).c_str());
+        settings.wavein = "default";
+        source = winmm::MakeSource(settings.wavein, &error, &made_as);
+    }
     if (!source && !error.empty()) return SettingError("WINSHIM_WAVEIN: " + error);
     // A live source sets its own pace, which virtual time cannot follow.
     if (source && !source->Paced() && clock::IsVirtual()) {
@@ -236,6 +300,18 @@ int main(int argc, char **argv) {
     }
     winmm::SetCapsOverride(settings.caps);
     winmm::InstallSource(std::move(source));
+    winmm::SetInstalledValue(made_as);
+
+    choices.on_top = line.on_top == host::CommandLine::OnTop::Yes ||
+                     (line.on_top == host::CommandLine::OnTop::Unsaid && remembered.on_top.value_or(false));
+    choices.fullscreen = line.fullscreen;
+    choices.scale = sdl::SdlScale();
+    if (remembered.position) {
+        choices.has_place = true;
+        choices.place_x = remembered.position->x;
+        choices.place_y = remembered.position->y;
+    }
+    host::StartChoices(choices);
 
     resources::Install(&winshim_program_resources);
     user::InstallFrame();
@@ -245,6 +321,7 @@ int main(int argc, char **argv) {
 
     std::string command_line = CommandLine(argc, argv);
     int result = WinMain(reinterpret_cast<HINSTANCE>(0x400000), NULL, command_line.data(), SW_SHOWDEFAULT);
+    host::RememberMainWindowPlace();
     backend::StopBackend();
     if (rendering) result = render::Finish();
     return result;

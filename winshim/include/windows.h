@@ -427,6 +427,7 @@ BOOL WINAPI GdiFlush(void);
 #define VK_DOWN 0x28
 #define VK_F4 0x73
 #define VK_F10 0x79
+#define VK_F11 0x7A
 
 /* ---- menus ---- */
 #define MF_BYCOMMAND 0x00000000L

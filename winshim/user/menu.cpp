@@ -75,6 +75,16 @@ HMENU LoadMenuInternal(LPCSTR name) {
     return Build(parsed.items, nullptr);
 }
 
+HMENU MakeMenuInternal(std::vector<MenuItem> items) {
+    auto *m = new Menu;
+    m->handle = reinterpret_cast<HMENU>(g_menus.Add(m));
+    m->items = std::move(items);
+    for (MenuItem &item : m->items) {
+        if (Menu *sub = MenuFromHandle(item.popup)) sub->parent = m->handle;
+    }
+    return m->handle;
+}
+
 bool DestroyMenuInternal(HMENU menu) {
     Menu *m = g_menus.Remove(reinterpret_cast<uintptr_t>(menu));
     if (!m) return false;

@@ -36,6 +36,10 @@ struct Menu {
 // (numbered in that order, depth first), or nullptr when the resource is
 // missing or malformed.
 HMENU LoadMenuInternal(LPCSTR name);
+// A pop-up menu of the window system's own with these items (their pop-ups
+// menus already made), unnumbered: menu(0) in a trace, and the program's
+// menus keep their numbers.  DestroyMenuInternal frees it.
+HMENU MakeMenuInternal(std::vector<MenuItem> items);
 // Frees a menu with its pop-ups; false if it was no menu.
 bool DestroyMenuInternal(HMENU menu);
 Menu *MenuFromHandle(HMENU menu);

@@ -13,15 +13,17 @@
 // a pop-up and then the menu, Alt or F10 leaves it, a letter opens the title
 // or chooses the item it is the access key of.
 //
-// A pop-up's items are one level deep: an item that is a pop-up itself is
-// shown but cannot be chosen.
+// An item of a pop-up that is a pop-up itself (a submenu) opens beside it
+// when the mouse comes over it, or by Right, Enter or its access letter;
+// Left or Escape closes it again.  Submenus are one level deep.
 //
 // The window menu (Alt+Space, or a click on the caption's icon) is tracked
 // the same way, standing alone under the icon: Restore, Move, Size,
 // Minimize, Maximize and Close, greyed where the window cannot do them
 // (only Move and Close for a window without minimize and maximize boxes).
 // Moving and sizing from the keyboard are not offered.  Its choice is
-// posted as WM_SYSCOMMAND.  An item's text may carry, after a tab, what is
+// posted as WM_SYSCOMMAND.  The main window's has the platform's own items
+// below those (window_menu.h), carried out by the platform itself.  An item's text may carry, after a tab, what is
 // shown right-aligned (the Alt+F4 of Close).
 #include <windows.h>
 
@@ -33,6 +35,7 @@
 #include "user/menu_ui.h"
 #include "user/metrics.h"
 #include "user/queue.h"
+#include "user/window_menu.h"
 
 namespace winshim::user {
 
@@ -55,11 +58,20 @@ struct Tracker {
     bool ended = false;
     UINT chosen = 0;
     bool window_menu = false;  // the window menu, not the bar
+    // A submenu open beside the pop-up: its window, its menu, the item of
+    // the pop-up it hangs from and its own highlighted item.
+    HWND sub = nullptr;
+    HMENU sub_menu = nullptr;
+    int sub_of = -1;
+    int sub_item = -1;
 };
 
 Tracker g_track;
-// The window menu's items while it is open, built for the window it is of.
+// The window menu's items while it is open, built for the window it is of,
+// and the submenus of its extras (made for it, freed with it).
 Menu g_window_menu;
+std::vector<HMENU> g_window_submenus;
+WindowMenuExtras g_extras;
 // The key whose press left the menu: its release, coming after, is the
 // menu's too (F10 or Alt let go must not open the menu again).
 int g_release_to_eat = 0;
@@ -125,9 +137,8 @@ void DrawArrow(const gdi::Surface &s, int x, int y, uint32_t colour) {
     for (int c = 0; c < 4; ++c) draw::Fill(s, x + c, y + c, x + c + 1, y + 7 - c, colour);
 }
 
-void PaintPopup() {
-    Window *w = FromHwnd(g_track.popup);
-    const Menu *m = PopupMenu();
+void PaintMenuWindow(HWND hwnd, const Menu *m, int highlighted) {
+    Window *w = FromHwnd(hwnd);
     if (!w || !m) return;
     const gdi::Surface &s = w->client_surface;
     draw::Fill(s, 0, 0, s.width, s.height, metrics::SystemColour(metrics::kColourMenu));
@@ -141,7 +152,7 @@ void PaintPopup() {
             draw::Fill(s, r.left + 1, mid + 1, r.right - 1, mid + 2, draw::kWhite);
             continue;
         }
-        bool lit = static_cast<int>(i) == g_track.item;
+        bool lit = static_cast<int>(i) == highlighted;
         uint32_t ink = draw::kBlack;
         if (lit) {
             draw::Fill(s, r.left, r.top, r.right, r.bottom, draw::kHighlight);
@@ -165,12 +176,32 @@ void PaintPopup() {
     }
 }
 
-void ClosePopup() {
-    if (Window *w = FromHwnd(g_track.popup)) {
+const Menu *SubMenu() { return MenuFromHandle(g_track.sub_menu); }
+
+void PaintPopup() {
+    PaintMenuWindow(g_track.popup, PopupMenu(), g_track.item);
+    if (g_track.sub) PaintMenuWindow(g_track.sub, SubMenu(), g_track.sub_item);
+}
+
+void CloseMenuWindow(HWND hwnd) {
+    if (Window *w = FromHwnd(hwnd)) {
         if (w->announced) backend::CurrentBackend()->WindowDestroyed(w->id);
-        ForgetMessages(g_track.popup);
-        DeleteWindow(g_track.popup);
+        ForgetMessages(hwnd);
+        DeleteWindow(hwnd);
     }
+}
+
+void CloseSub() {
+    CloseMenuWindow(g_track.sub);
+    g_track.sub = nullptr;
+    g_track.sub_menu = nullptr;
+    g_track.sub_of = -1;
+    g_track.sub_item = -1;
+}
+
+void ClosePopup() {
+    CloseSub();
+    CloseMenuWindow(g_track.popup);
     g_track.popup = nullptr;
     g_track.popup_menu = nullptr;
     g_track.item = -1;
@@ -183,6 +214,41 @@ int FirstSelectable(const Menu &m, int from, int step) {
         if (Selectable(m.items[static_cast<size_t>(i)])) return i;
     }
     return -1;
+}
+
+// Opens the submenu of the pop-up's item `index` beside it, with its first
+// item highlighted when `keyboard`; nothing for an item that has none or
+// is greyed.
+void OpenSub(int index, bool keyboard) {
+    const Menu *m = PopupMenu();
+    Window *popup = FromHwnd(g_track.popup);
+    if (!m || !popup || index < 0 || index >= static_cast<int>(m->items.size())) return;
+    if (g_track.sub && g_track.sub_of == index) return;
+    CloseSub();
+    const MenuItem &item = m->items[static_cast<size_t>(index)];
+    const Menu *sub = MenuFromHandle(item.popup);
+    if (!item.IsPopup() || item.Grayed() || !sub || sub->items.empty()) return;
+    PopupExtent size = PopupSize(*sub);
+    RECT row = ItemRect(*m, static_cast<size_t>(index), popup->Width());
+    g_track.sub = NewWindow("#32768", "", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, popup->outer.right - kPopupBorder,
+                            popup->outer.top + row.top - kPopupBorder, size.cx, size.cy, false);
+    g_track.sub_menu = item.popup;
+    g_track.sub_of = index;
+    g_track.sub_item = keyboard ? FirstSelectable(*sub, 0, 1) : -1;
+    PaintPopup();
+}
+
+// The pointer came over the pop-up's item `index`: its submenu opens, any
+// other closes.
+void Hover(int index) {
+    const Menu *m = PopupMenu();
+    if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return;
+    if (m->items[static_cast<size_t>(index)].IsPopup()) {
+        OpenSub(index, false);
+    } else if (g_track.sub) {
+        CloseSub();
+        PaintPopup();
+    }
 }
 
 // Selects a title and, with `open`, hangs its pop-up under it with `item`
@@ -224,6 +290,20 @@ void Choose(int index) {
     const Menu *m = PopupMenu();
     if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return;
     const MenuItem &item = m->items[static_cast<size_t>(index)];
+    if (item.IsPopup()) {
+        if (g_track.item != index) {
+            g_track.item = index;
+            PaintPopup();
+        }
+        return OpenSub(index, true);
+    }
+    if (Choosable(item)) End(item.id);
+}
+
+void ChooseSub(int index) {
+    const Menu *m = SubMenu();
+    if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return;
+    const MenuItem &item = m->items[static_cast<size_t>(index)];
     if (Choosable(item)) End(item.id);
 }
 
@@ -237,7 +317,9 @@ char KeyLetter(int vk) {
 // The choosable item of `m` whose access letter is `key`, or -1.
 int ItemWithKey(const Menu &m, char key) {
     for (size_t i = 0; key && i < m.items.size(); ++i) {
-        if (font::AccessKey(ItemLabel(m.items[i])) == key && Choosable(m.items[i])) return static_cast<int>(i);
+        const MenuItem &item = m.items[i];
+        const bool opens = item.IsPopup() && !item.Grayed();
+        if (font::AccessKey(ItemLabel(item)) == key && (Choosable(item) || opens)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -257,11 +339,52 @@ int TitleWithKey(char key) {
     return -1;
 }
 
+// Keys while a submenu is open: true when the submenu took the key.
+bool SubKey(int vk) {
+    const Menu *m = SubMenu();
+    if (!m) return false;
+    switch (vk) {
+    case VK_DOWN:
+    case VK_UP:
+        g_track.sub_item = NextItem(*m, g_track.sub_item, vk == VK_DOWN ? 1 : -1);
+        PaintPopup();
+        return true;
+    case VK_RETURN: ChooseSub(g_track.sub_item); return true;
+    case VK_LEFT:
+    case VK_ESCAPE:
+        CloseSub();
+        PaintPopup();
+        return true;
+    case VK_RIGHT: return g_track.window_menu;  // the bar moves on to the next title
+    case VK_MENU:
+    case VK_F10: End(0); return true;
+    default: break;
+    }
+    const int chosen = ItemWithKey(*m, KeyLetter(vk));
+    if (chosen < 0) {
+        Ring();
+    } else {
+        ChooseSub(chosen);
+    }
+    return true;
+}
+
+// The highlighted item of the pop-up has a submenu (Right opens it).
+bool HighlightOpens() {
+    const Menu *m = PopupMenu();
+    return m && g_track.item >= 0 && g_track.item < static_cast<int>(m->items.size()) &&
+           m->items[static_cast<size_t>(g_track.item)].IsPopup();
+}
+
 // Keys in the window menu: up and down, Enter, access letters; Escape, Alt
 // and F10 leave it.
 void WindowMenuKey(int vk) {
     const Menu &m = g_window_menu;
+    if (g_track.sub && SubKey(vk)) return;
     switch (vk) {
+    case VK_RIGHT:
+        if (HighlightOpens()) OpenSub(g_track.item, true);
+        return;
     case VK_DOWN:
     case VK_UP:
         g_track.item = NextItem(m, g_track.item, vk == VK_DOWN ? 1 : -1);
@@ -283,6 +406,8 @@ void WindowMenuKey(int vk) {
 
 void Key(int vk) {
     if (g_track.window_menu) return WindowMenuKey(vk);
+    if (g_track.sub && SubKey(vk)) return;
+    if (vk == VK_RIGHT && g_track.popup && HighlightOpens()) return OpenSub(g_track.item, true);
     const Menu *bar = BarMenu();
     if (!bar || bar->items.empty()) return End(0);
     int titles = static_cast<int>(bar->items.size());
@@ -339,11 +464,10 @@ void Key(int vk) {
     if (PopupMenu()) SelectTitle(t, true, FirstSelectable(*PopupMenu(), 0, 1));
 }
 
-// The item of the open pop-up under the screen point: its index, -2 over
-// the pop-up but no item, -1 outside it.
-int PopupItemAt(POINT p) {
-    Window *w = FromHwnd(g_track.popup);
-    const Menu *m = PopupMenu();
+// The item of a menu window under the screen point: its index, -2 over
+// the window but no item, -1 outside it.
+int MenuItemAt(HWND hwnd, const Menu *m, POINT p) {
+    Window *w = FromHwnd(hwnd);
     if (!w || !m) return -1;
     int x = p.x - w->outer.left, y = p.y - w->outer.top;
     if (x < 0 || y < 0 || x >= w->Width() || y >= w->Height()) return -1;
@@ -354,6 +478,22 @@ int PopupItemAt(POINT p) {
         }
     }
     return -2;
+}
+
+int PopupItemAt(POINT p) { return MenuItemAt(g_track.popup, PopupMenu(), p); }
+
+// The mouse over the open submenu: true when it is over it (and taken).
+bool SubMouse(backend::InputKind kind, POINT p) {
+    if (!g_track.sub) return false;
+    const int item = MenuItemAt(g_track.sub, SubMenu(), p);
+    if (item == -1) return false;
+    if (item >= 0 && item != g_track.sub_item &&
+        (kind == backend::InputKind::MouseMove || kind == backend::InputKind::MouseDown)) {
+        g_track.sub_item = item;
+        PaintPopup();
+    }
+    if (kind == backend::InputKind::MouseUp && item >= 0) ChooseSub(item);
+    return true;
 }
 
 int TitleAtScreen(POINT p) {
@@ -371,6 +511,7 @@ void WindowMenuMouse(backend::InputKind kind, int item) {
         if (item >= 0 && item != g_track.item) {
             g_track.item = item;
             PaintPopup();
+            Hover(item);
         } else if (item == -1 && kind == backend::InputKind::MouseDown) {
             End(0);
         }
@@ -391,6 +532,7 @@ void Mouse(HWND hwnd, const backend::InputEvent &e) {
         return;
     }
     POINT p{w->outer.left + e.x, w->outer.top + e.y};
+    if (SubMouse(e.kind, p)) return;
     int item = PopupItemAt(p);
     if (g_track.window_menu) return WindowMenuMouse(e.kind, item);
     int title = TitleAtScreen(p);
@@ -401,6 +543,7 @@ void Mouse(HWND hwnd, const backend::InputEvent &e) {
             SelectTitle(title, true, -1);
         } else if (item >= 0 && item != g_track.item) {
             SelectTitle(g_track.title, true, item);
+            Hover(item);
         }
         break;
     case backend::InputKind::MouseDown:
@@ -412,6 +555,7 @@ void Mouse(HWND hwnd, const backend::InputEvent &e) {
             }
         } else if (item >= 0) {
             SelectTitle(g_track.title, true, item);
+            Hover(item);
         } else if (item == -1) {
             End(0);
         }
@@ -439,7 +583,7 @@ bool Filter(MSG &msg) {
     case WM_SYSCOMMAND:
         // The desktop closing or minimizing a window leaves the menu first.
         End(0);
-        return msg.hwnd == g_track.popup;
+        return msg.hwnd == g_track.popup || msg.hwnd == g_track.sub;
     default:
         return false;
     }
@@ -468,10 +612,37 @@ void Track(HWND hwnd, int title, bool open, bool keyboard) {
     if (chosen && FromHwnd(hwnd)) PostInternal(hwnd, WM_COMMAND, static_cast<WPARAM>(MAKELONG(chosen, 0)), 0);
 }
 
-// The window menu's items for `w`: what its style offers, greyed where it
-// cannot be done now or here.
-void BuildWindowMenu(const Window &w) {
+void ForgetWindowMenu() {
+    for (HMENU sub : g_window_submenus) DestroyMenuInternal(sub);
+    g_window_submenus.clear();
     g_window_menu = Menu{};
+}
+
+MenuItem FromExtra(const ExtraMenuItem &extra) {
+    MenuItem item;
+    item.text = extra.text;
+    if (extra.separator) {
+        item.flags = MF_SEPARATOR;
+        return item;
+    }
+    item.flags = (extra.enabled ? 0 : MF_GRAYED) | (extra.checked ? MF_CHECKED : 0);
+    if (extra.submenu.empty()) {
+        item.id = extra.id;
+        return item;
+    }
+    std::vector<MenuItem> items;
+    for (const ExtraMenuItem &e : extra.submenu) items.push_back(FromExtra(e));
+    item.flags |= MF_POPUP;
+    item.popup = MakeMenuInternal(std::move(items));
+    g_window_submenus.push_back(item.popup);
+    return item;
+}
+
+// The window menu's items for `w`: what its style offers, greyed where it
+// cannot be done now or here; the main window's with the platform's own
+// below.
+void BuildWindowMenu(const Window &w) {
+    ForgetWindowMenu();
     auto add = [](const char *text, UINT command, bool enabled) {
         MenuItem item;
         item.text = text;
@@ -492,6 +663,24 @@ void BuildWindowMenu(const Window &w) {
     separator.flags = MF_SEPARATOR;
     g_window_menu.items.push_back(separator);
     add("&Close\tAlt+F4", SC_CLOSE, true);
+    if (w.hwnd != MainWindowHandle() || !g_extras.items) return;
+    const std::vector<ExtraMenuItem> extras = g_extras.items();
+    if (extras.empty()) return;
+    g_window_menu.items.push_back(separator);
+    for (const ExtraMenuItem &extra : extras) g_window_menu.items.push_back(FromExtra(extra));
+}
+
+bool IsExtra(UINT command) { return command != 0 && command < 0xF000; }
+
+// A window menu choice carried out: the platform's own items by the
+// platform, the standard ones posted as WM_SYSCOMMAND.
+void CarryOut(HWND hwnd, UINT command) {
+    if (!command || !FromHwnd(hwnd)) return;
+    if (IsExtra(command)) {
+        if (g_extras.choose) g_extras.choose(command);
+    } else {
+        PostInternal(hwnd, WM_SYSCOMMAND, command, 0);
+    }
 }
 
 // The window menu of a top-level window, under its caption's icon, until
@@ -514,8 +703,8 @@ void TrackWindowMenu(HWND hwnd, bool keyboard) {
     ClosePopup();
     UINT chosen = g_track.chosen;
     g_track = Tracker{};
-    g_window_menu = Menu{};
-    if (chosen && FromHwnd(hwnd)) PostInternal(hwnd, WM_SYSCOMMAND, chosen, 0);
+    ForgetWindowMenu();
+    CarryOut(hwnd, chosen);
 }
 
 bool BarLayerMouse(HWND hwnd, const backend::InputEvent &e) {
@@ -618,7 +807,65 @@ bool ScriptMenu(const std::string &popup, const std::string &item) {
     return false;
 }
 
+// The item at `path` ("Zoom/2x") in `m`, by text without '&' and without
+// what follows a tab; nullptr with *why when there is none.
+const MenuItem *ItemAtPath(const Menu &m, const std::string &path, const std::string &whole, std::string *why) {
+    const size_t slash = path.find('/');
+    const std::string first = path.substr(0, slash);
+    for (const MenuItem &item : m.items) {
+        if (item.IsSeparator() || PlainMenuText(std::string(ItemLabel(item))) != first) continue;
+        if (slash == std::string::npos) {
+            if (item.IsPopup()) {
+                *why = "'" + whole + "' is a submenu, not an item";
+                return nullptr;
+            }
+            return &item;
+        }
+        const Menu *sub = MenuFromHandle(item.popup);
+        if (!item.IsPopup() || !sub) break;
+        if (item.Grayed()) {
+            *why = "window menu item '" + first + "' is greyed";
+            return nullptr;
+        }
+        return ItemAtPath(*sub, path.substr(slash + 1), whole, why);
+    }
+    if (why->empty()) *why = "no window menu item '" + whole + "'";
+    return nullptr;
+}
+
 }  // namespace
+
+bool ScriptWindowMenu(const std::string &path, std::string *why) {
+    why->clear();
+    HWND hwnd = ActiveWindow();
+    Window *w = FromHwnd(hwnd);
+    if (!w || !(w->style & WS_SYSMENU)) {
+        hwnd = MainWindowHandle();
+        w = FromHwnd(hwnd);
+    }
+    if (!w || !(w->style & WS_SYSMENU)) {
+        *why = "no window with a window menu";
+        return false;
+    }
+    if (!w->Enabled() || g_track.active) {
+        *why = "the window menu cannot be opened now";
+        return false;
+    }
+    BuildWindowMenu(*w);
+    const MenuItem *item = ItemAtPath(g_window_menu, path, path, why);
+    UINT command = 0;
+    if (item && !Choosable(*item)) {
+        *why = "window menu item '" + path + "' is greyed";
+    } else if (item) {
+        command = item->id;
+    }
+    ForgetWindowMenu();
+    if (!command) return false;
+    CarryOut(hwnd, command);
+    return true;
+}
+
+void SetWindowMenuExtras(WindowMenuExtras extras) { g_extras = std::move(extras); }
 
 int SelectedBarTitle(HWND hwnd) { return g_track.active && g_track.owner == hwnd ? g_track.title : -1; }
 
@@ -651,6 +898,7 @@ void InstallMenus() {
     SetNonClientLayer(kMenuBarLayer, NonClientLayer{PaintMenuBar, BarLayerMouse});
     SetDefaultHandler(kMenuDefaults, Defaults);
     backend::g_menu_command = ScriptMenu;
+    backend::g_sysmenu_command = ScriptWindowMenu;
 }
 
 void RemoveMenus() {
@@ -660,6 +908,8 @@ void RemoveMenus() {
     SetNonClientLayer(kMenuBarLayer, NonClientLayer{});
     SetDefaultHandler(kMenuDefaults, {});
     backend::g_menu_command = nullptr;
+    backend::g_sysmenu_command = nullptr;
+    ForgetWindowMenu();
 }
 
 }  // namespace winshim::user

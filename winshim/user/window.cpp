@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/changes.h"
 #include "core/faults.h"
 #include "core/handles.h"
 #include "core/trace.h"
@@ -33,6 +34,8 @@ std::vector<HWND> g_z;  // top-level windows, top first
 HWND g_active = nullptr;
 HWND g_focus = nullptr;
 int g_cascade = 0;
+std::function<void(HWND hwnd, bool default_place)> g_main_made;
+std::function<void(const RECT &outer)> g_main_closing;
 
 bool IsTopmost(HWND h) {
     Window *w = FromHwnd(h);
@@ -208,6 +211,8 @@ void FreeWindow(HWND h) {
 
 }  // namespace
 
+HWND MainWindowHandleOrDestroying(HWND destroying);
+
 void AttachDCSurface(Window *w) {
     w->dc_surface = w->client_surface;
     if (w->Minimized()) w->dc_surface.width = w->dc_surface.height = 0;
@@ -306,6 +311,7 @@ HWND CreateWindowInternal(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD
     int screen_w = 0, screen_h = 0;
     backend::CurrentBackend()->ScreenSize(&screen_w, &screen_h);
     bool overlapped = !child && !(style & WS_POPUP);
+    const bool default_place = x == CW_USEDEFAULT;
     if (x == CW_USEDEFAULT) {
         if (overlapped) {
             x = y = metrics::kCascadeOrigin + metrics::kCascadeStep * (g_cascade++ % metrics::kCascadeSteps);
@@ -333,6 +339,11 @@ HWND CreateWindowInternal(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD
         w->owner = owner;
         g_z.push_back(h);
         Raise(h);
+        if (g_main_made && overlapped && !owner) {
+            auto made = std::move(g_main_made);
+            g_main_made = nullptr;
+            made(h, default_place);
+        }
     }
 
     CreateStruct cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
@@ -374,6 +385,9 @@ bool DestroyWindowInternal(HWND hwnd) {
         ActivateNext(hwnd);
     }
     if (g_focus && IsDescendant(hwnd, g_focus)) g_focus = nullptr;
+    if (g_main_closing && !w->IsChild() && !w->owner && hwnd == MainWindowHandleOrDestroying(hwnd)) {
+        g_main_closing(w->outer);
+    }
     SendInternal(hwnd, WM_DESTROY, 0, 0);
     if ((w = FromHwnd(hwnd)) == nullptr) return true;
     std::vector<HWND> children = w->children;
@@ -572,6 +586,32 @@ HWND EnabledPopupOf(HWND hwnd) {
         }
     }
     return nullptr;
+}
+
+void SetMainWindowMade(std::function<void(HWND hwnd, bool default_place)> made) { g_main_made = std::move(made); }
+void SetMainWindowClosing(std::function<void(const RECT &outer)> closing) { g_main_closing = std::move(closing); }
+
+void SetTopmostInternal(HWND hwnd, bool topmost) {
+    Window *w = FromHwnd(hwnd);
+    if (!w || w->IsChild() || ((w->ex_style & WS_EX_TOPMOST) != 0) == topmost) return;
+    if (topmost) {
+        w->ex_style |= WS_EX_TOPMOST;
+    } else {
+        w->ex_style &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+    }
+    Raise(hwnd);
+    changes::Note();  // announced at the next wait
+}
+
+// The main window as it was before `destroying` began to be destroyed.
+HWND MainWindowHandleOrDestroying(HWND destroying) {
+    Window *found = nullptr;
+    g_windows.ForEach([&](Window *w) {
+        if (!w->IsChild() && !w->owner && (!w->destroying || w->hwnd == destroying) && (!found || w->id < found->id)) {
+            found = w;
+        }
+    });
+    return found ? found->hwnd : nullptr;
 }
 
 HWND MainWindowHandle() {

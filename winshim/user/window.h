@@ -163,6 +163,17 @@ bool EraseBackground(HWND hwnd);
 // admits (nullptr: any), else nullptr.
 HWND NextWindowToPaint(const std::function<bool(HWND)> &filter);
 
+// Keeps a top-level window above every other (WS_EX_TOPMOST) or not.
+void SetTopmostInternal(HWND hwnd, bool topmost);
+
+// Told of the main window as soon as it is made (before the program's
+// WM_NCCREATE sees it), once, with whether its place was left to the
+// system (CW_USEDEFAULT): the platform's own choices may move it (its
+// outer rectangle) and keep it on top.
+void SetMainWindowMade(std::function<void(HWND hwnd, bool default_place)> made);
+// Told the main window's outer rectangle as it is being destroyed.
+void SetMainWindowClosing(std::function<void(const RECT &outer)> closing);
+
 // ---- activation, stacking, focus
 
 HWND ActiveWindow();

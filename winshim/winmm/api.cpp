@@ -142,6 +142,11 @@ void CloseAllDevices() {
     g_device0 = 0;
 }
 
+Device *OpenDevice0() {
+    OpenDevice *d = g_device0 ? g_handles.Get(g_device0) : nullptr;
+    return d ? d->device.get() : nullptr;
+}
+
 void ResetForTests() {
     CloseAllDevices();
     g_next_number = 1;

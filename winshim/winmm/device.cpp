@@ -21,6 +21,16 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// Of a gap between blocks the device keeps this much (see Resume).
+constexpr uint64_t kHeldUs = 10000;
+// How long a source waits for its sound server before a hand-over fails.
+constexpr uint64_t kServerPatienceUs = 3000000;
+// A polled source is polled this often while the block waits for sound
+// that has not come, while nothing records, and while it is away.
+constexpr uint64_t kStarvedPollUs = 4000;
+constexpr uint64_t kIdlePollUs = 50000;
+constexpr uint64_t kAwayPollUs = 250000;
+
 // dwFlags of a header.  The structure is byte-packed, so its fields cannot
 // be bound to references; the word is reached by its offset.  Every header
 // the compiler or a heap places has it on a 4-byte boundary; an odd one
@@ -51,7 +61,8 @@ void StoreFlags(WAVEHDR *header, DWORD flags, std::memory_order order) {
 }  // namespace
 
 Device::Device(Source *source, const WAVEFORMATEX &format)
-    : source_(source), format_(format), paced_(source->Paced()), runs_while_idle_(source->RunsWhileIdle()) {}
+    : source_(source), format_(format), paced_(source->Paced()), runs_while_idle_(source->RunsWhileIdle()),
+      polled_(!paced_ && source->Polled()) {}
 
 Device::~Device() {
     Close();
@@ -61,9 +72,18 @@ Device::~Device() {
 MMRESULT Device::Open() {
     MMRESULT r = source_->Open(format_, this);
     if (r != MMSYSERR_NOERROR) return r;
+    if (!paced_) live_ = std::make_unique<LiveBuffer>(format_);
     open_ = true;
+    r = StartPacing();
+    if (r != MMSYSERR_NOERROR) {
+        open_ = false;
+        source_->Close();
+    }
+    return r;
+}
+
+MMRESULT Device::StartPacing() {
     listened_ = clock::ServesListeners();
-    if (!paced_) return MMSYSERR_NOERROR;
     if (listened_) {
         // The clock may still hold a copy of run() for a moment after the
         // listener is removed, so the listener holds the device weakly.
@@ -76,6 +96,7 @@ MMRESULT Device::Open() {
         listener.run = [self] {
             auto d = self.lock();
             if (!d) return;
+            if (d->polled_) d->source_->Poll();
             uint64_t now = clock::Now();
             std::lock_guard<std::mutex> hold(d->mu_);
             d->PumpTo(now);
@@ -87,13 +108,81 @@ MMRESULT Device::Open() {
         pump_stop_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (pump_timer_ < 0 || pump_stop_ < 0) {
             CloseTimers();
-            open_ = false;
-            source_->Close();
             return MMSYSERR_NOMEM;
         }
         pump_ = std::thread(&Device::PumpThread, this);
     }
     return MMSYSERR_NOERROR;
+}
+
+void Device::StopPacing() {
+    if (pump_.joinable()) pump_.join();
+    CloseTimers();
+    if (listener_ != 0) {
+        clock::RemoveListener(listener_);
+        listener_ = 0;
+    }
+}
+
+MMRESULT Device::Rebind(Source *next) {
+    Source *const old = source_;
+    if (!next || next == old) return MMSYSERR_NOERROR;
+    const uint64_t now = clock::Now();
+    bool started;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!open_ || closing_) return MMSYSERR_INVALHANDLE;
+        PumpTo(now);      // what the old source owes up to now is its own
+        closing_ = true;  // the pump ends, and nothing is delivered meanwhile
+        Changed();
+        started = started_;
+    }
+    room_.notify_all();
+    StopPacing();
+    if (started) old->Stop();
+    old->Close();
+    auto bind = [&](Source *source) {
+        MMRESULT r = source->Open(format_, this);
+        std::lock_guard<std::mutex> hold(mu_);
+        if (r == MMSYSERR_NOERROR) {
+            source_ = source;
+            paced_ = source->Paced();
+            runs_while_idle_ = source->RunsWhileIdle();
+            polled_ = !paced_ && source->Polled();
+            live_ = paced_ ? nullptr : std::make_unique<LiveBuffer>(format_);
+            // A new timeline, from where the block being filled is now.
+            anchored_ = false;
+            dry_ = false;
+            exhausted_ = false;
+            starved_ = false;
+            absent_ = waiting_ = fail_next_ = false;
+            closing_ = false;
+            if (Recording()) Resume(clock::Now());
+        }
+        return r;
+    };
+    MMRESULT r = bind(next);
+    if (r != MMSYSERR_NOERROR && bind(old) != MMSYSERR_NOERROR) {
+        // Neither opens: the device is as good as unplugged.
+        std::lock_guard<std::mutex> hold(mu_);
+        closing_ = false;
+        open_ = false;
+        absent_ = true;
+        fail_next_ = true;
+        ReturnAll(true);
+        return r;
+    }
+    if (StartPacing() != MMSYSERR_NOERROR) {
+        std::lock_guard<std::mutex> hold(mu_);
+        absent_ = true;
+        fail_next_ = true;
+        ReturnAll(true);
+        return MMSYSERR_NOMEM;
+    }
+    if (started) source_->Start();
+    std::lock_guard<std::mutex> hold(mu_);
+    Changed();
+    return r;
 }
 
 void Device::CloseTimers() {
@@ -109,18 +198,12 @@ void Device::Close() {
         closing_ = true;
         Changed();
     }
-    if (pump_.joinable()) pump_.join();
-    CloseTimers();
-    if (listener_ != 0) {
-        clock::RemoveListener(listener_);
-        listener_ = 0;
-    }
+    room_.notify_all();
+    StopPacing();
     source_->Close();
 }
 
-bool Device::Recording() const {
-    return open_ && !closing_ && started_ && !queue_.empty() && !lost_.load(std::memory_order_acquire);
-}
+bool Device::Recording() const { return open_ && !closing_ && started_ && !queue_.empty() && !absent_; }
 
 // Bytes the source owes at time t, counted from the anchor without rounding
 // on the way, so that no error accumulates however long it records.  Only
@@ -128,6 +211,7 @@ bool Device::Recording() const {
 // boundary, so that a recording never starts inside a frame (on the right
 // channel's sample of a stereo frame).
 uint64_t Device::BytesDue(uint64_t t) const {
+    if (live_) return live_->Due(t);
     if (t <= origin_us_) return origin_bytes_;
     unsigned __int128 bytes = static_cast<unsigned __int128>(t - origin_us_) * format_.nAvgBytesPerSec / 1000000u;
     const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
@@ -137,6 +221,7 @@ uint64_t Device::BytesDue(uint64_t t) const {
 // The first microsecond at which BytesDue reaches `bytes`: the moment the
 // whole frame holding that byte is due.
 uint64_t Device::TimeOfByte(uint64_t bytes) const {
+    if (live_) return live_->TimeOf(bytes);
     if (bytes <= origin_bytes_) return origin_us_;
     const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
     const uint64_t owed = (bytes - origin_bytes_ + align - 1) / align * align;
@@ -146,9 +231,20 @@ uint64_t Device::TimeOfByte(uint64_t bytes) const {
     return t >= UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(t);
 }
 
-// When the front block will be full, UINT64_MAX when nothing is waited for.
+// When the front block will be full, UINT64_MAX when nothing is waited for
+// (a live source's writer paused: its next bytes set the time again).
 uint64_t Device::NextDue() const {
-    if (!paced_ || exhausted_ || !Recording()) return UINT64_MAX;
+    if (polled_ && open_ && !closing_) {
+        const uint64_t now = clock::Now();
+        if (absent_) {
+            const uint64_t poll = now + kAwayPollUs;
+            return waiting_ ? std::min(poll, absent_at_us_ + kServerPatienceUs) : poll;
+        }
+        if (!Recording()) return now + kIdlePollUs;
+        if (starved_ || !live_->Anchored()) return now + kStarvedPollUs;
+    }
+    if (absent_ && waiting_ && open_ && !closing_) return absent_at_us_ + kServerPatienceUs;
+    if (exhausted_ || starved_ || !Recording()) return UINT64_MAX;
     const QueuedBlock &front = queue_.front();
     return TimeOfByte(produced_ + (front.length - filled_));
 }
@@ -197,9 +293,14 @@ void Device::SetPumpTimer(uint64_t now) {
 // moment that takes.  After a longer gap only the last kHeldUs are kept; a
 // device stopped, reset or just started keeps nothing.
 void Device::Resume(uint64_t now) {
-    constexpr uint64_t kHeldUs = 10000;
-    if (!paced_) return;
     uint64_t from = now;  // the moment the new recording is taken to begin
+    if (live_) {
+        // The timeline has run on meanwhile.  The bytes kept are counted
+        // back from now: its rate may have been set again since.
+        PassIdle(now, dry_);
+        dry_ = false;
+        return;
+    }
     if (dry_) {
         dry_ = false;
         from = std::max(now > kHeldUs ? now - kHeldUs : 0, dry_at_us_);
@@ -217,19 +318,49 @@ void Device::Resume(uint64_t now) {
     origin_bytes_ = produced_;
 }
 
+// The next `count` bytes of the source into `out` (or passed by when it is
+// null): how many there were.  A paced source that gives fewer has run out
+// for good; a live one has sent no more yet.
+size_t Device::Pull(uint8_t *out, size_t count) {
+    size_t got;
+    if (live_) {
+        got = static_cast<size_t>(std::min<uint64_t>(count, live_->Waiting()));
+        live_->Take(out, got);
+        if (got < count) starved_ = true;
+        if (got > 0) room_.notify_all();
+    } else if (out) {
+        got = source_->Produce(out, count);
+        if (got < count) exhausted_ = true;
+    } else {
+        source_->Skip(count);
+        got = count;
+    }
+    produced_ += got;
+    return got;
+}
+
+// A live source's sound that nobody records moves on with the timeline,
+// but for the last kHeldUs of it when `keep` (which a block queued next
+// begins with).
+void Device::PassIdle(uint64_t now, bool keep) {
+    if (!live_) return;
+    const uint64_t align = format_.nBlockAlign ? format_.nBlockAlign : 1;
+    const uint64_t held = keep ? format_.nAvgBytesPerSec * kHeldUs / 1000000 / align * align : 0;
+    const uint64_t due = BytesDue(now);
+    const uint64_t to = std::min(due > held ? due - held : 0, live_->Arrived());
+    if (to > produced_) Pull(nullptr, static_cast<size_t>(to - produced_));
+}
+
 void Device::PumpTo(uint64_t now) {
-    if (!paced_ || exhausted_ || !Recording()) return;
+    GiveUpWaiting(now);
+    if (exhausted_ || starved_ || !Recording()) return;
     const uint64_t due = BytesDue(now);
     while (due > produced_ && !queue_.empty()) {
         QueuedBlock &front = queue_.front();
         const size_t want = static_cast<size_t>(std::min<uint64_t>(front.length - filled_, due - produced_));
-        const size_t got = source_->Produce(front.data + filled_, want);
+        const size_t got = Pull(front.data + filled_, want);
         filled_ += static_cast<DWORD>(got);
-        produced_ += got;
-        if (got < want) {
-            exhausted_ = true;
-            return;
-        }
+        if (got < want) return;
         if (filled_ == front.length) {
             WAVEHDR *header = front.header;
             queue_.pop_front();
@@ -239,23 +370,6 @@ void Device::PumpTo(uint64_t now) {
                 dry_ = true;  // on the timeline, not at this (later) wake
                 dry_at_us_ = TimeOfByte(produced_);
             }
-        }
-    }
-}
-
-void Device::Fill(const uint8_t *bytes, size_t count) {
-    while (count > 0 && !queue_.empty()) {
-        QueuedBlock &front = queue_.front();
-        const size_t n = std::min<size_t>(front.length - filled_, count);
-        std::memcpy(front.data + filled_, bytes, n);
-        filled_ += static_cast<DWORD>(n);
-        bytes += n;
-        count -= n;
-        if (filled_ == front.length) {
-            WAVEHDR *header = front.header;
-            queue_.pop_front();
-            Complete(header, filled_);
-            filled_ = 0;
         }
     }
 }
@@ -273,15 +387,33 @@ void Device::Complete(WAVEHDR *header, DWORD recorded) {
 }
 
 // Hands back every queued block, the one being recorded with what it holds.
-void Device::ReturnAll() {
+// With `silence`, what no block recorded is silence: a program that draws
+// a whole block whatever it recorded draws the sound, then a flat line,
+// never what the block held from its last recording.
+void Device::ReturnAll(bool silence) {
     DWORD recorded = filled_;
+    const int quiet = format_.wBitsPerSample == 8 ? 0x80 : 0;
     while (!queue_.empty()) {
-        WAVEHDR *header = queue_.front().header;
+        const QueuedBlock block = queue_.front();
         queue_.pop_front();
-        Complete(header, recorded);
+        if (silence && block.data && block.length > recorded) {
+            std::memset(block.data + recorded, quiet, block.length - recorded);
+        }
+        Complete(block.header, recorded);
         recorded = 0;
     }
     filled_ = 0;
+}
+
+// A server waited for longer than kServerPatienceUs: as if the device had
+// gone, the blocks come back and the next hand-over fails; recording goes
+// on when the server is back.
+void Device::GiveUpWaiting(uint64_t now) {
+    if (!absent_ || !waiting_ || now < absent_at_us_ + kServerPatienceUs) return;
+    waiting_ = false;
+    fail_next_ = true;
+    ReturnAll(true);
+    clock::Wake();
 }
 
 bool Device::IsQueued(const WAVEHDR *header) {
@@ -295,13 +427,16 @@ bool Device::HasQueued() {
 }
 
 MMRESULT Device::AddBuffer(WAVEHDR *header) {
-    if (IsLost()) return MMSYSERR_NODRIVER;
     const uint64_t now = clock::Now();  // before the lock: the virtual clock takes its own
     std::lock_guard<std::mutex> hold(mu_);
     for (const QueuedBlock &b : queue_) {
         if (b.header == header) return WAVERR_STILLPLAYING;
     }
     PumpTo(now);
+    if (fail_next_) {
+        fail_next_ = false;
+        return MMSYSERR_NODRIVER;
+    }
     bench::BlockTaken(header);
     header->dwBytesRecorded = 0;
     StoreFlags(header, (LoadFlags(header) | WHDR_INQUEUE) & ~static_cast<DWORD>(WHDR_DONE), std::memory_order_relaxed);
@@ -313,7 +448,6 @@ MMRESULT Device::AddBuffer(WAVEHDR *header) {
 }
 
 MMRESULT Device::Start() {
-    if (IsLost()) return MMSYSERR_NODRIVER;
     const uint64_t now = clock::Now();
     {
         std::lock_guard<std::mutex> hold(mu_);
@@ -364,23 +498,97 @@ MMRESULT Device::Reset() {
     return MMSYSERR_NOERROR;
 }
 
-void Device::Deliver(const uint8_t *bytes, size_t count) {
+void Device::Deliver(const uint8_t *bytes, size_t count) { Offer(bytes, count); }
+
+// Bytes from a live source's thread.  They wait in the buffer until the
+// timeline reaches them; the timeline only moves on here when nobody
+// records (PassIdle).  Where they end a pause of the writer, the front
+// block falls due again, and a thread that runs the device's listener
+// sleeping meanwhile is woken to take the new time.
+size_t Device::Offer(const uint8_t *bytes, size_t count) {
+    const uint64_t now = clock::Now();  // before the lock: the virtual clock takes its own
     std::lock_guard<std::mutex> hold(mu_);
-    if (!Recording()) return;  // dropped, as on the platform
-    Fill(bytes, count);
+    if (!live_ || !open_ || closing_ || absent_) return count;  // dropped
+    if (!Recording()) PassIdle(now, true);
+    const uint64_t before = NextDue();
+    const size_t taken = live_->Arrive(bytes, count, now);
+    if (taken > 0) starved_ = false;
+    Changed();
+    if (listened_ && NextDue() < before) clock::Wake();
+    return taken;
+}
+
+// A writer held back waits here for the timeline to take some of what
+// waits: as blocks are recorded, or, while nobody records, as the
+// timeline passes the sound by.
+void Device::WaitForRoom(int timeout_ms) {
+    using namespace std::chrono;
+    constexpr auto kIdleStep = milliseconds(10);
+    const auto until = Steady::now() + milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> hold(mu_, std::defer_lock);
+    for (;;) {
+        const uint64_t now = clock::Now();
+        hold.lock();
+        if (!live_ || !open_ || closing_ || absent_) return;
+        if (!Recording()) PassIdle(now, true);
+        if (live_->Room() > 0) return;
+        const bool idle = !Recording();
+        const auto left = until - Steady::now();
+        if (left <= Steady::duration::zero()) return;
+        room_.wait_for(hold, idle ? std::min<Steady::duration>(left, kIdleStep) : left);
+        hold.unlock();
+    }
 }
 
 // The device has gone.  As a driver does when its hardware is pulled, every
 // queued block comes back at once, the one being recorded with what it
-// holds, so that a program waiting on a done bit learns of the loss from its
-// next waveInAddBuffer instead of waiting for ever.  Called from the source's
+// holds (and silence after it), so that a program waiting on a done bit
+// learns of the loss from its next waveInAddBuffer, which fails once,
+// instead of waiting for ever.  Later hand-overs are kept until the device
+// is back (Restored).  Called from the source's
 // own thread, which may hold its delivery lock: that lock is always taken
 // before this device's (as in Deliver), never after.
 void Device::Lost() {
+    const uint64_t now = clock::Now();
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        PumpTo(now);
+        absent_ = true;
+        waiting_ = false;
+        fail_next_ = true;
+        ReturnAll(true);
+        Changed();
+    }
+    room_.notify_all();
+}
+
+// The server has gone: the blocks stay queued and nothing completes; the
+// device's wake at absent_at_us_ + kServerPatienceUs gives up waiting.
+void Device::Suspended() {
+    const uint64_t now = clock::Now();
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        PumpTo(now);
+        if (absent_) return;
+        absent_ = true;
+        waiting_ = true;
+        absent_at_us_ = now;
+        Changed();
+    }
+    room_.notify_all();
+}
+
+void Device::Restored() {
+    const uint64_t now = clock::Now();
     std::lock_guard<std::mutex> hold(mu_);
-    lost_.store(true, std::memory_order_release);
-    ReturnAll();
+    if (!absent_) return;
+    const uint64_t before = NextDue();
+    absent_ = false;
+    waiting_ = false;
+    dry_ = false;
+    if (Recording()) Resume(now);
     Changed();
+    if (listened_ && NextDue() < before) clock::Wake();
 }
 
 // Asleep until the front block is full.  Before a long wait it first wakes
@@ -400,6 +608,12 @@ void Device::PumpThread() {
     prctl(PR_SET_TIMERSLACK, 1UL);
     std::unique_lock<std::mutex> hold(mu_);
     while (!closing_) {
+        if (polled_) {
+            hold.unlock();
+            source_->Poll();
+            hold.lock();
+            if (closing_) break;
+        }
         const uint64_t now = clock::Now();  // real time: reads the steady clock, no lock
         const uint64_t before = produced_;
         PumpTo(now);

@@ -24,14 +24,19 @@
 //     that changes what it waits for sets that timer again from its own
 //     thread, so that re-queueing a block costs the pump no extra wake.
 //     Nothing polls.
-// Live sources push their bytes through Deliver from their own thread.
-// Whoever completes a block wakes the waiting thread (clock::Wake), so that
-// a program polling its block on a timer draws it at once.
+// Live sources push their bytes through Deliver from their own thread, in
+// whatever pieces they come; they wait in the device's LiveBuffer and are
+// recorded from it by the same pump, on its timeline (live_buffer.h), so
+// that blocks complete steadily at the source's own rate.  Whoever
+// completes a block wakes the waiting thread (clock::Wake), so that a
+// program polling its block on a timer draws it at once.
 #pragma once
 
+#include "winmm/live_buffer.h"
 #include "winmm/source.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -64,13 +69,25 @@ public:
     MMRESULT Stop();
     MMRESULT Reset();
 
+    // Records from `next` from now on, in the format the device was opened
+    // with, as if the cable had been moved: the blocks queued stay queued,
+    // the one being filled goes on filling, and the program notices
+    // nothing.  The old source is closed first; if `next` cannot be opened
+    // in this format, the old one is opened again and its code returned.
+    // `next` must outlive the device (or the next Rebind).  A device that
+    // was lost records again.
+    MMRESULT Rebind(Source *next);
+
     bool IsQueued(const WAVEHDR *header);
     bool HasQueued();
-    bool IsLost() const { return lost_.load(std::memory_order_acquire); }
 
     // Sink: live sources deliver here from their own thread.
     void Deliver(const uint8_t *bytes, size_t count) override;
+    size_t Offer(const uint8_t *bytes, size_t count) override;
+    void WaitForRoom(int timeout_ms) override;
     void Lost() override;
+    void Suspended() override;
+    void Restored() override;
 
 private:
     // A queued block, with where and how much to record as they were when
@@ -84,9 +101,11 @@ private:
     bool Recording() const;
     // Everything below runs with mu_ held.
     void PumpTo(uint64_t now);
-    void ReturnAll();
+    void ReturnAll(bool silence = false);
+    void GiveUpWaiting(uint64_t now);
     void Resume(uint64_t now);
-    void Fill(const uint8_t *bytes, size_t count);
+    size_t Pull(uint8_t *out, size_t count);
+    void PassIdle(uint64_t now, bool keep);
     void Complete(WAVEHDR *header, DWORD recorded);
     uint64_t BytesDue(uint64_t t) const;
     uint64_t TimeOfByte(uint64_t bytes) const;
@@ -96,10 +115,16 @@ private:
     void PumpThread();
     void CloseTimers();
 
-    Source *const source_;
+    // Starts whatever paces the source (a clock listener or the pump thread).
+    MMRESULT StartPacing();
+    // Stops it; mu_ not held.
+    void StopPacing();
+
+    Source *source_;
     const WAVEFORMATEX format_;
-    const bool paced_;
-    const bool runs_while_idle_;
+    bool paced_;
+    bool runs_while_idle_;
+    bool polled_;            // a live source polled from the pump or the listener
     bool listened_ = false;  // a clock listener makes the blocks (no pump thread)
 
     std::mutex mu_;
@@ -109,7 +134,18 @@ private:
     bool open_ = false;
     bool closing_ = false;
     bool exhausted_ = false;       // a paced source has run out for good
-    std::atomic<bool> lost_{false};
+    // A live source's sound waits here until it is due; its timeline is the
+    // device's.  starved_: the timeline has run past what arrived.
+    std::unique_ptr<LiveBuffer> live_;
+    bool starved_ = false;
+    std::condition_variable room_;  // a live source's writer waits on it
+    // The source has gone for now (Lost, Suspended): nothing completes.
+    bool absent_ = false;
+    // Suspended: waiting for the server since absent_at_us_; after
+    // kServerPatienceUs the blocks come back and a hand-over fails.
+    bool waiting_ = false;
+    uint64_t absent_at_us_ = 0;
+    bool fail_next_ = false;  // the next hand-over fails with MMSYSERR_NODRIVER
 
     // The byte timeline of a paced source: at time origin_us_ the source was
     // at byte origin_bytes_; produced_ bytes have been taken from it so far.
@@ -134,6 +170,8 @@ private:
 // handing nothing back; after it, their handles are invalid.  Used when a
 // new source is installed and at process exit.
 void CloseAllDevices();
+// Device 0 while the program has it open, else nullptr.
+Device *OpenDevice0();
 // CloseAllDevices, and handle labels count from 1 again (tests).
 void ResetForTests();
 

@@ -5,7 +5,7 @@
 // opened with.  Sources that the platform paces by its clock (the test
 // signal, a sound file, raw blocks) only produce bytes on request; a live
 // source (SDL capture, a stream, a FIFO) pushes them from its own thread as
-// they arrive.
+// they arrive, and the device records them at the source's rate.
 #pragma once
 
 #include <windows.h>
@@ -22,16 +22,32 @@ namespace winshim::winmm {
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Bytes recorded now, in the opened format.  They fill the first queued
-    // block; what arrives while no block is queued (or the device is
-    // stopped) is dropped, as on the real platform.
+    // Bytes recorded now, in the opened format, in pieces of any size.  The
+    // device keeps what comes early (up to 2 s) and records it at the
+    // source's own rate; what finds no room is dropped (a sound server
+    // cannot be held back).
     virtual void Deliver(const uint8_t *bytes, size_t count) = 0;
-    // The source is gone (device unplugged, sound server stopped): the
-    // device hands back every queued block, and from now on refuses new
-    // blocks and starts with MMSYSERR_NODRIVER.  Not to be called with a
-    // lock held that the source also takes inside Open, Start, Stop or
-    // Close.
+    // As Deliver, but only as many bytes as there is room for are taken:
+    // how many is returned.  A writer that can be held back (a pipe's)
+    // offers the rest again after WaitForRoom.
+    virtual size_t Offer(const uint8_t *bytes, size_t count) {
+        Deliver(bytes, count);
+        return count;
+    }
+    // Returns once there is room for more, the device closes, or
+    // `timeout_ms` has passed.
+    virtual void WaitForRoom(int timeout_ms) { (void)timeout_ms; }
+    // The device recorded from has gone (unplugged): the device hands back
+    // every queued block at once, and the next hand-over (waveInAddBuffer)
+    // fails once with MMSYSERR_NODRIVER; later ones are kept, and nothing
+    // completes until Restored.  Not to be called with a lock held that the
+    // source also takes inside Open, Start, Stop or Close (nor these three).
     virtual void Lost() = 0;
+    // The sound server has gone, and the source waits for it: nothing
+    // completes meanwhile; when it is not back within 3 s, as Lost.
+    virtual void Suspended() { Lost(); }
+    // The device or the server is there again: recording goes on.
+    virtual void Restored() {}
 };
 
 struct Caps {
@@ -54,6 +70,15 @@ public:
     virtual void Start() {}
     virtual void Stop() {}
     virtual void Close() = 0;
+
+    // Live sources whose connection the device polls from the thread that
+    // runs it, instead of a thread of their own: Poll() takes what has
+    // come (delivering it) without waiting, and the device calls it just
+    // before each block falls due, a few milliseconds apart while nothing
+    // has come, and now and then while nothing records or the source is
+    // away.  Never called with the device's lock held.
+    virtual bool Polled() const { return false; }
+    virtual void Poll() {}
 
     // Paced sources: true, and Produce() writes the next `count` bytes.
     virtual bool Paced() const { return false; }

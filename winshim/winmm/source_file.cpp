@@ -9,14 +9,14 @@
 // instead of decoding what nobody records.
 //
 // A stream (a pipe, a FIFO, standard input) is a live source: a reader
-// thread decodes it as it comes and delivers to the device.  A sound file
-// stream is played at its own rate in real time (a writer faster than that
-// waits on the pipe), and once it ends the input is silence.  Raw PCM from
-// a FIFO goes at its writer's pace: every frame is delivered as it
-// arrives, and nothing is while the writer pauses.
+// thread decodes it as it comes and delivers to the device, which records
+// it at the writer's own rate (a writer faster than that waits on the
+// pipe) and pauses while the writer does.  Once a sound file's stream ends
+// the input is silence; raw PCM that ends is a pause.
 #include "winmm/sound_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/codepage.h"
@@ -247,12 +248,20 @@ private:
 
 // ---- A stream, live ----
 
-// What a stream's reads ask before waiting on: whether to stop.  While the
-// file is being opened, also a deadline.
+// What a stream's reads ask before waiting on: whether to stop, or to follow
+// a FIFO made again under the same path.  While the file is being opened,
+// also a deadline.
 struct StreamControl {
     std::atomic<bool> stop{false};
     std::atomic<int64_t> deadline_ms{0};  // steady-clock milliseconds; 0: none
     std::atomic<bool> timed_out{false};
+    // A FIFO's path and the FIFO read now; empty for standard input or a
+    // pipe, which nothing can make again.  Only the reading thread uses them.
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t checked_ms = 0;
+    bool replaced = false;
 
     static int64_t NowMs() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -266,18 +275,60 @@ struct StreamControl {
             timed_out.store(true);
             return true;
         }
-        return false;
+        return Replaced();
+    }
+    // Whether another FIFO is under the path now (a player that stops
+    // deletes its FIFO, and makes a new one when it starts again).  Looked
+    // at every 100 ms at most.
+    bool Replaced() {
+        if (path.empty() || replaced) return replaced;
+        const int64_t now = NowMs();
+        if (now - checked_ms < 100) return false;
+        checked_ms = now;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+        replaced = st.st_dev != dev || st.st_ino != ino;
+        return replaced;
+    }
+    // The FIFO now read is the one open on `fd`.
+    void Follow(int fd) {
+        struct stat st {};
+        replaced = false;
+        if (path.empty() || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            path.clear();
+            return;
+        }
+        dev = st.st_dev;
+        ino = st.st_ino;
     }
 };
 
+// Opens a stream's sound file on `fd` (taken over): for a sound file its
+// header must come within the patience; raw PCM has none.
+std::unique_ptr<SoundFile> OpenStreamFile(int fd, const std::shared_ptr<StreamControl> &control, const RawFormat *raw,
+                                          std::string *why) {
+    if (!raw) control->deadline_ms = StreamControl::NowMs() + StreamPatienceMs();
+    auto file = SoundFile::Open(StreamBytes(fd, [control] { return control->GiveUp(); }), raw, why);
+    control->deadline_ms = 0;
+    return file;
+}
+
+// A stream is read as it comes, whatever the writer's pace, and handed to
+// the device, which records it at the stream's own rate and holds a writer
+// that runs ahead back (the reader stops reading; the pipe holds it).  A
+// sound file's stream that ends is silence from then on, in real time;
+// raw PCM that ends is a pause.  A FIFO made again under the same path is
+// opened and followed.
 class StreamSource final : public Source {
 public:
     enum class Pace { kRealTime, kWriter };
 
     StreamSource(std::unique_ptr<SoundFile> file, std::shared_ptr<StreamControl> control, const std::string &name,
-                 Pace pace, int holdFd)
-        : file_(std::move(file)), control_(std::move(control)), caps_(FileCaps(name, file_->Channels())), pace_(pace),
-          holdFd_(holdFd) {}
+                 const RawFormat *raw, int holdFd)
+        : file_(std::move(file)), control_(std::move(control)), caps_(FileCaps(name, file_->Channels())),
+          pace_(raw ? Pace::kWriter : Pace::kRealTime), holdFd_(holdFd) {
+        if (raw) raw_ = *raw;
+    }
     ~StreamSource() override {
         Close();
         if (holdFd_ >= 0) ::close(holdFd_);
@@ -291,10 +342,7 @@ public:
         Close();
         format_ = f;
         sink_ = sink;
-        rs_.Configure(file_->Rate(), f.nSamplesPerSec, file_->Channels());
-        // Before the stream's first frame, silence.
-        std::vector<float> quiet(rs_.History() * file_->Channels(), 0.0f);
-        rs_.Push(quiet.data(), rs_.History());
+        Configure();
         control_->stop = false;
         thread_ = std::thread(&StreamSource::Run, this);
         return MMSYSERR_NOERROR;
@@ -311,7 +359,18 @@ public:
     bool Paced() const override { return false; }
 
 private:
-    // Decodes what the resampler needs; at the stream's end, silence.
+    // Frames read from a stream at a time: about 6 ms at 44100 Hz, so that
+    // a writer's small bursts reach the device without waiting for more.
+    static constexpr size_t kStreamChunk = 256;
+
+    void Configure() {
+        rs_.Configure(file_->Rate(), format_.nSamplesPerSec, file_->Channels());
+        // Before the stream's first frame, silence.
+        std::vector<float> quiet(rs_.History() * file_->Channels(), 0.0f);
+        rs_.Push(quiet.data(), rs_.History());
+    }
+
+    // Decodes what the resampler needs; at a sound file's end, silence.
     // False when asked to stop.
     bool Feed() {
         const size_t need = rs_.Needed();
@@ -320,9 +379,11 @@ private:
             rs_.Push(buffer_.data(), need);
             return true;
         }
-        // A sound file is decoded in chunks; raw PCM as little as is needed,
-        // so that each frame goes out as soon as it is in.
-        const size_t want = pace_ == Pace::kWriter ? std::max<size_t>(need, 1) : std::max(need, kChunkFrames);
+        // A sound file is decoded in chunks; raw PCM 2 ms at a time (a read
+        // is whole: it waits until that much is in), so that what comes goes
+        // out at once without a read a frame.
+        const size_t raw = std::max<size_t>(1, file_->Rate() / 500);
+        const size_t want = pace_ == Pace::kWriter ? std::max(need, raw) : std::max(need, kStreamChunk);
         buffer_.resize(want * file_->Channels());
         const size_t got = file_->Read(buffer_.data(), want);
         if (control_->stop) return false;
@@ -331,43 +392,92 @@ private:
         return true;
     }
 
+    // Opens the FIFO now under the path.  False when it cannot be used, and
+    // the stream stays ended.
+    bool Reopen() {
+        OpenedInput input;
+        std::string why;
+        control_->replaced = false;
+        const std::string path = control_->path;
+        if (!OpenInput(path, &input, &why)) return false;
+        control_->Follow(input.fd);
+        control_->path = path;  // followed further even if this one is not a FIFO
+        int hold = pace_ == Pace::kWriter ? ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        auto file = OpenStreamFile(input.fd, control_, raw_ ? &*raw_ : nullptr, &why);
+        if (!file || control_->stop) {
+            if (hold >= 0) ::close(hold);
+            return false;
+        }
+        if (holdFd_ >= 0) ::close(holdFd_);
+        holdFd_ = hold;
+        file_ = std::move(file);
+        Configure();
+        ended_ = false;
+        return true;
+    }
+
+    // Waits up to `ms`; false when asked to stop.
+    bool Sleep(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> hold(mu_);
+        return !wake_.wait_until(hold, until, [&] { return control_->stop.load(); });
+    }
+
+    // Hands the bytes to the device, waiting while it holds as much as it
+    // keeps.  False when asked to stop.
+    bool Send(const uint8_t *bytes, size_t count) {
+        while (count > 0) {
+            if (control_->stop) return false;
+            const size_t n = sink_->Offer(bytes, count);
+            bytes += n;
+            count -= n;
+            if (count > 0) sink_->WaitForRoom(100);
+        }
+        return !control_->stop;
+    }
+
     void Run() {
         using Clock = std::chrono::steady_clock;
         const size_t frame = format_.nBlockAlign;
-        // Real time: ten milliseconds a delivery.  Writer's pace: what has
-        // come, a few frames at least.
-        const size_t batch = pace_ == Pace::kRealTime ? std::max<size_t>(1, format_.nSamplesPerSec / 100) : 64;
+        // What is there is sent before waiting for more; at most 10 ms at once.
+        const size_t batch = std::max<size_t>(1, format_.nSamplesPerSec / 100);
         std::vector<uint8_t> out(batch * frame);
         std::vector<double> values(2 * batch);
-        auto anchor = Clock::now();
+        bool timing = false;  // silence after a sound file's end goes in real time
+        Clock::time_point anchor;
         uint64_t sent = 0;  // frames since the anchor
         while (!control_->stop) {
+            if (ended_ && control_->Replaced()) {
+                if (Reopen()) timing = false;
+                continue;
+            }
+            if (ended_ && pace_ == Pace::kWriter) {
+                // Raw PCM that ended: nothing more comes, unless the FIFO is
+                // made again.
+                if (control_->path.empty() || !Sleep(Clock::now() + std::chrono::milliseconds(100))) return;
+                continue;
+            }
             size_t made = 0;
             while (made < batch) {
                 const size_t n = rs_.Read(values.data() + 2 * made, batch - made);
                 made += n;
                 if (n > 0) continue;
-                if (pace_ == Pace::kWriter && made > 0) break;  // deliver what is there before waiting
+                if (made > 0) break;  // deliver what is there before waiting
                 if (!Feed()) return;
-                if (pace_ == Pace::kWriter && ended_) return;  // raw PCM that ends: nothing more comes
+                if (pace_ == Pace::kWriter && ended_) break;
             }
+            if (made == 0) continue;
             QuantiseFrames(values.data(), made, file_->Channels(), format_.nChannels, format_.wBitsPerSample == 16,
                            out.data());
-            if (pace_ == Pace::kRealTime) {
-                const auto due = anchor + std::chrono::microseconds(sent * 1000000 / format_.nSamplesPerSec);
-                const auto now = Clock::now();
-                if (now > due + std::chrono::milliseconds(200)) {
-                    // The writer was slower than real time: go on from here
-                    // rather than catch up in a burst.
-                    anchor = now;
+            if (ended_) {
+                if (!timing) {
+                    timing = true;
+                    anchor = Clock::now();
                     sent = 0;
-                } else {
-                    std::unique_lock<std::mutex> hold(mu_);
-                    if (wake_.wait_until(hold, due, [&] { return control_->stop.load(); })) return;
                 }
+                if (!Sleep(anchor + std::chrono::microseconds(sent * 1000000 / format_.nSamplesPerSec))) return;
                 sent += made;
             }
-            sink_->Deliver(out.data(), made * frame);
+            if (!Send(out.data(), made * frame)) return;
         }
     }
 
@@ -375,6 +485,7 @@ private:
     std::shared_ptr<StreamControl> control_;
     Caps caps_;
     Pace pace_;
+    std::optional<RawFormat> raw_;
     int holdFd_;
     WAVEFORMATEX format_{};
     Sink *sink_ = nullptr;
@@ -407,10 +518,9 @@ std::unique_ptr<Source> OpenSoundSource(const std::string &path, const RawFormat
     int hold = -1;
     if (raw && path != "-") hold = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     auto control = std::make_shared<StreamControl>();
-    // A sound file's header must come within the patience; raw PCM has none.
-    if (!raw) control->deadline_ms = StreamControl::NowMs() + StreamPatienceMs();
-    auto file = SoundFile::Open(StreamBytes(input.fd, [control] { return control->GiveUp(); }), raw, &why);
-    control->deadline_ms = 0;
+    if (path != "-") control->path = path;
+    control->Follow(input.fd);
+    auto file = OpenStreamFile(input.fd, control, raw, &why);
     if (!file) {
         if (hold >= 0) ::close(hold);
         *error = shown + ": " +
@@ -418,8 +528,7 @@ std::unique_ptr<Source> OpenSoundSource(const std::string &path, const RawFormat
                                      : why);
         return nullptr;
     }
-    return std::make_unique<StreamSource>(std::move(file), control, BaseName(path),
-                                          raw ? StreamSource::Pace::kWriter : StreamSource::Pace::kRealTime, hold);
+    return std::make_unique<StreamSource>(std::move(file), control, BaseName(path), raw, hold);
 }
 
 }  // namespace
@@ -434,8 +543,7 @@ std::unique_ptr<Source> MakePcmSource(const std::string &path, const RawFormat &
 
 std::unique_ptr<Source> MakeSoundSource(std::unique_ptr<SoundFile> file, const std::string &name) {
     if (file->Seekable()) return std::make_unique<FileSource>(std::move(file), name);
-    return std::make_unique<StreamSource>(std::move(file), std::make_shared<StreamControl>(), name,
-                                          StreamSource::Pace::kRealTime, -1);
+    return std::make_unique<StreamSource>(std::move(file), std::make_shared<StreamControl>(), name, nullptr, -1);
 }
 
 }  // namespace winshim::winmm

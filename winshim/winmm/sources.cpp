@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/program_name.h"
 #include "winmm/device.h"
 
@@ -10,6 +11,7 @@ namespace winshim::winmm {
 namespace {
 
 std::unique_ptr<Source> g_source;
+std::string g_value;
 LiveSourceFactory g_live = nullptr;
 
 bool StartsWith(const std::string &s, const char *prefix, std::string *rest) {
@@ -85,14 +87,43 @@ bool ParsePcmFormat(const std::string &text, RawFormat *format, std::string *err
 void InstallSource(std::unique_ptr<Source> source) {
     CloseAllDevices();  // no device may go on using the old one
     g_source = std::move(source);
+    g_value.clear();
+}
+
+const std::string &InstalledValue() { return g_value; }
+void SetInstalledValue(const std::string &value) { g_value = value; }
+
+bool SwitchSource(const std::string &value, std::string *error) {
+    std::string made_as;
+    std::unique_ptr<Source> next = MakeSource(value, error, &made_as);
+    if (!next) {
+        if (error->empty()) *error = "'" + value + "' is no device to record from";
+        return false;
+    }
+    if (!next->Paced() && clock::IsVirtual()) {
+        *error = value + " is live and cannot follow the virtual time of a script on the headless screen";
+        return false;
+    }
+    if (Device *device = OpenDevice0()) {
+        const MMRESULT r = device->Rebind(next.get());
+        if (r != MMSYSERR_NOERROR) {
+            *error = "cannot record from " + value + " in the format the device was opened with (error " +
+                     std::to_string(r) + ")";
+            return false;
+        }
+    }
+    g_source = std::move(next);  // the old one is closed and no device uses it
+    g_value = made_as;
+    return true;
 }
 
 Source *InstalledSource() { return g_source.get(); }
 
 void RegisterLiveSourceFactory(LiveSourceFactory make) { g_live = make; }
 
-std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error) {
+std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error, std::string *made_as) {
     error->clear();
+    if (made_as) *made_as = value;
     std::string rest;
     if (value == "none") return nullptr;
     if (value == "demo") return MakeDemoSource();
@@ -126,9 +157,17 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
     if (device && rest.empty()) {
         return Fail(error, "device: needs a device name (" + program_name::Get() + " --list-devices prints them)");
     }
-    if (value == "default" || value == "monitor" || device) {
+    const bool app = StartsWith(value, "app:", &rest);
+    if (app && rest.empty()) {
+        return Fail(error, "app: needs the name of an application (" + program_name::Get() +
+                               " --list-apps prints those playing now)");
+    }
+    if (value == "default" || value == "monitor" || device || app) {
         if (!g_live) {
-            if (value == "default") return DemoInstead("this build cannot capture live sound");
+            if (value == "default") {
+                if (made_as) *made_as = "demo";
+                return DemoInstead("this build cannot capture live sound");
+            }
             return Fail(error, "'" + value + "': live capture is not available in this build");
         }
         std::unique_ptr<Source> source = g_live(value, error);
@@ -136,12 +175,15 @@ std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error)
             // The live side's reason (a server that does not answer, …), or none.
             const std::string why = error->empty() ? "no capture device found" : *error;
             error->clear();
+            if (made_as) *made_as = "demo";
             return DemoInstead(why.c_str());
         }
         if (!source && error->empty()) *error = "'" + value + "': no such capture device";
         return source;
     }
-    return Fail(error, "'" + value + "' is not one of default, monitor, device:NAME, file:PATH, pcm:PATH, blocks:PATH, demo, none");
+    return Fail(error, "'" + value +
+                           "' is not one of default, monitor, device:NAME, app:NAME, file:PATH, pcm:PATH, blocks:PATH, "
+                           "demo, none");
 }
 
 }  // namespace winshim::winmm

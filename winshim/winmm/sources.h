@@ -8,7 +8,7 @@
 //                  (source_file.cpp)
 //   pcm:PATH[@RATE:BITS:CHANNELS]
 //                  raw PCM from a FIFO or a file (source_file.cpp)
-//   default, monitor, device:NAME
+//   default, monitor, device:NAME, app:NAME
 //                  live capture, from the factory the capture backend
 //                  registers; without one, `default` records the demo
 //                  signal instead and says so on stderr
@@ -42,10 +42,44 @@ inline bool PacedRateOk(const WAVEFORMATEX &format) {
 //                                     cannot be used ("PATH: reason").
 // *error is cleared first.  Files (blocks:, file:) are read here, so that a
 // bad one stops the process before the program starts.
-std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error);
+// *made_as, when given, gets the value of what was made: `value` itself,
+// or `demo` where `default` fell back to the demo signal.
+std::unique_ptr<Source> MakeSource(const std::string &value, std::string *error, std::string *made_as = nullptr);
+
+// The WINSHIM_WAVEIN value of the source behind device 0 ("" when the one
+// installed was not made from a value, as in tests).
+const std::string &InstalledValue();
+void SetInstalledValue(const std::string &value);
+
+// Moves device 0 to the source `value` names, at once, without the program
+// knowing: an open device keeps the format it was opened with (the new
+// source mixes or doubles the channels as needed), and reports the new
+// source's name from now on.  False with *error one line when the source
+// cannot be made or opened in that format (nothing changes then), or when
+// it is live and the clock is virtual.
+bool SwitchSource(const std::string &value, std::string *error);
+
+// The sources the window menu offers (listen.cpp): the microphone and
+// what the speakers play, each capture device, each application playing
+// now, and the demo signal while it is in use; the one in use checked.
+struct ListenChoice {
+    enum class Group { Main, Device, Application };
+    Group group = Group::Main;
+    std::string text;   // as the menu shows it (the program's code page)
+    std::string value;  // as WINSHIM_WAVEIN names it
+    bool enabled = true;
+    bool checked = false;
+};
+std::vector<ListenChoice> ListenChoices();
+// Who lists the names behind `device:` and `app:` (the capture backend):
+// empty, with *why one line, when there is no sound server to ask.
+using NameLister = std::vector<std::string> (*)(std::string *why);
+void RegisterDeviceLister(NameLister list);
+void RegisterApplicationLister(NameLister list);
 
 // Live capture sources, built by the capture backend for `default`,
-// `monitor` and `device:NAME`, given the whole WINSHIM_WAVEIN value.  The
+// `monitor`, `device:NAME` and `app:NAME`, given the whole WINSHIM_WAVEIN
+// value.  The
 // factory returns nullptr with *error set when it cannot give that source;
 // for `default` only, nullptr with *error empty means that the system has no
 // capture device, and MakeSource falls back to the demo signal, saying so on

@@ -49,6 +49,8 @@ std::atomic<long long> g_timeout_ms{kDefaultTimeout.count()};
 // thread once, at the block rate.  A power of two in frames for every format.
 constexpr Uint32 kBytesPerCallback = 512;
 constexpr milliseconds kWatchInterval{100};
+// A device or server that went away is looked for this often.
+constexpr milliseconds kReopenInterval{500};
 // A monitor that went away is followed to the default output's for this
 // long: the server may name the new default a little after the old one went.
 constexpr milliseconds kFollowGrace{1000};
@@ -389,11 +391,13 @@ public:
 
     void SetRunning(bool running) { running_.store(running, std::memory_order_release); }
 
-    // Called once when SDL says the device has gone.
-    void ReportLost() {
+    // Called once when SDL says the device has gone: `default` and
+    // `monitor` wait for the sound server (Suspended), a named device is
+    // lost.
+    void ReportLost(bool server) {
         SetRunning(false);
         std::lock_guard lock(sink_mu_);
-        if (winmm::Sink *sink = std::exchange(sink_, nullptr)) sink->Lost();
+        if (winmm::Sink *sink = std::exchange(sink_, nullptr)) server ? sink->Suspended() : sink->Lost();
     }
 
     // The sink hears nothing more once this returns.
@@ -457,13 +461,62 @@ void CloseDevice(std::shared_ptr<Stream> stream) {
     OnSdlThread([stream] { SDL_CloseAudioDevice(stream->id); }, {}, true);
 }
 
-// What a watcher needs to follow the default output's monitor.
+// What a watcher needs to open the device again (a server back, a device
+// plugged in again) or to follow the default output's monitor.
 struct Follow {
     SDL_AudioSpec want;  // as Open asked; the callback is set per opening
     winmm::Sink *sink;
-    std::string name;                              // the monitor open now
+    std::string name;                                // the device open now
     std::function<void(const std::string &)> moved;  // told the new name
+    Kind kind;
+    std::string wanted;  // kNamed: the name asked for
 };
+
+// The device `follow` asks for, opened anew for `fresh` after the old one
+// went away: SDL's audio is started again first, so that a server that
+// restarted is reached through a new connection.  The old device is
+// closed here, before that, so that its id is never one the new device
+// could be given.  On the SDL thread; the name opened, or nullopt.
+std::optional<std::string> Reopen(const std::shared_ptr<Stream> &old, const std::shared_ptr<Stream> &fresh,
+                                  const Follow &follow) {
+    auto name = std::make_shared<std::optional<std::string>>();
+    SDL_AudioSpec want = follow.want;
+    want.callback = Stream::Callback;
+    want.userdata = fresh.get();
+    const bool answered = OnSdlThread(
+        [old, fresh, want, name, kind = follow.kind, wanted = follow.wanted] {
+            if (const SDL_AudioDeviceID id = old->id.exchange(0)) SDL_CloseAudioDevice(id);
+            {
+                // Through the driver in use, not whichever else answers
+                // meanwhile.
+                std::lock_guard<std::timed_mutex> hold(SubsystemLock());
+                const char *current = SDL_GetCurrentAudioDriver();
+                const std::string driver = current ? current : "";
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                if (!driver.empty()) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
+                std::string why;
+                if (!InitAudio(&why)) return;
+            }
+            std::string why;
+            std::optional<Choice> choice = Choose(kind, wanted, &why);
+            if (!choice) return;
+            SDL_AudioSpec got{};
+            const char *open = choice->open_name.empty() ? nullptr : choice->open_name.c_str();
+            const SDL_AudioDeviceID id = SDL_OpenAudioDevice(open, 1, &want, &got, 0);
+            if (id == 0) return;
+            if (got.freq != want.freq || got.format != want.format || got.channels != want.channels) {
+                SDL_CloseAudioDevice(id);
+                return;
+            }
+            fresh->id = id;
+            *name = kind == Kind::kDefault ? choice->caps.name : choice->open_name;
+        },
+        [fresh] {
+            if (const SDL_AudioDeviceID id = fresh->id.exchange(0)) SDL_CloseAudioDevice(id);
+        });
+    if (!answered) return std::nullopt;
+    return *name;
+}
 
 // The default output's monitor as the sound server names it now, through
 // the PulseAudio protocol (where monitors come from): SDL keeps the default
@@ -660,7 +713,9 @@ std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string
     return *next;
 }
 
-// Pauses and resumes an open device as asked, and notices when it is gone.
+// Pauses and resumes an open device as asked, and notices when it is gone;
+// then it tries every kReopenInterval to open it again (the server back, a
+// device of that name plugged in), and recording goes on when it can.
 // With a Follow it keeps recording from the default output's monitor: when
 // the default output changes, or its monitor goes away and the server names
 // another default within kFollowGrace, that one's monitor is opened for the
@@ -668,8 +723,9 @@ std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string
 // reported.
 class Watcher {
 public:
-    Watcher(std::shared_ptr<Stream> stream, std::optional<Follow> follow)
-        : stream_(std::move(stream)), follow_(std::move(follow)), thread_([this] { Loop(); }) {}
+    Watcher(std::shared_ptr<Stream> stream, Follow follow)
+        : stream_(std::move(stream)), follow_(std::move(follow)), follow_monitor_(follow_.kind == Kind::kMonitor),
+          server_kind_(follow_.kind != Kind::kNamed), thread_([this] { Loop(); }) {}
 
     ~Watcher() { Quit(); }
 
@@ -715,9 +771,9 @@ private:
             if (!lost) {
                 lock.unlock();
                 bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED;
-                if (follow_) {
+                if (follow_monitor_) {
                     if (gone && !gone_since) gone_since = Clock::now();
-                    if (std::optional<std::string> next = NextMonitor(&server_, follow_->name, gone)) {
+                    if (std::optional<std::string> next = NextMonitor(&server_, follow_.name, gone)) {
                         if (MoveTo(*next, &running)) {
                             gone = false;
                             gone_since.reset();
@@ -727,23 +783,54 @@ private:
                 }
                 if (gone) {
                     lost = true;
-                    stream->ReportLost();
+                    stream->ReportLost(server_kind_);
                 }
                 lock.lock();
             }
             auto woken = [&] { return quit_ || (!lost && want_running_ != running); };
-            if (lost)
-                cv_.wait(lock, woken);
-            else
+            if (lost) {
+                if (cv_.wait_for(lock, kReopenInterval, woken) || quit_) continue;
+                lock.unlock();
+                if (Back(&running)) {
+                    lost = false;
+                    gone_since.reset();
+                }
+                lock.lock();
+            } else {
                 cv_.wait_for(lock, kWatchInterval, woken);
+            }
         }
+    }
+
+    // Opens the device again in the lost one's place and tells the sink it
+    // is back; false while it cannot be opened.  Called unlocked.
+    bool Back(bool *running) {
+        std::shared_ptr<Stream> old;
+        {
+            std::lock_guard lock(mu_);
+            old = stream_;
+        }
+        auto fresh = std::make_shared<Stream>(follow_.sink);
+        std::optional<std::string> name = Reopen(old, fresh, follow_);
+        if (!name) return false;
+        {
+            std::lock_guard lock(mu_);
+            stream_ = fresh;
+            *running = want_running_;
+            fresh->SetRunning(*running);
+        }
+        SDL_PauseAudioDevice(fresh->id, *running ? 0 : 1);
+        follow_.name = *name;
+        if (follow_.moved) follow_.moved(*name);
+        follow_.sink->Restored();
+        return true;
     }
 
     // Opens monitor `name` for the sink and puts it in the old one's place;
     // false (the old one kept) when it cannot be opened.  Called unlocked.
     bool MoveTo(const std::string &name, bool *running) {
-        auto fresh = std::make_shared<Stream>(follow_->sink);
-        if (OpenDevice(fresh, follow_->want, name) != MMSYSERR_NOERROR) return false;
+        auto fresh = std::make_shared<Stream>(follow_.sink);
+        if (OpenDevice(fresh, follow_.want, name) != MMSYSERR_NOERROR) return false;
         std::shared_ptr<Stream> old;
         {
             std::lock_guard lock(mu_);
@@ -755,8 +842,8 @@ private:
         old->Detach();
         SDL_PauseAudioDevice(fresh->id, *running ? 0 : 1);
         CloseDevice(std::move(old));
-        follow_->name = name;
-        if (follow_->moved) follow_->moved(name);
+        follow_.name = name;
+        if (follow_.moved) follow_.moved(name);
         return true;
     }
 
@@ -765,8 +852,10 @@ private:
     std::shared_ptr<Stream> stream_;  // guarded by mu_; replaced only by the watching thread
     bool quit_ = false;               // guarded by mu_
     bool want_running_ = false;       // guarded by mu_
-    std::optional<Follow> follow_;    // the watching thread's
+    Follow follow_;                   // the watching thread's
+    const bool follow_monitor_;       // `monitor`: the default output's is followed
     ServerDefaults server_;           // the watching thread's
+    const bool server_kind_;          // `default` or `monitor`: the server is waited for
     std::thread thread_;              // last: starts once the rest is ready
 };
 
@@ -776,8 +865,8 @@ class SdlCaptureSource final : public winmm::Source {
 public:
     // Holds one use of SDL's audio, taken by the factory.  `follow`: the
     // default output's monitor is followed from the one named open_name.
-    SdlCaptureSource(std::string open_name, winmm::Caps caps, bool follow)
-        : follow_(follow), open_name_(std::move(open_name)), caps_(std::move(caps)) {}
+    SdlCaptureSource(std::string open_name, winmm::Caps caps, Kind kind, std::string wanted)
+        : kind_(kind), wanted_(std::move(wanted)), open_name_(std::move(open_name)), caps_(std::move(caps)) {}
 
     ~SdlCaptureSource() override {
         Close();
@@ -811,8 +900,7 @@ public:
         const std::string name = current_name();
         if (MMRESULT result = OpenDevice(stream, want, name); result != MMSYSERR_NOERROR) return result;
 
-        std::optional<Follow> follow;
-        if (follow_) follow = Follow{want, sink, name, [this](const std::string &moved) { Moved(moved); }};
+        Follow follow{want, sink, name, [this](const std::string &moved) { Moved(moved); }, kind_, wanted_};
         auto watcher = std::make_unique<Watcher>(std::move(stream), std::move(follow));
         std::lock_guard lock(state_mu_);
         watcher_ = std::move(watcher);
@@ -853,15 +941,17 @@ private:
         return open_name_;
     }
 
-    // The monitor followed moved: the next opening starts there, and the
+    // The monitor followed moved, or the device was opened again: the next
+    // opening starts there (`default` stays SDL's default), and the
     // capabilities name it.
     void Moved(const std::string &name) {
         std::lock_guard lock(caps_mu_);
-        open_name_ = name;
+        if (kind_ != Kind::kDefault) open_name_ = name;
         caps_.name = CapsName(name);
     }
 
-    const bool follow_;
+    const Kind kind_;
+    const std::string wanted_;  // kNamed: the name asked for
     std::mutex ops_mu_;    // one Open or Close at a time
     std::mutex state_mu_;  // guards watcher_, never held while waiting
     std::unique_ptr<Watcher> watcher_;
@@ -923,8 +1013,8 @@ std::unique_ptr<winmm::Source> MakeSdlCaptureSource(const std::string &value, st
         if (error) *error = !answered ? TimeoutMessage() : kind == Kind::kDefault && found->no_device ? "" : found->error;
         return nullptr;
     }
-    return std::make_unique<SdlCaptureSource>(std::move(found->choice->open_name), std::move(found->choice->caps),
-                                              kind == Kind::kMonitor);
+    return std::make_unique<SdlCaptureSource>(std::move(found->choice->open_name), std::move(found->choice->caps), kind,
+                                              wanted);
 }
 
 std::vector<std::string> ListCaptureDevices(std::string *why) {

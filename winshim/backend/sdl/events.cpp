@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
@@ -101,6 +102,7 @@ bool WindowEvent(const SDL_WindowEvent &we, InputEvent *out) {
         // Where the desktop says the window is, whoever moved it: the
         // window manager, the user through it, or the window system's own
         // request, granted, changed or refused.
+        if (!FullscreenMoveTaken(*s, we.data1, we.data2)) return false;
         int x = FloorDiv(we.data1 - g_origin.x, g_scale), y = FloorDiv(we.data2 - g_origin.y, g_scale);
         s->extra = SDL_Point{we.data1 - g_origin.x - x * g_scale, we.data2 - g_origin.y - y * g_scale};
         if (x == s->info.outer.left && y == s->info.outer.top) return false;
@@ -177,6 +179,10 @@ void PointerOnScreen(const Shown &s, int x, int y, bool held, InputEvent *out) {
     out->screen_y = FloorDiv(sy - g_origin.y, g_scale);
 }
 
+// Where the window's picture starts in its SDL window: not at the corner
+// for one filling its screen.
+SDL_Point PictureInset(const Shown &s) { return s.fullscreen ? s.inset : SDL_Point{0, 0}; }
+
 bool NextIsMotionOf(Uint32 window) {
     SDL_Event next;
     return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
@@ -219,19 +225,31 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         if (!x11desktop::GrabEvent(e)) return false;
         *out = MakeEvent(InputKind::Intervened, 0);
         return true;
+    case SDL_DROPFILE: {
+        // A file dragged from a file manager and let go over one of our windows.
+        std::string why;
+        if (e.drop.file && backend::g_file_dropped &&
+            !backend::g_file_dropped(IdOf(e.drop.windowID), e.drop.file, &why)) {
+            std::fprintf(stderr, "%s: %s\n", program_name::Get().c_str(), why.c_str());
+        }
+        SDL_free(e.drop.file);
+        return false;
+    }
     case SDL_DISPLAYEVENT:
         ScreenSize(&g_script_screen.x, &g_script_screen.y);
         return false;
     case SDL_MOUSEMOTION: {
         const int id = IdOf(e.motion.windowID);
         if (!id || NextIsMotionOf(e.motion.windowID)) return false;
-        int x = FloorDiv(e.motion.x, g_scale), y = FloorDiv(e.motion.y, g_scale);
+        const SDL_Point in = PictureInset(*Find(id));
+        const int px = e.motion.x - in.x, py = e.motion.y - in.y;
+        int x = FloorDiv(px, g_scale), y = FloorDiv(py, g_scale);
         if (g_last_move.window == id && g_last_move.x == x && g_last_move.y == y) return false;
         g_last_move = {id, x, y};
         *out = MakeEvent(InputKind::MouseMove, id);
         out->x = x;
         out->y = y;
-        PointerOnScreen(*Find(id), e.motion.x, e.motion.y, e.motion.state != 0, out);
+        PointerOnScreen(*Find(id), px, py, e.motion.state != 0, out);
         out->modifiers = g_mods;
         return true;
     }
@@ -246,9 +264,10 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         }
         if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
         *out = MakeEvent(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
-        out->x = FloorDiv(e.button.x, g_scale);
-        out->y = FloorDiv(e.button.y, g_scale);
-        PointerOnScreen(*Find(id), e.button.x, e.button.y, true, out);
+        const SDL_Point in = PictureInset(*Find(id));
+        out->x = FloorDiv(e.button.x - in.x, g_scale);
+        out->y = FloorDiv(e.button.y - in.y, g_scale);
+        PointerOnScreen(*Find(id), e.button.x - in.x, e.button.y - in.y, true, out);
         out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
         out->modifiers = g_mods;
         g_last_move = {id, out->x, out->y};

@@ -29,6 +29,14 @@ struct Shown {
     // Pixels past its place in window units where the desktop last put it
     // (0 up to the scale): a window manager moves windows by pixels.
     SDL_Point extra{0, 0};
+    // The last picture, copied out of the window's MIT-SHM segment when
+    // that had to go (the scale changed) before the window system
+    // presented another.
+    std::vector<uint32_t> held;
+    // Filling its screen: the SDL window covers the display, the picture
+    // is at `inset` pixels in it, on black.
+    bool fullscreen = false;
+    SDL_Point inset{0, 0};
 };
 
 extern int g_scale;
@@ -52,6 +60,13 @@ void FocusActive();
 // did, soon after asking: the server catching up.
 bool StaleFocus(int id);
 void ScreenSize(int *width, int *height);
+// The window filling its screen is gone: the screen is as it was.
+void ForgetFullscreen();
+// A window asked to fill its screen before it showed does so now.
+void ShowFullscreenAsked(int id);
+// Whether a move the desktop reports to (x, y) is the window's place: for
+// one filling its screen, only where its picture stands in it.
+bool FullscreenMoveTaken(const Shown &s, int x, int y);
 // Every window's SDL window.
 std::vector<SDL_Window *> OurWindows();
 // The connection to the Wayland compositor has failed (it went away): SDL

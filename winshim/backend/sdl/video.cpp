@@ -53,8 +53,11 @@
 // go of its D-Bus connection only in SDL_Quit, which winshim never calls
 // (the audio capture may still be using SDL); what libdbus holds then is
 // nothing a program could free, so LeakSanitizer builds (make test-asan)
-// leave it out of their report.  Elsewhere nothing calls this.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// leave it out of their report.  So with SDL's PulseAudio driver: its
+// hot-plug thread has the server's answers about sources coming and going
+// (a monitor recorded, a device moved to) in flight when the process ends,
+// which SDL frees only in SDL_Quit.  Elsewhere nothing calls this.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libpulse.so.0\n"; }
 
 namespace winshim::sdl {
 
@@ -97,6 +100,17 @@ FocusAsked g_focus_asked;
 constexpr std::chrono::milliseconds kFocusCatchUp{500};
 
 bool g_started = false;
+// The window filling its screen, and what it was before.
+struct Fullscreen {
+    int id = 0;     // 0: none
+    int scale = 1;  // the zoom, for when it ends (and for the window menu)
+    SDL_Point origin{0, 0};
+    RECT outer{};
+};
+Fullscreen g_full;
+// Asked for before the window was on the desktop: done when it shows.
+int g_full_wanted = 0;
+
 // A hidden window that is always there: SDL sleeps in the display
 // connection only while some window exists, and polls every millisecond
 // otherwise.
@@ -326,10 +340,19 @@ gdi::Surface WithPopups(const Shown &host, const gdi::Surface &picture) {
     return out;
 }
 
+// One row of `w` pixels, each k times over, for any k.
+void ExpandRowAny(uint32_t *to, const uint32_t *from, int w, uint32_t alpha, int k) {
+    for (int x = 0; x < w; ++x) {
+        const uint32_t v = from[x] | alpha;
+        for (int r = 0; r < k; ++r) *to++ = v;
+    }
+}
+
 }  // namespace
 
 // Copies the window's last picture into its surface, `g_scale` times larger:
-// all of it, or only the part `only` (window pixels, outer coordinates).
+// all of it, or only the part `only` (window pixels, outer coordinates).  A
+// window filling the screen has its picture at s.inset, on black.
 void Repaint(Shown &s, const RECT *only) {
     if (s.host) {
         if (Shown *host = Find(s.host)) Repaint(*host);
@@ -345,9 +368,21 @@ void Repaint(Shown &s, const RECT *only) {
         src = WithPopups(s, kept->picture);
         only = nullptr;
     }
-    if (x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
+    if (!s.fullscreen && x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
     x11wait::Touched();  // SDL's connection carries this picture
-    SDL_Surface *surface = SDL_GetWindowSurface(s.window);
+    SDL_Surface *whole = SDL_GetWindowSurface(s.window);
+    SDL_Surface *surface = whole;
+    SDL_Surface inside;  // the part of it the picture is in
+    if (whole && s.fullscreen) {
+        if (!only) SDL_FillRect(whole, nullptr, SDL_MapRGB(whole->format, 0, 0, 0));
+        const int ix = std::clamp(s.inset.x, 0, whole->w), iy = std::clamp(s.inset.y, 0, whole->h);
+        inside = *whole;
+        inside.pixels = static_cast<uint8_t *>(whole->pixels) + static_cast<ptrdiff_t>(iy) * whole->pitch +
+                        static_cast<ptrdiff_t>(ix) * whole->format->BytesPerPixel;
+        inside.w = whole->w - ix;
+        inside.h = whole->h - iy;
+        surface = &inside;
+    }
     if (!surface) {
         if (!g_warned_surface) {
             g_warned_surface = true;
@@ -372,7 +407,8 @@ void Repaint(Shown &s, const RECT *only) {
         SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(scaled.data(), w * k, h * k, 32, w * k * 4,
                                                                   SDL_PIXELFORMAT_XRGB8888);
         if (picture) {
-            SDL_BlitSurface(picture, nullptr, surface, nullptr);
+            SDL_Rect at{s.fullscreen ? s.inset.x : 0, s.fullscreen ? s.inset.y : 0, w * k, h * k};
+            SDL_BlitSurface(picture, nullptr, whole, &at);
             SDL_FreeSurface(picture);
         }
         SDL_UpdateWindowSurface(s.window);
@@ -389,7 +425,7 @@ void Repaint(Shown &s, const RECT *only) {
     const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k), to_y1 = std::min(out_h, y1 * k);
     if (to_x0 >= to_x1 || y0 * k >= to_y1) return;
     const int span = x1 - x0, to_span = to_x1 - to_x0;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    if (SDL_MUSTLOCK(whole) && SDL_LockSurface(whole) != 0) return;
     const uint32_t alpha = format == SDL_PIXELFORMAT_ARGB8888 ? 0xff000000u : 0;
     auto *base = static_cast<uint8_t *>(surface->pixels);
     auto row = [&](int y) {
@@ -405,16 +441,18 @@ void Repaint(Shown &s, const RECT *only) {
             case 1: ExpandRow<1>(to, from, span, alpha); break;
             case 2: ExpandRow<2>(to, from, span, alpha); break;
             case 3: ExpandRow<3>(to, from, span, alpha); break;
-            default: ExpandRow<4>(to, from, span, alpha); break;
+            case 4: ExpandRow<4>(to, from, span, alpha); break;
+            default: ExpandRowAny(to, from, span, alpha, k); break;
             }
         } else {
             for (int x = 0; x < to_span; ++x) to[x] = from[x / k] | alpha;
         }
         for (int r = 1; r < k && y * k + r < to_y1; ++r) std::memcpy(row(y * k + r), to, static_cast<size_t>(to_span) * 4);
     }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (SDL_MUSTLOCK(whole)) SDL_UnlockSurface(whole);
     if (only) {
-        const SDL_Rect part{to_x0, y0 * k, to_span, to_y1 - y0 * k};
+        const SDL_Point in = s.fullscreen ? s.inset : SDL_Point{0, 0};
+        const SDL_Rect part{in.x + to_x0, in.y + y0 * k, to_span, to_y1 - y0 * k};
         SDL_UpdateWindowSurfaceRects(s.window, &part, 1);
     } else {
         SDL_UpdateWindowSurface(s.window);
@@ -483,7 +521,8 @@ void MoveTo(Shown &s, SDL_Point p) {
 // system drags it.
 SDL_HitTestResult HitTest(SDL_Window *window, const SDL_Point *area, void *) {
     const int id = IdOf(SDL_GetWindowID(window));
-    if (!id || !backend::g_caption_drag_at) return SDL_HITTEST_NORMAL;
+    const Shown *s = Find(id);
+    if (!id || !s || s->fullscreen || !backend::g_caption_drag_at) return SDL_HITTEST_NORMAL;
     if (!backend::g_caption_drag_at(id, FloorDiv(area->x, g_scale), FloorDiv(area->y, g_scale))) {
         return SDL_HITTEST_NORMAL;
     }
@@ -526,7 +565,13 @@ void Apply(Shown &s, const WindowInfo &info) {
     if (info.outer.left != was.outer.left || info.outer.top != was.outer.top) {
         // A pop-up keeps to the pixels of the window it opens from.
         if (s.popup) s.extra = ExtraFrom(info);
-        MoveTo(s, Place(info.outer, s.extra));
+        if (s.fullscreen) {
+            // Filling the screen, it stays where it is, as a window manager
+            // keeps a full-screen window: the move is refused.
+            ReportMoved(s.window, g_origin.x + s.inset.x, g_origin.y + s.inset.y);
+        } else {
+            MoveTo(s, Place(info.outer, s.extra));
+        }
     }
 
     bool showing = false;
@@ -556,11 +601,13 @@ void Apply(Shown &s, const WindowInfo &info) {
         if (OurWindowFocused()) AskFocus(s);
     }
     if (showing) Repaint(s);
+    if (on_screen) ShowFullscreenAsked(s.id);
 }
 
 void Forget(int id) {
     auto it = g_windows.find(id);
     if (it == g_windows.end()) return;
+    if (it->second.fullscreen) ForgetFullscreen();
     const int host = it->second.host;
     if (it->second.window) {
         g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
@@ -856,6 +903,37 @@ void StopVideo() {
     if (hold) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// ---- what the window menu may change (backend::g_view)
+
+// Wayland lets no client keep its window above the others.
+bool KeepsOnTop() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return !(driver && std::strcmp(driver, "wayland") == 0);
+}
+
+// A window lies on a monitor when a good part of its caption does: enough
+// to take hold of it there.  Else it is moved wholly onto the first one.
+bool OntoMonitor(RECT *outer) {
+    constexpr int kHold = 48, kCaptionRows = 16;  // window units
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        SDL_Rect b;
+        if (SDL_GetDisplayUsableBounds(i, &b) != 0 && SDL_GetDisplayBounds(i, &b) != 0) continue;
+        const int left = FloorDiv(b.x - g_origin.x, g_scale), top = FloorDiv(b.y - g_origin.y, g_scale);
+        const int right = left + b.w / g_scale, bottom = top + b.h / g_scale;
+        const int w = std::min<int>(outer->right, right) - std::max<int>(outer->left, left);
+        const int h = std::min<int>(outer->top + kCaptionRows, bottom) - std::max<int>(outer->top, top);
+        if (w >= kHold && h >= kCaptionRows / 2) return false;
+    }
+    int width = 0, height = 0;
+    ScreenSize(&width, &height);
+    const int ow = outer->right - outer->left, oh = outer->bottom - outer->top;
+    const int x = std::clamp<int>(outer->left, 0, std::max(0, width - ow));
+    const int y = std::clamp<int>(outer->top, 0, std::max(0, height - oh));
+    *outer = RECT{x, y, x + ow, y + oh};
+    return true;
+}
+
 void PlaceOrigin() {
     SDL_Rect r{0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
@@ -883,6 +961,12 @@ bool Init(std::string *error) {
     x11present::Start();
     x11desktop::Start(g_waker);
     backend::g_ask_minimize = AskMinimize;
+    backend::g_view.set_scale = SetSdlScale;
+    backend::g_view.scale = SdlScale;
+    backend::g_view.keeps_on_top = KeepsOnTop;
+    backend::g_view.onto_monitor = OntoMonitor;
+    backend::g_view.set_fullscreen = SetSdlFullscreen;
+    backend::g_view.fullscreen = SdlFullscreen;
     if (clock::IsVirtual()) clock::UseReal();
     PlaceOrigin();
     g_desktop.Clear();
@@ -900,6 +984,7 @@ void Shutdown() {
     g_desktop.Clear();
     backend::signals::SetProgramAnswers(false);
     backend::g_ask_minimize = nullptr;
+    backend::g_view = backend::View{};
     x11desktop::Stop();
     x11wait::Stop();
     x11present::Stop();
@@ -911,6 +996,7 @@ void Shutdown() {
     // The program the script was for is over.
     g_player = backend::ScriptPlayer();
     g_has_script = false;
+    g_full_wanted = 0;
     StopVideo();
     g_started = false;
 }
@@ -933,21 +1019,145 @@ const backend::Backend kVideoBackend = {
 
 const backend::Backend *SdlVideoBackend() { return &kVideoBackend; }
 
-void SetSdlScale(int scale) {
-    g_scale = std::clamp(scale, 1, kMaxScale);
+namespace {}  // namespace
+
+// The window filling its screen is gone: the screen is as it was.
+void ForgetFullscreen() {
+    if (!g_full.id) return;
+    g_origin = g_full.origin;
+    g_scale = g_full.scale;
+    g_full = Fullscreen{};
+}
+
+namespace {
+
+// Every window `scale` times larger, the one filling its screen aside.
+void ApplyScale(int scale) {
+    if (g_started && scale != g_scale) {
+        // Pictures that live in a window's segment are copied out first:
+        // the segment is made again at the new size.
+        for (auto &[id, s] : g_windows) {
+            const backend::Desktop::Window *kept = g_desktop.Find(id);
+            if (!s.window || !kept || !kept->HasPicture()) continue;
+            const gdi::Surface picture = kept->picture;
+            s.held.resize(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+            for (int y = 0; y < picture.height; ++y) {
+                std::memcpy(&s.held[static_cast<size_t>(y) * picture.width], picture.Row(y),
+                            static_cast<size_t>(picture.width) * 4);
+            }
+            g_desktop.Presented(id, gdi::Surface{s.held.data(), picture.width, picture.height, picture.width});
+            x11present::Forget(s.window);
+        }
+    }
+    g_scale = scale;
     if (!g_started) return;
     x11wait::Touched();
     ScreenSize(&g_script_screen.x, &g_script_screen.y);
     for (auto &[id, s] : g_windows) {
         if (!s.window) continue;  // drawn inside its host
-        SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
-        s.extra = SDL_Point{0, 0};
-        MoveTo(s, Place(s.info.outer, s.extra));
+        if (!s.fullscreen) {
+            SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+            s.extra = SDL_Point{0, 0};
+            MoveTo(s, Place(s.info.outer, s.extra));
+        }
         Repaint(s);
     }
 }
 
-int SdlScale() { return g_scale; }
+// The largest whole scale at which `outer` fits the display `d` whole.
+int FittingScale(const RECT &outer, const SDL_Rect &d) {
+    return std::max(1, std::min(d.w / Width(outer), d.h / Height(outer)));
+}
+
+void EnterFullscreen(Shown &s) {
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(s.window));
+    SDL_Rect d;
+    if (SDL_GetDisplayBounds(display, &d) != 0) return;
+    g_full = Fullscreen{s.id, g_scale, g_origin, s.info.outer};
+    const int k = FittingScale(s.info.outer, d);
+    const int px = (d.w - Width(s.info.outer) * k) / 2, py = (d.h - Height(s.info.outer) * k) / 2;
+    s.fullscreen = true;
+    s.inset = SDL_Point{px, py};
+    // The window system's screen is that display, at that scale; the window
+    // stands in the middle of it, to the pixel.
+    g_origin = SDL_Point{d.x, d.y};
+    // The window manager makes a window full screen when asked; where
+    // there is none, the window covering the display is the same.
+    SDL_SetWindowPosition(s.window, d.x, d.y);
+    SDL_SetWindowSize(s.window, d.w, d.h);
+    SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    ApplyScale(k);
+    const int x = FloorDiv(px, k), y = FloorDiv(py, k);
+    s.extra = SDL_Point{px - x * k, py - y * k};
+    ReportMoved(s.window, d.x + px, d.y + py);
+    Repaint(s);
+}
+
+void LeaveFullscreen(Shown &s) {
+    const Fullscreen was = g_full;
+    g_full = Fullscreen{};
+    s.fullscreen = false;
+    s.inset = SDL_Point{0, 0};
+    SDL_SetWindowFullscreen(s.window, 0);
+    g_origin = was.origin;
+    ApplyScale(was.scale);
+    SDL_SetWindowSize(s.window, Width(s.info.outer) * g_scale, Height(s.info.outer) * g_scale);
+    s.extra = SDL_Point{0, 0};
+    // Back where it was: the desktop reports the move, and the window
+    // system's place follows.
+    const SDL_Point at = Place(was.outer, s.extra);
+    SDL_SetWindowPosition(s.window, at.x, at.y);
+    ReportMoved(s.window, at.x, at.y);
+    Repaint(s);
+}
+
+}  // namespace
+
+// A move the desktop reports for the window filling its screen is taken
+// only when it puts the picture where it stands in it.
+bool FullscreenMoveTaken(const Shown &s, int x, int y) {
+    return !s.fullscreen || (x == g_origin.x + s.inset.x && y == g_origin.y + s.inset.y);
+}
+
+bool SetSdlFullscreen(int id, bool on) {
+    if (!g_started) return false;
+    Shown *s = Find(id);
+    if (!s || !s->window || !s->info.visible) {
+        // Not on the desktop yet: once it shows.
+        g_full_wanted = on ? id : 0;
+        return s == nullptr || !s->host;
+    }
+    if (on == s->fullscreen) return true;
+    if (on && g_full.id && g_full.id != id) {
+        if (Shown *other = Find(g_full.id)) LeaveFullscreen(*other);
+    }
+    if (on) {
+        EnterFullscreen(*s);
+    } else {
+        LeaveFullscreen(*s);
+    }
+    return true;
+}
+
+bool SdlFullscreen(int id) { return g_full.id == id && id != 0; }
+
+void ShowFullscreenAsked(int id) {
+    if (g_full_wanted != id) return;
+    g_full_wanted = 0;
+    SetSdlFullscreen(id, true);
+}
+
+void SetSdlScale(int scale) {
+    scale = std::clamp(scale, 1, kMaxScale);
+    // While a window fills its screen, the zoom waits for it to end.
+    if (g_full.id) {
+        g_full.scale = scale;
+        return;
+    }
+    ApplyScale(scale);
+}
+
+int SdlScale() { return g_full.id ? g_full.scale : g_scale; }
 
 void SetSdlAppIdentity(const std::string &name, const std::string &klass) {
     g_app_name = name;

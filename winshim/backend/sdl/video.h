@@ -54,7 +54,16 @@ const backend::Backend *SdlVideoBackend();
 // resized and placed again).  The screen the window system sees is the
 // display's usable area divided by the scale.
 void SetSdlScale(int scale);
+// The scale chosen (while a window fills its screen, the one it goes back to).
 int SdlScale();
+
+// Window `id` fills the screen it is on, at the largest whole scale that
+// fits it whole, centred on black (every other window shown at that scale
+// meanwhile), or goes back to its place and the scale before.  Asked for
+// before the window shows, it is done when it does.  False when there is
+// no such window or no video.
+bool SetSdlFullscreen(int id, bool on);
+bool SdlFullscreen(int id);
 
 // Start-up, before Init: what docks and task bars match the windows with
 // (WM_CLASS on X11, the application id on Wayland): the program's `name`

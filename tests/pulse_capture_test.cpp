@@ -1,0 +1,320 @@
+// One application's sound alone (app:NAME) and the applications playing
+// now, against the private sound server of `make test-audio` (PulseAudio,
+// or PipeWire's PulseAudio service): players of our own, paplay with an
+// application name of the test's choosing, into a null sink of the test's
+// own; and default and device:NAME through the server's protocol.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/pulse/app_capture.h"
+#include "backend/pulse/capture.h"
+#include "tests/support/wave_format.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace pulse = winshim::pulse;
+
+bool ServerThere() {
+    const char *server = std::getenv("PULSE_SERVER");
+    return server && *server && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+#define SKIP_WITHOUT_SERVER() \
+    if (!ServerThere()) GTEST_SKIP() << "no private sound server speaking the PulseAudio protocol (make test-audio)"
+
+// A null sink of a test's own, so that what it plays reaches no other
+// test recording the server's own null sink meanwhile.
+class OwnSink {
+public:
+    OwnSink() : name_("korvane_app_" + std::to_string(::getpid())) {
+        const std::string load = "pactl load-module module-null-sink sink_name=" + name_;
+        std::FILE *p = ::popen(load.c_str(), "r");
+        if (p && std::fscanf(p, "%d", &module_) != 1) module_ = -1;
+        if (p) ::pclose(p);
+    }
+    ~OwnSink() {
+        // Nothing to do when it fails: the private server goes with the run.
+        if (module_ >= 0 && std::system(("pactl unload-module " + std::to_string(module_)).c_str()) != 0) {
+        }
+    }
+    bool ok() const { return module_ >= 0; }
+    const std::string &name() const { return name_; }
+
+private:
+    std::string name_;
+    int module_ = -1;
+};
+
+// A tone played into a sink by paplay, under an application name.
+class Player {
+public:
+    Player(const OwnSink &sink, const std::string &app, int hz) {
+        path_ = "/tmp/korvane-app-" + std::to_string(::getpid()) + "-" + std::to_string(hz) + ".wav";
+        const std::string make = "sox -q -n -r 11025 -c 1 -b 16 " + path_ + " synth 60 sine " + std::to_string(hz) +
+                                 " vol 0.5";
+        if (std::system(make.c_str()) != 0) return;
+        const std::string play = "paplay --property=application.name=" + app + " --device=" + sink.name() + " " +
+                                 path_ + " >/dev/null 2>&1 & echo $!";
+        std::FILE *p = ::popen(play.c_str(), "r");
+        if (!p) return;
+        if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
+        ::pclose(p);
+    }
+    ~Player() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        std::remove(path_.c_str());
+    }
+    bool ok() const { return pid_ > 0; }
+
+private:
+    std::string path_;
+    int pid_ = -1;
+};
+
+// Waits until `app` is among the applications playing.
+bool WaitPlaying(const std::string &app) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        const auto apps = pulse::ListPlayingApps();
+        if (std::find(apps.begin(), apps.end(), app) != apps.end()) return true;
+    }
+    return false;
+}
+
+class Keeper final : public winshim::winmm::Sink {
+public:
+    void Suspended() override { Lost(); }
+    void Restored() override {
+        std::lock_guard<std::mutex> hold(mu_);
+        ++restored_;
+    }
+    void Lost() override {
+        std::lock_guard<std::mutex> hold(mu_);
+        ++lost_;
+    }
+    int LostCount() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return lost_;
+    }
+    int RestoredCount() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return restored_;
+    }
+    void Deliver(const uint8_t *bytes, size_t count) override {
+        std::lock_guard<std::mutex> hold(mu_);
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        cv_.notify_all();
+    }
+    std::vector<uint8_t> WaitFor(size_t count, Clock::duration limit) {
+        std::unique_lock<std::mutex> hold(mu_);
+        cv_.wait_for(hold, limit, [&] { return bytes_.size() >= count; });
+        return bytes_;
+    }
+    size_t Size() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return bytes_.size();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<uint8_t> bytes_;
+    int lost_ = 0;
+    int restored_ = 0;
+};
+
+// Polls a polled source, as the device does, until `done` or `limit`.
+template <class Done>
+bool PollUntil(winshim::winmm::Source *source, Clock::duration limit, Done done) {
+    for (auto until = Clock::now() + limit; Clock::now() < until;) {
+        source->Poll();
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// 16-bit mono from byte `from` (a sample's first): rising zero crossings a
+// second, and the peak.
+std::pair<double, int> ToneOf(const std::vector<uint8_t> &bytes, size_t from) {
+    from &= ~size_t{1};
+    int crossings = 0, peak = 0;
+    int16_t last = 0;
+    size_t n = 0;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2, ++n) {
+        const int16_t v = static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8);
+        if (last < -500 && v >= 0) ++crossings;
+        if (v < -500 || v >= 0) last = v;
+        peak = std::max(peak, std::abs(int(v)));
+    }
+    return {n ? crossings * 11025.0 / double(n) : 0.0, peak};
+}
+
+// 16-bit mono from byte `from`: the amplitude of the component at `hz`.
+double Amplitude(const std::vector<uint8_t> &bytes, size_t from, double hz) {
+    from &= ~size_t{1};
+    double re = 0, im = 0;
+    size_t n = 0;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2, ++n) {
+        const double v = static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8);
+        re += v * std::cos(2 * M_PI * hz * double(n) / 11025);
+        im -= v * std::sin(2 * M_PI * hz * double(n) / 11025);
+    }
+    return n ? 2 * std::hypot(re, im) / double(n) : 0;
+}
+
+TEST(PulseApps, ListsTheApplicationsPlayingNowEachOnce) {
+    SKIP_WITHOUT_SERVER();
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    Player a(out, "Korvane-List-A", 300), b(out, "Korvane-List-B", 500), b2(out, "Korvane-List-B", 700);
+    ASSERT_TRUE(a.ok() && b.ok() && b2.ok());
+    ASSERT_TRUE(WaitPlaying("Korvane-List-A"));
+    ASSERT_TRUE(WaitPlaying("Korvane-List-B"));
+    const auto apps = pulse::ListPlayingApps();
+    EXPECT_EQ(std::count(apps.begin(), apps.end(), "Korvane-List-B"), 1);
+}
+
+// Two applications play into the same output at once; `app:` in another
+// case records the one named, alone.
+TEST(PulseApps, RecordsOneApplicationAlone) {
+    SKIP_WITHOUT_SERVER();
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    Player wanted(out, "Korvane-Wanted", 1200), other(out, "Korvane-Other", 300);
+    ASSERT_TRUE(wanted.ok() && other.ok());
+    ASSERT_TRUE(WaitPlaying("Korvane-Wanted"));
+    std::string error;
+    auto source = pulse::MakeAppSource("korvane-WANTED", &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_EQ(source->Capabilities().name, "korvane-WANTED");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    EXPECT_TRUE(source->Polled());
+    PollUntil(source.get(), 6s, [&] { return sink.Size() >= 11025 * 2 * 3 / 2; });
+    source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
+    ASSERT_GE(bytes.size(), 11025u * 2);
+    const auto [hz, peak] = ToneOf(bytes, 11025 * 2 / 2);  // after the first half second
+    EXPECT_NEAR(hz, 1200, 40) << "the named application's tone";
+    EXPECT_GT(peak, 5000);
+    EXPECT_LT(Amplitude(bytes, 11025, 300), Amplitude(bytes, 11025, 1200) / 50) << "none of the other's 300 Hz";
+}
+
+// Before the application plays, silence at the rate; once it plays, its
+// sound.
+TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeAppSource("Korvane-Later", &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    const auto start = Clock::now();
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    PollUntil(source.get(), 1s, [] { return false; });
+    const auto quiet = sink.WaitFor(0, 0s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_NEAR(double(quiet.size()) / (11025 * 2), seconds, 0.2) << "silence at the rate";
+    EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](uint8_t b) { return b == 0; }));
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    Player later(out, "Korvane-Later", 800);
+    ASSERT_TRUE(later.ok());
+    const size_t at = quiet.size();
+    PollUntil(source.get(), 8s, [&] { return sink.Size() >= at + 11025 * 2 * 3; });
+    source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
+    const auto [hz, peak] = ToneOf(bytes, bytes.size() - 11025 * 2);  // the last second
+    EXPECT_NEAR(hz, 800, 30);
+    EXPECT_GT(peak, 5000);
+}
+
+// `default` through the server's protocol: the sine source, named as the
+// server describes it.
+TEST(PulseCapture, DefaultRecordsTheServersDefaultInput) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeCaptureSource("default", &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_TRUE(source->Polled());
+    EXPECT_EQ(source->Capabilities().name, "Korvane-Sine");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    // (The server's sine source hands its sound over in bursts of up to a
+    // second: the device smooths them, not the source.)
+    ASSERT_TRUE(PollUntil(source.get(), 8s, [&] { return sink.Size() >= 11025 * 2 * 2; }));
+    source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
+    const auto [hz, peak] = ToneOf(bytes, bytes.size() / 2);
+    EXPECT_NEAR(hz, 440, 15);
+    EXPECT_GT(peak, 1000);
+}
+
+// A named input that goes away is lost, and recorded again once one of
+// that name is there again.
+TEST(PulseCapture, ANamedInputIsLostUntilOneOfThatNameIsBack) {
+    SKIP_WITHOUT_SERVER();
+    auto load = [] {
+        std::FILE *p = ::popen(
+            "pactl load-module module-null-sink sink_name=korvane_gone "
+            "sink_properties=device.description=Korvane-Gone",
+            "r");
+        int index = -1;
+        if (p && std::fscanf(p, "%d", &index) != 1) index = -1;
+        if (p) ::pclose(p);
+        return index;
+    };
+    const int first = load();
+    ASSERT_GE(first, 0);
+    std::string error;
+    std::unique_ptr<winshim::winmm::Source> source;
+    for (auto until = Clock::now() + 3s; !source && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        source = pulse::MakeCaptureSource("device:Monitor of Korvane-Gone", &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 8, 11025), &sink), MMSYSERR_NOERROR);
+    ASSERT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= 2048; }));
+    ASSERT_EQ(std::system(("pactl unload-module " + std::to_string(first)).c_str()), 0);
+    ASSERT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.LostCount() == 1; }));
+    const int again = load();
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.RestoredCount() == 1; }));
+    const size_t at = sink.Size();
+    EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= at + 2048; }));
+    source->Close();
+    EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(again)).c_str()), 0);
+    EXPECT_EQ(sink.LostCount(), 1);
+}
+
+// `monitor` through the server's protocol: the default output's monitor,
+// named as the server describes it; a null sink's monitor runs on its
+// clock whether anything plays or not.
+TEST(PulseCapture, MonitorRecordsTheDefaultOutputsMonitor) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeCaptureSource("monitor", &error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_EQ(source->Capabilities().name, "Monitor of Korvane-Null");
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(2, 8, 11025), &sink), MMSYSERR_NOERROR);
+    EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= 22050; }));
+    source->Close();
+}
+
+}  // namespace
