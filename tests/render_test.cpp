@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backend/render/encoder.h"
-#include "backend/render/yuv.h"
+#include "backend/render/module/yuv.h"
 
 namespace {
 

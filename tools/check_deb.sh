@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package make deb built, installed as a user would (apt install ./…)
 # and removed again: its files where they belong, the program starting
-# from /usr/bin by its menu entry's Exec line, the entry and the metainfo
+# from /usr/bin by its menu entry's Exec line, its --render loading the
+# encoder module from the multiarch lib folder, the entry and the metainfo
 # valid, the hardening in place, and after removal nothing of it left.
 # Needs root (or sudo), and a machine where korvane is not installed.
 #   check_deb.sh DIR        (DIR holds korvane_*.deb)
@@ -22,7 +23,8 @@ apt=(env DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600
 
 "${apt[@]}" install "$deb" > /dev/null || { echo "FAIL: apt-get install $deb"; exit 1; }
 files=$(dpkg -L korvane)
-for f in /usr/bin/korvane /usr/share/applications/org.korvane.korvane.desktop \
+module=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/korvane/render.so
+for f in /usr/bin/korvane "$module" /usr/share/applications/org.korvane.korvane.desktop \
          /usr/share/metainfo/org.korvane.korvane.metainfo.xml /usr/share/man/man1/korvane.1.gz \
          /usr/share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/korvane.png /usr/share/doc/korvane/copyright; do
   grep -qx "$f" <<< "$files" && [ -e "$f" ] || fail "the package did not install $f"
@@ -44,6 +46,15 @@ script=$(mktemp)
 printf 'wait 200\nmenu Mode/Bar\nwait 200\n' > "$script"
 WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$script" /usr/bin/korvane || fail "the installed korvane did not run"
 rm -f "$script"
+video=$(mktemp -d)
+# A tenth of a second of silence: 16-bit mono 44.1 kHz WAV.
+{ printf 'RIFF\x98\x22\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00'
+  printf 'data\x74\x22\x00\x00'; head -c 8820 /dev/zero; } > "$video/tenth.wav"
+loaded=$(LD_DEBUG=files /usr/bin/korvane --render="$video/tenth.mp4" "$video/tenth.wav" 2>&1) ||
+  fail "the installed korvane's --render failed: $(grep -v '^ *[0-9]*:' <<< "$loaded")"
+[ -s "$video/tenth.mp4" ] || fail "the installed korvane's --render wrote no video"
+grep -q "file=$module " <<< "$loaded" || fail "the installed korvane's --render did not load $module"
+rm -rf "$video"
 if command -v hardening-check > /dev/null; then
   # Control-flow protection is left out of the check: Debian 12's own
   # start-up objects (crt1.o) lack its marking, so no program linked
@@ -51,6 +62,11 @@ if command -v hardening-check > /dev/null; then
   # protection shows as "unknown" where no function's frame is large
   # enough to need probing, which does not fail.)
   out=$(hardening-check --nocfprotection /usr/bin/korvane 2>&1) || fail "hardening-check: $out"
+  # The module calls none of the C library's functions with a buffer whose
+  # size the compiler knows, so it has no checked forms to show (the
+  # program's own hardening_check.sh tells that apart from a build without
+  # them).
+  out=$(hardening-check --nocfprotection --nofortify "$module" 2>&1) || fail "hardening-check: $out"
 fi
 
 "${apt[@]}" purge korvane > /dev/null || fail "apt-get purge korvane failed"

@@ -4,7 +4,8 @@
 # manual page under groff, the menu entry starting the installed program by
 # its full path, an install over an earlier one replacing it, and that
 # uninstall takes away exactly what install put there (and nothing that was
-# there before).
+# there before), and the installed program's --render loading its encoder
+# module from where it was installed.
 #   check_install.sh BUILD
 set -u
 build=$1
@@ -17,8 +18,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 install_into() { DESTDIR=$1 "$here/tools/install.sh" install "$build" "$2" > /dev/null; }
 uninstall_from() { DESTDIR=$1 "$here/tools/install.sh" uninstall "$2" > /dev/null; }
 
+module_dir=$(cat "$build/module-dir") || exit 1
 expected=(
   bin/korvane
+  "$module_dir/render.so"
   share/applications/org.korvane.korvane.desktop
   share/metainfo/org.korvane.korvane.metainfo.xml
   share/icons/hicolor/32x32/apps/korvane.png
@@ -105,6 +108,16 @@ install_into "$root" /usr/local
 printf 'wait 100\n' > "$work/short.script"
 WINSHIM_VIDEO=headless WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/short.script" "$root/usr/local/bin/korvane" ||
   fail "the installed korvane did not run"
+# Its --render, with the module from PREFIX/LIBDIR/korvane (none is beside
+# the installed program).
+# A tenth of a second of silence: 16-bit mono 44.1 kHz WAV.
+{ printf 'RIFF\x98\x22\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x44\xac\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00'
+  printf 'data\x74\x22\x00\x00'; head -c 8820 /dev/zero; } > "$work/tenth.wav"
+loaded=$(LD_DEBUG=files "$root/usr/local/bin/korvane" --render="$work/tenth.mkv" "$work/tenth.wav" 2>&1) ||
+  fail "the installed korvane's --render failed: $(grep -v '^ *[0-9]*:' <<< "$loaded")"
+[ -s "$work/tenth.mkv" ] || fail "the installed korvane's --render wrote no video"
+grep -q "file=$root/usr/local/$module_dir/render.so " <<< "$loaded" ||
+  fail "the installed korvane's --render did not load $root/usr/local/$module_dir/render.so"
 
 if [ "$failures" -eq 0 ]; then echo "install and uninstall: 1 passed, 0 failed"; exit 0; fi
 echo "install and uninstall: 0 passed, 1 failed"

@@ -9,6 +9,10 @@
 #
 # All honour DESTDIR.  What goes where:
 #   PREFIX/bin/korvane                                  the program
+#   PREFIX/LIBDIR/korvane/render.so                    what --render loads
+#       (LIBDIR as the build was configured: BUILD/module-dir says
+#       LIBDIR/korvane, where the program looks; lib, or Debian's
+#       multiarch lib/TRIPLET in a package)
 #   PREFIX/share/applications/org.korvane.korvane.desktop
 #   PREFIX/share/metainfo/org.korvane.korvane.metainfo.xml
 #   PREFIX/share/icons/hicolor/NxN/apps/korvane.png     N = 32, 64, 128, 256
@@ -74,6 +78,11 @@ do_install() {
   trap 'rm -f "$list" "$entry"' EXIT
   make_dir "$prefix"
   put 755 "$build/korvane" bin/korvane
+  [ -f "$build/module-dir" ] || { echo "install.sh: $build/module-dir is missing (run make first)" >&2; exit 1; }
+  local module_dir
+  module_dir=$(cat "$build/module-dir")
+  case "$module_dir" in "" | /* | *..*) echo "install.sh: $build/module-dir: '$module_dir' is not a folder under the prefix" >&2; exit 1 ;; esac
+  put 644 "$build/render.so" "$module_dir/render.so"
   # Every Exec line that starts the program by its name.
   local program
   program=$(exec_path "$prefix/bin/korvane")

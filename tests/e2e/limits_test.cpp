@@ -269,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LowMemory, EndsWithOneLineAtEveryLimit) {
     if (kSanitized) GTEST_SKIP() << "a sanitized build";
     int started = 0, refused = 0, finished = 0;
-    // Up from 16 MB in 4 MB steps, until three runs in a row have fitted.
-    for (rlim_t mb = 16; mb <= 512 && finished < 3; mb += 4) {
+    // Up from 16 MB in 2 MB steps, until three runs in a row have fitted
+    // (a headless run fits in well under 64 MB).
+    for (rlim_t mb = 16; mb <= 64 && finished < 3; mb += 2) {
         const Ran ran = Start({.env = kHeadless, .address_space = mb << 20});
         SCOPED_TRACE(std::to_string(mb) + " MB: status " + std::to_string(ran.status) + ", stderr: " + ran.err);
         ASSERT_TRUE(ran.exited);
@@ -355,13 +356,23 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
     if (kSanitized) GTEST_SKIP() << "a sanitized build";
     PrivateDisplay x;
     if (x.Name().empty()) GTEST_SKIP() << "no Xvfb";
-    int refused = 0, finished = 0;
-    // Up from 24 MB in 4 MB steps, until three runs in a row have fitted.
-    for (rlim_t mb = 24; mb <= 512 && finished < 3; mb += 4) {
+    int refused = 0, finished = 0, crashed = 0;
+    // Up from 24 MB in 4 MB steps, until three runs in a row have fitted
+    // (real windows fit in well under 96 MB).
+    for (rlim_t mb = 24; mb <= 96 && finished < 3; mb += 4) {
         const Ran ran = Start({.env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY=", "WINSHIM_WAVEIN=demo",
                                        "WINSHIM_SCRIPT=$DIR/exit.script"},
                                .address_space = mb << 20});
         SCOPED_TRACE(std::to_string(mb) + " MB: status " + std::to_string(ran.status) + ", stderr: " + ran.err);
+        // Xlib's locale set-up, which SDL's X11 video start calls
+        // (XSetLocaleModifiers), reads a string it failed to allocate:
+        // within one megabyte of limits, where that allocation is the one
+        // that fails, the process dies of SIGSEGV in Xlib.  Once is Xlib;
+        // more is ours.
+        if (!ran.exited && ran.status == 128 + SIGSEGV && crashed == 0) {
+            ++crashed;
+            continue;
+        }
         ASSERT_TRUE(ran.exited);
         if (ran.status == 127 && ran.err.find("error while loading shared libraries") != std::string::npos) continue;
         if (ran.status == 0) {

@@ -63,6 +63,10 @@ int SettingError(const std::string &what, int os_error = 0) {
 #ifndef WINSHIM_PROGRAM_VERSION
 #define WINSHIM_PROGRAM_VERSION "unknown"
 #endif
+// Where the installed program keeps its modules, from its bin folder.
+#ifndef WINSHIM_MODULE_DIR
+#define WINSHIM_MODULE_DIR "../lib/" WINSHIM_PROGRAM_NAME
+#endif
 #ifndef WINSHIM_DESKTOP_ID
 #define WINSHIM_DESKTOP_ID WINSHIM_PROGRAM_NAME
 #endif
@@ -168,6 +172,7 @@ bool RenderOptions(const host::CommandLine &line, const host::Settings &settings
     options->out = line.render;
     if (!line.fps.empty()) options->fps = std::atoi(line.fps.c_str());
     options->lossless = line.lossless;
+    options->module_dir = WINSHIM_MODULE_DIR;
     // A scale that was asked for, else 2: 4:2:0 colour would smear
     // one-pixel lines at 1.  `auto` has no display to go by.
     const char *scale = Lookup("WINSHIM_SCALE");

@@ -318,6 +318,11 @@ bool Prepare(const Options &options, winmm::RenderSource *source, std::string *e
         *error = "--render: '" + dir + "' is not a directory";
         return false;
     }
+    std::string module;
+    if (!EncoderModulePath(options.module_dir, &module, error) || !LoadEncoderModule(module, error)) {
+        *error = "--render: " + *error;
+        return false;
+    }
     // A hidden name beside OUT, made new (never through a link that is there).
     for (int attempt = 0; attempt < 100; ++attempt) {
         g.temp = dir + "/." + Base(out) + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";

@@ -30,10 +30,14 @@ struct Options {
     int fps = 60;     // 1 to 240
     int scale = 2;    // 1 to 4
     bool lossless = false;
+    // Where the encoder module is installed, relative to the executable's
+    // folder or absolute (one beside the executable comes first).
+    std::string module_dir;
 };
 
-// Start-up: checks OUT (its ending, its directory) and the options, and
-// makes the file the video is written into beside it.  False with *error
+// Start-up: checks OUT (its ending, its directory) and the options, loads
+// the encoder module, and makes the file the video is written into beside
+// it.  False with *error
 // one line when they cannot be used (the host then ends with status 2,
 // and nothing is left behind).  `source` is what device 0 records from; it
 // outlives the render.

@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -962,6 +963,20 @@ bool DescriptorsLeft(int n) {
     return static_cast<int>(got.size()) == n;
 }
 
+// What SDL's X11 video maps at its start, at most: the X libraries it
+// loads (Xext, Xcursor, Xi, Xrandr, Xss, Xinerama, each with its data)
+// and the input method's locale tables, measured under ulimit -v.
+constexpr size_t kVideoAddressSpace = size_t{8} << 20;
+
+// Whether `bytes` more of address space can be had now (what a limit such
+// as ulimit -v counts: reserved, not used).
+bool AddressSpaceLeft(size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+}
+
 bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 // A failure for want of descriptors or memory: *error names the reason, and
@@ -1009,8 +1024,10 @@ bool StartVideo(std::string *error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         int why = errno;
         // A driver's library that SDL could not load says only that the
-        // driver is not available: too few descriptors left say why.
+        // driver is not available: too few descriptors, or too little
+        // address space, left say why.
         if (!OutOfResources(why) && !DescriptorsLeft(kVideoDescriptors)) why = EMFILE;
+        if (!OutOfResources(why) && !AddressSpaceLeft(kVideoAddressSpace)) why = ENOMEM;
         if (OutOfResources(why)) return Refuse(error, "cannot set up the video: ", why);
         *error = NoDisplay(SDL_GetError());
         errno = 0;

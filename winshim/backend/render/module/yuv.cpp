@@ -1,4 +1,4 @@
-#include "backend/render/yuv.h"
+#include "backend/render/module/yuv.h"
 
 #include <algorithm>
 #include <cstddef>
