@@ -82,9 +82,6 @@ for k in list(env):
     if k.startswith("WINSHIM_") or k in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
         del env[k]
 env["WINSHIM_WAVEIN"] = "demo"
-# A config home of this run's own: the place and zoom one run remembers
-# must not move or scale the window of the next.
-env["XDG_CONFIG_HOME"] = os.path.join(work, "korvane-config")
 if SCALE != 1:
     env["WINSHIM_SCALE"] = str(SCALE)
 d = xdisplay.Display(DISPLAY)
@@ -230,8 +227,16 @@ def picture(w, box):
     return w.get_image(x, y, wd, ht, X.ZPixmap, 0xffffffff).data
 
 
+starts = 0
+
+
 def run_korvane():
-    return start("korvane", [KORVANE], env=env)
+    # A config home of each start's own: the place and zoom one start
+    # remembers must not move or scale the window of the next (these
+    # checks are of the window manager's place).
+    global starts
+    starts += 1
+    return start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=os.path.join(work, f"korvane-config-{starts}")))
 
 
 # ---- the checks
