@@ -265,32 +265,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under address-space limits from where the dynamic loader cannot even
 // map the libraries to where the whole run fits: every run that started
-// ends with 0, or with 1 and one line; none aborts.
-TEST(LowMemory, EndsWithOneLineAtEveryLimit) {
-    if (kSanitized) GTEST_SKIP() << "a sanitized build";
-    int started = 0, refused = 0, finished = 0;
-    // Up from 16 MB in 2 MB steps, until three runs in a row have fitted
-    // (a headless run fits in well under 64 MB).
-    for (rlim_t mb = 16; mb <= 64 && finished < 3; mb += 2) {
-        const Ran ran = Start({.env = kHeadless, .address_space = mb << 20});
-        SCOPED_TRACE(std::to_string(mb) + " MB: status " + std::to_string(ran.status) + ", stderr: " + ran.err);
-        ASSERT_TRUE(ran.exited);
+// ends with 0, or with 1 and one line; none aborts.  A sweep counts the
+// runs that fitted in a row and those refused.
+struct LimitSweep {
+    int refused = 0, finished = 0;
+    // One run's end, judged; `quiet`: a run that fits says nothing.
+    void Judge(const Ran &ran, bool quiet) {
         // Before main: the loader's own line.
-        if (ran.status == 127 && ran.err.find("error while loading shared libraries") != std::string::npos) continue;
-        ++started;
+        if (ran.status == 127 && ran.err.find("error while loading shared libraries") != std::string::npos) return;
         if (ran.status == 0) {
-            EXPECT_EQ(ran.err, "");
+            if (quiet) {
+                EXPECT_EQ(ran.err, "");
+            }
             ++finished;
-            continue;
+            return;
         }
         finished = 0;
         EXPECT_EQ(ran.status, 1);
         EXPECT_TRUE(std::regex_match(ran.err, std::regex("korvane: [^\n]+\n")));
         ++refused;
     }
+    // Three runs in a row have fitted: the limits are high enough.
+    bool Fitted() const { return finished >= 3; }
     // The limits went from too little to enough.
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(finished, 0);
+    void ExpectBothEnds() const {
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(finished, 0);
+    }
+};
+
+TEST(LowMemory, EndsWithOneLineAtEveryLimit) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized build";
+    LimitSweep sweep;
+    // Up from 16 MB in 2 MB steps (a headless run fits in well under 64 MB).
+    for (rlim_t mb = 16; mb <= 64 && !sweep.Fitted(); mb += 2) {
+        const Ran ran = Start({.env = kHeadless, .address_space = mb << 20});
+        SCOPED_TRACE(std::to_string(mb) + " MB: status " + std::to_string(ran.status) + ", stderr: " + ran.err);
+        ASSERT_TRUE(ran.exited);
+        sweep.Judge(ran, true);
+    }
+    sweep.ExpectBothEnds();
 }
 
 // A private X server of the test's own, on a display number it chose.
@@ -356,10 +370,10 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
     if (kSanitized) GTEST_SKIP() << "a sanitized build";
     PrivateDisplay x;
     if (x.Name().empty()) GTEST_SKIP() << "no Xvfb";
-    int refused = 0, finished = 0, crashed = 0;
-    // Up from 24 MB in 4 MB steps, until three runs in a row have fitted
-    // (real windows fit in well under 96 MB).
-    for (rlim_t mb = 24; mb <= 96 && finished < 3; mb += 4) {
+    LimitSweep sweep;
+    int crashed = 0;
+    // Up from 24 MB in 4 MB steps (real windows fit in well under 96 MB).
+    for (rlim_t mb = 24; mb <= 96 && !sweep.Fitted(); mb += 4) {
         const Ran ran = Start({.env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY=", "WINSHIM_WAVEIN=demo",
                                        "WINSHIM_SCRIPT=$DIR/exit.script"},
                                .address_space = mb << 20});
@@ -374,18 +388,9 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
             continue;
         }
         ASSERT_TRUE(ran.exited);
-        if (ran.status == 127 && ran.err.find("error while loading shared libraries") != std::string::npos) continue;
-        if (ran.status == 0) {
-            ++finished;
-            continue;
-        }
-        finished = 0;
-        EXPECT_EQ(ran.status, 1);
-        EXPECT_TRUE(std::regex_match(ran.err, std::regex("korvane: [^\n]+\n")));
-        ++refused;
+        sweep.Judge(ran, false);
     }
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(finished, 0);
+    sweep.ExpectBothEnds();
 }
 
 // The trace gathers lines in memory and writes them out within 100 ms:
