@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # --render's speed and memory: a 60-second stereo 44.1 kHz FLAC (two tones
 # and a sweep, so that every block draws a new picture) rendered at 60 fps
-# on one core (taskset -c CPU), to .mp4 at scale 1 and 2 and to lossless
-# FFV1 at scale 1.  Prints, per run, the speed as a multiple of real time,
-# where the CPU time went (the encoder's stages from WINSHIM_BENCH's
-# render-cpu line: the colour conversion, the video encoder, the sound's
-# resampling and encoder, and within the last two the container's writing;
-# "drawing" is the rest: the program drawing, the window system, decoding
-# and resampling the file) and the peak RSS.
+# on one core (taskset -c CPU): .mp4 at scale 1 and 2, lossless FFV1 at
+# scale 1 and 2, .mkv H.264 and .webm VP9 at 2.  Prints, per run, the speed
+# as a multiple of real time, where the CPU time went (the encoder's stages
+# from WINSHIM_BENCH's render-cpu line: the colour conversion, the video
+# encoder, the sound's resampling and encoder, and within the last two the
+# container's writing; "drawing" is the rest: the program drawing, the
+# window system, decoding and resampling the file) and the peak RSS.
 #   render_bench.sh PATH_TO_KORVANE [CPU]
 set -euo pipefail
 korvane=$(realpath "$1")
@@ -36,5 +36,6 @@ echo "render_bench: ${length} s stereo 44.1 kHz FLAC, 60 fps, pinned to CPU $cpu
 run "mp4 H.264+AAC scale 1" s1.mp4 --scale=1
 run "mp4 H.264+AAC scale 2" s2.mp4
 run "mkv FFV1+FLAC scale 1" l1.mkv --lossless --scale=1
+run "mkv FFV1+FLAC scale 2" l2.mkv --lossless
 run "mkv H.264+FLAC scale 2" s2.mkv
 run "webm VP9+Opus scale 2" s2.webm

@@ -38,8 +38,9 @@ set -euo pipefail
 build=(
   cmake ninja-build g++ make pkg-config
   libpng-dev libsndfile1-dev libsdl2-dev libpulse-dev libx11-dev libxau-dev
-  # The video renderer (--render) encodes through FFmpeg's libraries.
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  # The video renderer (--render) encodes through FFmpeg's libraries (its
+  # own colour conversion, several times faster than libswscale's here).
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
 )
 # make test: the test and benchmark programs' libraries, the programs that
 # make and convert the tests' sound files, ImageMagick for the pictures'

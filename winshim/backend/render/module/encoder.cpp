@@ -17,8 +17,14 @@
 // Settings, chosen so that one-pixel lines stay legible and a song renders
 // many times faster than it plays, on one core:
 //   H.264   libx264, preset "ultrafast" (the speed: no B-frames, CAVLC, no
-//           deblocking, which also keeps edges sharp), CRF 18 (a one-pixel
-//           line stays as drawn), a key frame every 2 s.
+//           deblocking, which also keeps edges sharp), a constant quantiser
+//           of 23 (key frames 20: a one-pixel line stays as drawn), a key
+//           frame every 2 s.  A constant quantiser rather than a constant
+//           rate factor: the rate factor gives a picture shown again (about
+//           one frame in three at 60 fps, as a block takes 23.2 ms) another
+//           quantiser than the first time, so x264 codes most of it again;
+//           at one quantiser it is nearly all skipped blocks and costs a
+//           third of a new picture.
 //   VP9     libvpx, realtime deadline, cpu-used 8, constant quality 24,
 //           row multithreading, a key frame every 2 s.
 //   FFV1    version 3, range coder off (Golomb-Rice: fastest), a key frame
@@ -55,6 +61,7 @@ extern "C" {
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace winshim::render {
@@ -132,6 +139,7 @@ public:
         swr_free(&swr_);
         if (fifo_) av_audio_fifo_free(fifo_);
         av_frame_free(&picture_);
+        av_frame_free(&spare_);
         av_frame_free(&sound_);
         av_packet_free(&packet_);
         avcodec_free_context(&video_);
@@ -173,10 +181,19 @@ public:
         if (failed_) return false;
         {
             Timed t(&times_.convert);
-            if (int r = av_frame_make_writable(picture_); r < 0) return Fail("out of memory", r);
             // A picture like the last (no block was done since) is in the
-            // frame already.
+            // frame already, and goes again as it is: an encoder only reads
+            // what it is given, even a frame it still holds.
             if (changed || pictures_ == 0) {
+                // A frame the encoder still holds (FFV1 keeps the last one)
+                // is not written over: the other of two frames is filled
+                // whole instead, not a copy of the held one made first
+                // (av_frame_make_writable's way: 1.7 MB a frame for nothing
+                // at scale 2) nor a new buffer taken each time.
+                if (!av_frame_is_writable(picture_)) {
+                    std::swap(picture_, spare_);
+                    if (!av_frame_is_writable(picture_) && !NewPicture()) return false;
+                }
                 if (settings_.lossless) {
                     Scale(pixels, stride);
                 } else {
@@ -286,7 +303,7 @@ private:
             video_->thread_count = EncoderThreads();
         } else {
             av_dict_set(&options, "preset", "ultrafast", 0);
-            av_dict_set(&options, "crf", "18", 0);
+            av_dict_set(&options, "qp", "23", 0);
             video_->thread_count = EncoderThreads();
         }
         const int r = avcodec_open2(video_, codec, &options);
@@ -301,7 +318,13 @@ private:
         if (int e = avcodec_parameters_from_context(vstream_->codecpar, video_); e < 0) return Fail("out of memory", e);
 
         picture_ = av_frame_alloc();
-        if (!picture_) return Fail("out of memory");
+        spare_ = av_frame_alloc();
+        return picture_ && spare_ ? NewPicture() : Fail("out of memory");
+    }
+
+    // A new buffer for the picture, in the video's format and size.
+    bool NewPicture() {
+        av_frame_unref(picture_);
         picture_->format = video_->pix_fmt;
         picture_->width = width_;
         picture_->height = height_;
@@ -477,7 +500,7 @@ private:
     AVFormatContext *format_ = nullptr;
     AVCodecContext *video_ = nullptr, *audio_ = nullptr;
     AVStream *vstream_ = nullptr, *astream_ = nullptr;
-    AVFrame *picture_ = nullptr, *sound_ = nullptr;
+    AVFrame *picture_ = nullptr, *spare_ = nullptr, *sound_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwrContext *swr_ = nullptr;
     AVAudioFifo *fifo_ = nullptr;
