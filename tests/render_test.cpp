@@ -1,7 +1,12 @@
 // The render's colour conversion and the container OUT's ending names,
-// checked against BT.709's own numbers, not against the converter.
+// checked against BT.709's own numbers, not against the converter; the
+// encoder module's memory over a video's length.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,5 +109,71 @@ TEST(ContainerFor, FollowsTheEnding) {
     EXPECT_FALSE(winshim::render::ContainerFor("mp4", &c));
     EXPECT_FALSE(winshim::render::ContainerFor("dir.mp4/song", &c));
 }
+
+// The heap the encoder module holds while a video grows: measured on this
+// thread (the container is written here; the encoders' own threads keep
+// theirs in arenas of their own), between the video's 10th second and
+// its 60th.  A container that keeps an index entry for every packet until
+// the end grows by some 64 bytes a picture and a sound packet: 340 KB
+// here.  Matroska's cues, an entry a key frame, grow by some 30 KB.
+struct Length {
+    const char *name;
+    Container container;
+    bool lossless;
+};
+
+void PrintTo(const Length &l, std::ostream *os) { *os << l.name; }
+
+class HeapOverLength : public testing::TestWithParam<Length> {};
+
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST_P(HeapOverLength, StaysFlat) {
+    std::string error;
+    ASSERT_TRUE(winshim::render::LoadEncoderModule(KORVANE_RENDER_MODULE, &error)) << error;
+    if (HeapInUse() == 0) GTEST_SKIP() << "this allocator does not say what is in use (a sanitizer)";
+    char path[] = "/tmp/render_test_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    winshim::render::EncoderSettings s;
+    s.container = GetParam().container;
+    s.lossless = GetParam().lossless;
+    s.width = 64;
+    s.height = 48;
+    s.scale = 1;
+    s.fps = 60;
+    s.audio_rate = 44100;
+    s.channels = 2;
+    auto encoder = winshim::render::Encoder::Open(fd, s, &error);
+    ASSERT_TRUE(encoder) << error;
+    std::vector<uint32_t> pixels(static_cast<size_t>(s.width * s.height));
+    std::vector<float> sound(735 * 2);  // a picture's worth at 60 fps
+    size_t early = 0;
+    for (int n = 0; n < 60 * 60; ++n) {
+        // A bar moving over the picture, and a tone.
+        for (int i = 0; i < s.width * s.height; ++i) pixels[i] = (i + n) % s.width < 8 ? 0xFF2020 : 0x101010;
+        for (size_t i = 0; i < sound.size(); ++i)
+            sound[i] = 0.3f * std::sin(0.05f * static_cast<float>(n * 735 + i / 2));
+        ASSERT_TRUE(encoder->AddPicture(pixels.data(), s.width, true)) << encoder->Error();
+        ASSERT_TRUE(encoder->AddSound(sound.data(), 735)) << encoder->Error();
+        if (n == 60 * 10) early = HeapInUse();
+    }
+    const size_t late = HeapInUse();
+    EXPECT_LT(late, early + 128 * 1024) << "grew from " << early << " to " << late << " bytes";
+    EXPECT_TRUE(encoder->Finish()) << encoder->Error();
+    encoder.reset();
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, HeapOverLength,
+                         testing::Values(Length{"mp4", Container::Mp4, false},
+                                         Length{"mkv", Container::Matroska, false},
+                                         Length{"mkv_lossless", Container::Matroska, true},
+                                         Length{"webm", Container::WebM, false}),
+                         [](const testing::TestParamInfo<Length> &i) { return std::string(i.param.name); });
 
 }  // namespace
