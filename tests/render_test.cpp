@@ -225,8 +225,10 @@ std::vector<uint64_t> Entries(const std::string &table, size_t skip = 8, size_t 
 
 struct Fragmented {
     const char *name;
-    uint64_t gap;     // bytes of free space before the fragments (sparse)
-    bool leaves_gap;  // the second fragment's decode time skips ahead
+    uint64_t gap;         // bytes of free space before the fragments (sparse)
+    bool leaves_gap;      // the second fragment's decode time skips ahead
+    bool reordered;       // the pictures decoded before they are shown
+    uint64_t sound_from;  // the sound's first fragment's decode time
 };
 
 void PrintTo(const Fragmented &f, std::ostream *os) { *os << f.name; }
@@ -237,12 +239,16 @@ class IndexFragments : public testing::TestWithParam<Fragmented> {};
 // picture, a key frame and two more, then a key frame and one more; AAC at
 // 44100, its 1024 samples of priming skipped by the edit list.  The video
 // says its base offset and its flags by default; the sound counts from
-// its moof and gives each packet's duration.
+// its moof and gives each packet's duration.  Reordered, the pictures are
+// shown 0 2 1 | 3 4, all 512 late (the edit list's start); the last shown
+// ends where it did.  A sound whose fragments begin later in its media's
+// time has its edit list's start moved by as much: the same index.
 TEST_P(IndexFragments, MakesOneIndexOfThem) {
     const Fragmented &c = GetParam();
     const std::vector<std::vector<uint32_t>> video = {{100, 20, 30}, {110, 25}};
     const std::vector<std::vector<uint32_t>> sound = {{7, 8}, {9, 6}};
     const std::vector<std::vector<uint32_t>> durations = {{1024, 1024}, {1024, 100}};
+    const std::vector<std::vector<uint32_t>> shown_after = {{512, 1024, 0}, {512, 512}};
 
     const std::string matrix = Be32(0x10000) + Be32(0) + Be32(0) + Be32(0) + Be32(0x10000) + Be32(0) + Be32(0) +
                                Be32(0) + Be32(0x40000000);
@@ -267,8 +273,8 @@ TEST_P(IndexFragments, MakesOneIndexOfThem) {
     const std::string mvex = Box("mvex", Full("trex", 0, Be32(1) + Be32(1) + Be32(512) + Be32(0) + Be32(0x00010000)) +
                                              Full("trex", 0, Be32(2) + Be32(1) + Be32(0) + Be32(0) + Be32(0)));
     const std::string head = Box("ftyp", std::string("isom") + Be32(0x200) + "isomiso6mp41") +
-                             Box("moov", mvhd + trak(1, 15360, "vide", "avc1", 0) +
-                                             trak(2, 44100, "soun", "mp4a", 1024) + mvex);
+                             Box("moov", mvhd + trak(1, 15360, "vide", "avc1", c.reordered ? 512 : 0) +
+                                             trak(2, 44100, "soun", "mp4a", 1024 + c.sound_from) + mvex);
 
     char path[] = "/tmp/render_test_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -279,20 +285,22 @@ TEST_P(IndexFragments, MakesOneIndexOfThem) {
     uint64_t at = c.gap ? head.size() + c.gap : head.size();
     ASSERT_EQ(::pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
     std::vector<uint64_t> video_chunks, sound_chunks;
-    uint64_t video_time = 0, sound_time = 0;
+    uint64_t video_time = 0, sound_time = c.sound_from;
     for (size_t f = 0; f < 2; ++f) {
         uint32_t video_bytes = 0;
         for (uint32_t v : video[f]) video_bytes += v;
         const auto moof = [&](uint32_t moof_size) {
             std::string vrun = Be32(static_cast<uint32_t>(video[f].size())) + Be32(moof_size + 8) + Be32(0);
-            for (uint32_t v : video[f]) vrun += Be32(v);
+            for (size_t i = 0; i < video[f].size(); ++i) {
+                vrun += Be32(video[f][i]) + (c.reordered ? Be32(shown_after[f][i]) : "");
+            }
             std::string srun = Be32(static_cast<uint32_t>(sound[f].size())) + Be32(moof_size + 8 + video_bytes);
             for (size_t i = 0; i < sound[f].size(); ++i) srun += Be32(durations[f][i]) + Be32(sound[f][i]);
             const uint64_t skip = c.leaves_gap && f == 1 ? 512 : 0;
             return Box("moof", Full("mfhd", 0, Be32(static_cast<uint32_t>(f + 1))) +
                                    Box("traf", Full("tfhd", 0x000001, Be32(1) + Be64(at)) +
                                                    Full("tfdt", 0x01000000, Be64(video_time + skip)) +
-                                                   Full("trun", 0x000205, vrun)) +
+                                                   Full("trun", c.reordered ? 0x000a05 : 0x000205, vrun)) +
                                    Box("traf", Full("tfhd", 0x020000, Be32(2)) +
                                                    Full("tfdt", 0, Be32(static_cast<uint32_t>(sound_time))) +
                                                    Full("trun", 0x000301, srun)));
@@ -361,12 +369,20 @@ TEST_P(IndexFragments, MakesOneIndexOfThem) {
     struct Want {
         uint64_t media, presented;
         int64_t start;
-        std::vector<uint64_t> stts, stsc, stsz, chunks, stss;
+        std::vector<uint64_t> stts, stsc, stsz, chunks, stss, ctts;
     };
     const Want want[2] = {
-        {2560, 167, 0, {5, 512}, {1, 3, 1, 2, 2, 1}, {100, 20, 30, 110, 25}, video_chunks, {1, 4}},
+        {2560,
+         167,
+         c.reordered ? 512 : 0,
+         {5, 512},
+         {1, 3, 1, 2, 2, 1},
+         {100, 20, 30, 110, 25},
+         video_chunks,
+         {1, 4},
+         c.reordered ? std::vector<uint64_t>{1, 512, 1, 1024, 1, 0, 2, 512} : std::vector<uint64_t>{}},
         // The sound from 1024 on: 2148 / 44100 s, in ms, up.
-        {3172, 49, 1024, {3, 1024, 1, 100}, {1, 2, 1}, {7, 8, 9, 6}, sound_chunks, {}},
+        {3172, 49, 1024, {3, 1024, 1, 100}, {1, 2, 1}, {7, 8, 9, 6}, sound_chunks, {}, {}},
     };
     for (size_t t = 0; t < 2; ++t) {
         SCOPED_TRACE(t == 0 ? "video" : "sound");
@@ -384,6 +400,11 @@ TEST_P(IndexFragments, MakesOneIndexOfThem) {
         EXPECT_EQ(Entries(stbl.at("stsz"), 12), want[t].stsz);
         ASSERT_TRUE(stbl.count(offsets)) << "no " << offsets;
         EXPECT_EQ(Entries(stbl.at(offsets), 8, wide ? 8 : 4), want[t].chunks);
+        if (want[t].ctts.empty()) {
+            EXPECT_FALSE(stbl.count("ctts")) << "every sample is shown as it is decoded";
+        } else {
+            EXPECT_EQ(stbl.count("ctts") ? Entries(stbl.at("ctts")) : std::vector<uint64_t>{}, want[t].ctts);
+        }
         if (want[t].stss.empty()) {
             EXPECT_FALSE(stbl.count("stss")) << "every packet of sound is a sync sample";
             EXPECT_TRUE(stbl.count("sgpd") && stbl.count("sbgp")) << "AAC's roll of -1 is missing";
@@ -394,8 +415,11 @@ TEST_P(IndexFragments, MakesOneIndexOfThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IndexFragments,
-                         testing::Values(Fragmented{"small", 0, false}, Fragmented{"beyond_4_GB", 5ull << 30, false},
-                                         Fragmented{"gap_in_time", 0, true}),
+                         testing::Values(Fragmented{"small", 0, false, false, 0},
+                                         Fragmented{"beyond_4_GB", 5ull << 30, false, false, 0},
+                                         Fragmented{"reordered", 0, false, true, 0},
+                                         Fragmented{"sound_from_later", 0, false, false, 2048},
+                                         Fragmented{"gap_in_time", 0, true, false, 0}),
                          [](const testing::TestParamInfo<Fragmented> &i) { return std::string(i.param.name); });
 
 }  // namespace

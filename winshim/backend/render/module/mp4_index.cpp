@@ -106,15 +106,18 @@ struct Track {
     uint64_t empty = 0;
     int64_t media_time = 0;
     uint32_t media_rate = 0x00010000;
-    bool edited = false;
-    // From the fragments.
-    uint64_t samples = 0, chunks = 0, duration = 0, syncs = 0;
+    // From the fragments: where the first begins in the media's time (its
+    // tfdt; the tables begin at 0), and where the last picture shown ends
+    // (with composition offsets, not the last decoded).
+    uint64_t first = 0;
+    uint64_t samples = 0, chunks = 0, duration = 0, syncs = 0, shown_end = 0;
     uint64_t stts = 0, ctts = 0, stsc = 0;  // entries of each table
     bool offsets = false, negative_offsets = false;
     uint64_t last_chunk = 0;  // the highest chunk offset
 };
 
 struct Sample {
+    uint64_t dts = 0;  // decode time, from the track's first sample
     uint32_t duration = 0, size = 0, flags = 0;
     int64_t offset = 0;  // composition time offset
 };
@@ -258,17 +261,17 @@ private:
                     track.media_rate = Be32(e + (v1 ? 16 : 8));
                 }
             }
-            track.edited = true;
         }
         tracks_.push_back(track);
         return true;
     }
 
     // Every run of `track`'s samples in the fragments, in order: `run` with
-    // its data's offset and its samples, then `sample` for each.
+    // its data's offset and its samples, then `sample` for each.  *first
+    // (if given) is where the first fragment begins in the media's time.
     bool ForEachRun(const Track &track, const std::function<void(uint64_t offset, uint32_t count)> &run,
-                    const std::function<void(const Sample &)> &sample) {
-        uint64_t dts = 0;
+                    const std::function<void(const Sample &)> &sample, uint64_t *first = nullptr) {
+        Time time;
         Box box;
         for (uint64_t at = 0; TopBox(at, &box); at = box.end) {
             if (box.type != Tag("moof")) continue;
@@ -279,17 +282,25 @@ private:
             Span traf;
             size_t t = 0;
             uint64_t data_end = box.at;  // where the last traf's data ended
-            bool first = true;
+            bool first_traf = true;
             while (moof.Next(&t, &traf)) {
                 if (traf.type != Tag("traf")) continue;
-                if (!Traf(track, box.at, first, traf, &data_end, &dts, run, sample)) return false;
-                first = false;
+                if (!Traf(track, box.at, first_traf, traf, &data_end, &time, run, sample)) return false;
+                first_traf = false;
             }
         }
+        if (first) *first = time.origin;
         return error_.empty();
     }
 
-    bool Traf(const Track &track, uint64_t moof_at, bool first, const Span &traf, uint64_t *data_end, uint64_t *dts,
+    // A pass's place in a track's time: where its first fragment begins,
+    // and the decode time of the next sample from there.
+    struct Time {
+        uint64_t origin = 0, dts = 0;
+        bool begun = false;
+    };
+
+    bool Traf(const Track &track, uint64_t moof_at, bool first, const Span &traf, uint64_t *data_end, Time *time,
               const std::function<void(uint64_t, uint32_t)> &run, const std::function<void(const Sample &)> &sample) {
         Span tfhd;
         if (!traf.Find(Tag("tfhd"), &tfhd) || tfhd.size < 8) return Fail("a fragment has no tfhd");
@@ -322,8 +333,10 @@ private:
         Span child;
         if (mine && traf.Find(Tag("tfdt"), &child) && child.size >= 8) {
             const uint64_t start = child.data[0] == 1 && child.size >= 12 ? Be64(child.data + 4) : Be32(child.data + 4);
-            if (start != *dts) return Fail("the video's fragments leave a gap in a track");
+            if (!time->begun) time->origin = start;
+            if (start != time->origin + time->dts) return Fail("the video's fragments leave a gap in a track");
         }
+        if (mine) time->begun = true;
         uint64_t next = base;  // where a run without its own offset begins
         size_t at = 0;
         while (traf.Next(&at, &child)) {
@@ -377,7 +390,8 @@ private:
                 }
                 bytes += s.size;
                 if (mine) {
-                    *dts += s.duration;
+                    s.dts = time->dts;
+                    time->dts += s.duration;
                     sample(s);
                 }
             }
@@ -412,18 +426,33 @@ private:
                     any = true;
                     ++track.samples;
                     track.duration += s.duration;
-                });
+                    const int64_t end = static_cast<int64_t>(s.dts + s.duration) + s.offset;
+                    if (end > 0) track.shown_end = std::max(track.shown_end, static_cast<uint64_t>(end));
+                },
+                &track.first);
             if (!ok) return false;
+            // The tables begin at 0: a first fragment later in the media's
+            // time moves the edit's start back, or delays the track.
+            if (track.first > 0) {
+                const int64_t start = track.media_time - static_cast<int64_t>(track.first);
+                if (start >= 0) {
+                    track.media_time = start;
+                } else {
+                    track.empty += Scaled(static_cast<uint64_t>(-start), track.timescale);
+                    track.media_time = 0;
+                }
+            }
             if (track.samples > UINT32_MAX) return Fail("the video has too many samples");
         }
         return true;
     }
 
     // The track's presentation in the movie's timescale: its empty edits,
-    // then its media from media_time to the end, rounded up.
+    // then its media from media_time to the end of the last sample shown,
+    // rounded up.
     uint64_t Presented(const Track &track) const {
         const uint64_t from = track.media_time > 0 ? static_cast<uint64_t>(track.media_time) : 0;
-        const uint64_t media = track.duration > from ? track.duration - from : 0;
+        const uint64_t media = track.shown_end > from ? track.shown_end - from : 0;
         return track.empty + Scaled(media, track.timescale);
     }
     uint64_t Scaled(uint64_t t, uint32_t timescale) const {
@@ -545,7 +574,7 @@ private:
                 WriteEdits(track);
                 edits = true;
             } else if (child.type == Tag("mdia")) {
-                if (!edits && track.media_time > 0) WriteEdits(track);
+                if (!edits && (track.media_time > 0 || track.empty > 0)) WriteEdits(track);
                 if (!WriteMdia(child, track)) return false;
             } else {
                 Copy(child);
