@@ -351,6 +351,10 @@ TEST_P(IndexFragments, MakesOneIndexOfThem) {
         c.gap ? std::vector<std::string>{"ftyp", "free", "free", "free", "mdat", "free", "mdat", "moov"}
               : std::vector<std::string>{"ftyp", "free", "free", "mdat", "free", "mdat", "moov"};
     EXPECT_EQ(kinds, boxes);
+    // The ftyp as a file written whole has it: no brand of fragments.
+    std::string ftyp(24, '\0');
+    ASSERT_EQ(::pread(fd, ftyp.data(), ftyp.size(), 0), 24);
+    EXPECT_EQ(ftyp, Be32(24) + "ftypisom" + Be32(0x200) + "isommp41");
     ::close(fd);
 
     // The index.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -777,12 +778,47 @@ private:
     // The fragments' headers and the old moov become free space.
     bool Free() {
         static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
-        if (!Write(moov_.at + 4, kFree, 4)) return false;
+        if (!Write(moov_.at + 4, kFree, 4) || !DropFragmentsBrand()) return false;
         Box box;
         for (uint64_t at = 0; TopBox(at, &box); at = box.end) {
             if (box.type == Tag("moof") && !Write(box.at + 4, kFree, 4)) return false;
         }
         return error_.empty();
+    }
+
+    // The ftyp without the brand that says the file is in fragments (iso6),
+    // where the old moov follows it and can take up the room: then the file
+    // begins as one written whole does.
+    bool DropFragmentsBrand() {
+        Box ftyp;
+        if (!TopBox(0, &ftyp) || ftyp.type != Tag("ftyp") || ftyp.end != moov_.at || ftyp.body != ftyp.at + 8 ||
+            ftyp.end - ftyp.body > 256) {
+            return error_.empty();
+        }
+        std::vector<uint8_t> brands(static_cast<size_t>(ftyp.end - ftyp.body));
+        if (!Read(ftyp.body, brands.data(), brands.size())) return false;
+        std::vector<uint8_t> kept;
+        for (size_t i = 0; i + 4 <= brands.size(); i += 4) {
+            // The major brand and the minor version stay as they are.
+            if (i < 8 || Be32(brands.data() + i) != Tag("iso6")) {
+                kept.insert(kept.end(), brands.begin() + static_cast<ptrdiff_t>(i),
+                            brands.begin() + static_cast<ptrdiff_t>(i) + 4);
+            }
+        }
+        if (kept.size() + (brands.size() % 4) == brands.size()) return true;
+        const uint64_t free_at = ftyp.body + kept.size();
+        const uint64_t free_size = moov_.end - free_at;
+        if (free_size > UINT32_MAX || moov_.body != moov_.at + 8) return true;
+        std::vector<uint8_t> out;
+        const auto put32 = [&out](uint64_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+        };
+        put32(8 + kept.size());
+        put32(Tag("ftyp"));
+        out.insert(out.end(), kept.begin(), kept.end());
+        put32(free_size);
+        put32(Tag("free"));
+        return Write(ftyp.at, out.data(), out.size());
     }
 
     int fd_;
