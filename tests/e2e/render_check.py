@@ -59,7 +59,7 @@ def probe(path):
     """Per stream: codec, frames counted by decoding, start and duration."""
     out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
                           "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,start_time,"
-                          "sample_rate,channels:format=duration", "-of", "compact", path],
+                          "sample_rate,channels,duration:format=duration", "-of", "compact", path],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
     streams, fmt = {}, {}
     for line in out.splitlines():
@@ -70,6 +70,26 @@ def probe(path):
         elif kind == "format":
             fmt = values
     return streams, fmt
+
+
+def top_boxes(path):
+    """An MP4's top-level box types, in order."""
+    kinds = []
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        at = 0
+        while at + 8 <= size:
+            f.seek(at)
+            length, kind = struct.unpack(">I4s", f.read(8))
+            if length == 1:
+                length = struct.unpack(">Q", f.read(8))[0]
+            elif length == 0:
+                length = size - at
+            if length < 8:
+                return kinds + ["(bad box)"]
+            kinds.append(kind.decode("latin-1"))
+            at += length
+    return kinds
 
 
 def decoded_frames(path, width, height):
@@ -153,6 +173,15 @@ def containers(work):
               "%s: %d samples of sound, not %d" % (out, len(sound), length_frames))
         check(abs(float(fmt.get("duration", 0)) - want_frames / fps) < 0.06,
               "%s: lasts %s s, not %.3f" % (out, fmt.get("duration"), want_frames / fps))
+        if out.endswith(".mp4"):
+            # Each track's own length (Matroska keeps none), and one ordinary
+            # file made of the fragments it was written in: one index, at the end.
+            for kind, stream in (("video", v), ("audio", a)):
+                check(abs(float(stream.get("duration", 0)) - want_frames / fps) < 0.06,
+                      "%s: the %s lasts %s s" % (out, kind, stream.get("duration")))
+            boxes = top_boxes(path)
+            check(boxes[0] == "ftyp" and boxes[-1] == "moov" and boxes.count("moov") == 1 and "mdat" in boxes and
+                  set(boxes) <= {"ftyp", "free", "mdat", "moov"}, "%s: its boxes are %s" % (out, boxes))
     check(leftovers(work, ["tone.wav"] + [c[0] for c in cases]) == [], "files left: %s" % leftovers(work, []))
 
 
@@ -267,6 +296,11 @@ def bad_input(work):
         streams, _ = probe(out)
         check(streams["video"]["nb_read_frames"] == "1", "one sample: %s frames" % streams["video"]["nb_read_frames"])
         check(len(decoded_sound(out, 44100)) == 1, "one sample: the sound is not one sample")
+    # In AAC too the sound is there, shorter than a millisecond as it is.
+    out = os.path.join(work, "one.mp4")
+    r = render(out, one)
+    if check(r.returncode == 0, "one sample, .mp4: status %d: %s" % (r.returncode, r.stderr.decode())):
+        check(len(decoded_sound(out, 44100)) >= 1, "one sample, .mp4: no sound")
 
 
 def stopped_midway(work):

@@ -29,8 +29,8 @@ bool LoadEncoderModule(const std::string &path, std::string *error);
 class Encoder {
 public:
     // Opens the encoders and writes the container's header to `fd` (a new,
-    // empty regular file; it stays the caller's).  nullptr with *error one
-    // line when that fails, or when no module is loaded.
+    // empty regular file open to read too; it stays the caller's).  nullptr
+    // with *error one line when that fails, or when no module is loaded.
     static std::unique_ptr<Encoder> Open(int fd, const EncoderSettings &settings, std::string *error);
     ~Encoder();
     Encoder(const Encoder &) = delete;

@@ -48,8 +48,8 @@ struct EncoderModule {
     // another build, whose table may differ, is refused.
     uint32_t version;
     // Opens the encoders and writes the container's header to `fd` (a new,
-    // empty regular file; it stays the caller's).  nullptr with *error
-    // set when that fails.
+    // empty regular file, open to read too: an .mp4 is read back at the
+    // end; it stays the caller's).  nullptr with *error set when that fails.
     EncoderHandle *(*Open)(int fd, const EncoderSettings *settings, EncoderError *error);
     // The next picture: width × height pixels at scale 1 (0x00RRGGBB, as
     // the window system keeps them), `stride` pixels a row; `changed`

@@ -326,7 +326,7 @@ bool Prepare(const Options &options, winmm::RenderSource *source, std::string *e
     // A hidden name beside OUT, made new (never through a link that is there).
     for (int attempt = 0; attempt < 100; ++attempt) {
         g.temp = dir + "/." + Base(out) + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-        g.fd = ::open(g.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        g.fd = ::open(g.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (g.fd >= 0 || errno != EEXIST) break;
     }
     if (g.fd < 0) {

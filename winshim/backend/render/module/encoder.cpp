@@ -39,6 +39,7 @@
 // and WebM), so that players drop it and the sound begins with the file's
 // first sample at time 0.
 #include "backend/render/encoder_module.h"
+#include "backend/render/module/mp4_index.h"
 #include "backend/render/module/yuv.h"
 
 extern "C" {
@@ -173,7 +174,17 @@ public:
         if (!OpenVideo() || !OpenAudio()) return false;
         packet_ = av_packet_alloc();
         if (!packet_) return Fail("out of memory");
-        if (int r = avformat_write_header(format_, nullptr); r < 0) return Fail("cannot write the header", r);
+        AVDictionary *options = nullptr;
+        if (s.container == Container::Mp4) {
+            // In fragments of a second, their index deferred to the first
+            // (so that it holds the edit list of AAC's priming); Finish
+            // makes one index of them (mp4_index.h).
+            av_dict_set(&options, "movflags", "delay_moov", 0);
+            av_dict_set(&options, "frag_duration", "1000000", 0);
+        }
+        const int r = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        if (r < 0) return Fail("cannot write the header", r);
         return true;
     }
 
@@ -235,6 +246,10 @@ public:
         if (int r = av_write_trailer(format_); r < 0) return Fail("cannot finish the file", r);
         avio_flush(format_->pb);
         if (format_->pb->error < 0 || out_.error) return Fail("cannot finish the file", format_->pb->error);
+        if (settings_.container == Container::Mp4) {
+            std::string why;
+            if (!IndexFragments(out_.fd, &why)) return Fail(why);
+        }
         return true;
     }
 
