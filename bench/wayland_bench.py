@@ -8,8 +8,8 @@ Each case starts two private Xvfb servers: one the X11 run draws on, one
 that weston's x11 back end (its pixman renderer, so that weston itself
 loads no GL driver) shows its output on.  Korvane runs once on each, the
 demo source, pinned to a core of its own (--cores), at the window scale of
-the case (WINSHIM_SCALE), and for `output2` on a weston output at scale 2
-(the program then draws at that density).  Printed for each program: its
+the case (WINSHIM_SCALE), and for `output2` at scale 1 on a weston output
+at scale 2 (the program then draws at that density) beside X11 at scale 2.  Printed for each program: its
 CPU over the steady part (utime + stime and the scheduler's run time, as in
 program_bench.py), its peak RSS (VmHWM), and the GL, EGL and Mesa driver
 libraries mapped into it (from /proc/PID/maps); for the servers their
@@ -32,8 +32,9 @@ from program_bench import (STEADY_BEFORE_END, STEADY_FROM, cpu_seconds, peak_rss
                            start_xvfb, stop)
 
 # What a GL or Vulkan stack brings along: the dispatchers, Mesa's drivers
-# and its LLVM.
-GL_LIBRARY = re.compile(r"(libEGL|libGL|libGLES|libgbm|_dri\.so|libgallium|libvulkan|libLLVM|libglapi|mesa)")
+# and its LLVM.  (libgbm is not among them: SDL's library links it itself,
+# for its KMS driver, and it is mapped in every run.)
+GL_LIBRARY = re.compile(r"(libEGL|libGL|libGLES|_dri\.so|libgallium|libvulkan|libLLVM|libglapi|mesa)")
 
 
 def gl_libraries(pid):
@@ -64,6 +65,8 @@ class Measured:
 
 
 def case(korvane, work, name, scale, output_scale, args):
+    """The X11 run at window scale `scale` times `output_scale`, the Wayland
+    run at `scale` on an output at `output_scale`: the same pixels."""
     cores = args.cores.split(",")
     x_server, x_display = start_xvfb()
     w_server, w_display = start_xvfb()
@@ -88,12 +91,14 @@ def case(korvane, work, name, scale, output_scale, args):
         script = os.path.join(work, f"{name}.script")
         with open(script, "w") as f:
             f.write(f"wait {args.seconds * 1000}\n")
-        common = dict(base, WINSHIM_VIDEO="sdl", WINSHIM_WAVEIN="demo", WINSHIM_SCRIPT=script,
-                      WINSHIM_SCALE=str(scale))
-        x11 = subprocess.Popen(["taskset", "-c", cores[0], korvane], env=dict(common, DISPLAY=x_display,
-                               SDL_VIDEODRIVER="x11"), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        common = dict(base, WINSHIM_VIDEO="sdl", WINSHIM_WAVEIN="demo", WINSHIM_SCRIPT=script)
+        x11 = subprocess.Popen(["taskset", "-c", cores[0], korvane],
+                               env=dict(common, DISPLAY=x_display, SDL_VIDEODRIVER="x11",
+                                        WINSHIM_SCALE=str(scale * output_scale)),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wl = subprocess.Popen(["taskset", "-c", cores[-1], korvane],
-                              env=dict(common, WAYLAND_DISPLAY="korvane-bench", SDL_VIDEODRIVER="wayland"),
+                              env=dict(common, WAYLAND_DISPLAY="korvane-bench", SDL_VIDEODRIVER="wayland",
+                                       WINSHIM_SCALE=str(scale)),
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         procs = [x11, wl]
         start = time.monotonic()
@@ -112,7 +117,7 @@ def case(korvane, work, name, scale, output_scale, args):
         gl = {k: gl_libraries(pids[k]) for k in ("x11", "wayland")}
         sched = {k: 100.0 * (n1[k] - n0[k]) / 1e9 / (t1 - t0) for k in pids}
         stat = {k: 100.0 * (c1[k] - c0[k]) / (t1 - t0) for k in pids}
-        label = f"{name} (scale {scale}, output scale {output_scale})"
+        label = f"{name} (scale {scale}, output scale {output_scale}; X11 at scale {scale * output_scale})"
         for k in ("x11", "wayland"):
             libs = ", ".join(gl[k]) if gl[k] else "none"
             print(f"{label} korvane {k:<7} cpu {stat[k]:6.3f} % (stat) {sched[k]:6.3f} % (schedstat)  "

@@ -38,6 +38,8 @@ set -euo pipefail
 build=(
   cmake ninja-build g++ make pkg-config
   libpng-dev libsndfile1-dev libsdl2-dev libpulse-dev libx11-dev libxau-dev
+  # Presenting on native Wayland through wl_shm (libwayland-client).
+  libwayland-dev
   # The video renderer (--render) encodes through FFmpeg's libraries.
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )

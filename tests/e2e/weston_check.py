@@ -12,7 +12,10 @@
 # Checks: the window appears; (xwayland) Xwayland has the pointer where
 # weston shows it; each menu opens and closes; both dialogs open and close;
 # a caption drag moves the window (weston does the moving) and the Mode
-# menu then opens under its title; (xwayland) the minimize box leaves the
+# menu then opens under its title; (wayland) no GL or EGL library nor any
+# Mesa driver is mapped into the program, and F11 fills weston's output
+# with the picture at scale 2, centred on black, pixel for pixel, and F11
+# again brings the window back; (xwayland) the minimize box leaves the
 # window shown and drawn, as nothing iconifies it; Exit ends the program
 # with status 0; (wayland) a second run with the protocol logged: the
 # windows say their fixed size, and About has the main window for its
@@ -20,6 +23,7 @@
 # Korvane and of weston.  Exit status 0 when all passed, 77 when weston or a
 # tool is missing, 1 otherwise.
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -218,6 +222,38 @@ if moved:
     check("drag", opened, "the Mode menu opens under its title after the drag" + where)
     tap("Escape")
     tap("Escape")
+
+if MODE == "wayland":
+    # The pictures go to weston through shared memory: no GL stack, no
+    # driver.
+    gl = re.compile(r"(libEGL|libGL|libGLES|_dri\.so|libgallium|libvulkan|libLLVM|libglapi|mesa)")
+    with open(f"/proc/{korvane.pid}/maps") as f:
+        mapped = sorted({os.path.basename(line.split()[-1]) for line in f
+                         if len(line.split()) >= 6 and gl.search(os.path.basename(line.split()[-1]))})
+    check("no_gl", not mapped, "no GL library or driver mapped" if not mapped else f"mapped: {', '.join(mapped)}")
+
+    # Full screen: 512 x 256 at scale 2 (the largest whole one that fits
+    # 1200 x 900) in the middle of the output, on black.
+    fx, fy = (1200 - 1024) // 2, (900 - 512) // 2
+    tap("F11")
+
+    def filled():
+        px = screen()
+        c = captions(px)
+        # (The caption's text at scale 2 leaves navy runs of its own.)
+        return px if c[:1] == [(fx + 6, fy + 6)] and px(5, 5) == 0 and px(1195, 895) == 0 else None
+    px = wait_until(filled, timeout=4)
+    check("fullscreen", bool(px), "F11: the window at scale 2 in the middle of the output, on black" if px
+          else f"F11: the active caption at {captions(screen())}, for {[(fx + 6, fy + 6)]}")
+    if px:
+        # Each pixel of the caption's bar a 2 x 2 block: its rows in pairs.
+        rows = [px.data[((fy + 6 + r) * 1200 + fx) * 4:((fy + 6 + r) * 1200 + fx + 1024) * 4] for r in range(36)]
+        blocks = all(rows[2 * i] == rows[2 * i + 1] for i in range(18)) and \
+            all(px(fx + 2 * i, fy + 20) == px(fx + 2 * i + 1, fy + 20) for i in range(512))
+        check("fullscreen", blocks, "every pixel of the caption a 2 x 2 block")
+    tap("F11")
+    back = wait_until(lambda: main_window() is not None and screen()(5, 5) != 0, timeout=4)
+    check("fullscreen", bool(back), f"F11 again: the window back at 512 x 256 at {main_window()}")
 
 if MODE == "xwayland":
     # The minimize box (40 pixels from the caption's right): weston's window
