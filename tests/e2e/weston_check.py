@@ -255,6 +255,55 @@ if MODE == "wayland":
     back = wait_until(lambda: main_window() is not None and screen()(5, 5) != 0, timeout=4)
     check("fullscreen", bool(back), f"F11 again: the window back at 512 x 256 at {main_window()}")
 
+if MODE == "wayland":
+    # A file dropped on the window by another native Wayland client (a
+    # drag from tests/e2e/drag_source.py, a Qt window): a text file, which
+    # Korvane names on stderr as one it cannot play.
+    notes = os.path.join(work, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("not a sound\n")
+    source = start("drag_source", [os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"), notes],
+                   env=dict(client_env, QT_QPA_PLATFORM="wayland"))
+
+    def magenta():
+        """The drag source's window on the screen: its middle."""
+        px = screen()
+        run = (b"\xff\x00\xff" + bytes([px.data[3]])) * 150
+        i = px.data.find(run)
+        while i >= 0 and i % 4:
+            i = px.data.find(run, i + 1)
+        if i < 0:
+            return None
+        y0, x0 = divmod(i // 4, 1200)
+        return (x0 + 100, y0 + 70)
+    middle = wait_until(lambda: magenta() if source.poll() is None else "ended", timeout=10, step=0.2)
+    if middle in (None, "ended"):
+        print(f"SKIP: weston wayland drop: the drag source did not show (PyQt5 with Qt's wayland plugin): "
+              f"{open(os.path.join(work, 'drag_source.err')).read()[-300:]}")
+    else:
+        x, y = main_window() or (x, y)
+        # Korvane's client area, where the source does not cover it.
+        target = next(((tx, ty) for tx, ty in ((x + 256, y + 150), (x + 60, y + 200), (x + 450, y + 200))
+                       if not (abs(tx - middle[0]) < 110 and abs(ty - middle[1]) < 85)), (x + 256, y + 150))
+        move(*middle)
+        time.sleep(0.2)
+        button(True)
+        time.sleep(0.2)
+        for i in range(1, 21):
+            move(middle[0] + (target[0] - middle[0]) * i // 20, middle[1] + (target[1] - middle[1]) * i // 20)
+            time.sleep(0.03)
+        time.sleep(0.3)
+        button(False)
+        said = wait_until(lambda: "cannot play the dropped file " + notes in open(os.path.join(work, "korvane.err")).read(),
+                          timeout=5)
+        check("drop", bool(said), "a file dropped by another Wayland client reaches the window" if said else
+              f"nothing said of the drop; the source: {open(os.path.join(work, 'drag_source.out')).read().strip()}")
+        stop(source)
+        # The keys back to Korvane (the press gave them to the source).
+        time.sleep(0.3)
+        click(x + 250, y + 10)
+        time.sleep(0.3)
+
 if MODE == "xwayland":
     # The minimize box (40 pixels from the caption's right): weston's window
     # manager does not iconify X clients, so the window stays where it was,

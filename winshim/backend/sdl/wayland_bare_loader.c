@@ -1,5 +1,5 @@
 // What SDL's Wayland video is given as its Vulkan loader (wayland_present.h):
-// a shared object of its own, built without the C library, that answers
+// a shared object of its own (no sanitizer in it), that answers
 // the one question SDL asks of a loader when a window is made for Vulkan
 // (which instance extensions there are: the surface and the Wayland
 // surface), so that SDL makes its wl_surface bare, with no EGL surface and
