@@ -132,10 +132,9 @@ if MODE == "xwayland":
         print("SKIP: weston's Xwayland started no window manager")
         finish(77)
 else:
-    # In a sanitizer build: what SDL's Wayland video and Mesa's GL driver
-    # still hold at exit is theirs (the stacks end in libSDL2,
-    # libwayland-client and driver modules already unloaded); leaks are
-    # checked in the X11 runs, which load neither.
+    # In a sanitizer build: what SDL's Wayland video still holds at exit is
+    # its own (the stacks end in libSDL2); leaks are checked in the X11
+    # runs, which do not load it.
     client_env = dict(env, WAYLAND_DISPLAY="korvane-test", SDL_VIDEODRIVER="wayland",
                       LSAN_OPTIONS="detect_leaks=0:" + env.get("LSAN_OPTIONS", ""))
 korvane = start("korvane", [KORVANE, "--input=demo"], env=client_env)
