@@ -11,7 +11,8 @@ demo source, pinned to a core of its own (--cores), at the window scale of
 the case (WINSHIM_SCALE), and for `output2` at scale 1 on a weston output
 at scale 2 (the program then draws at that density) beside X11 at scale 2.  Printed for each program: its
 CPU over the steady part (utime + stime and the scheduler's run time, as in
-program_bench.py), its peak RSS (VmHWM), and the GL, EGL and Mesa driver
+program_bench.py), its wakes a second (voluntary context switches, every thread), its peak
+RSS (VmHWM), and the GL, EGL and Mesa driver
 libraries mapped into it (from /proc/PID/maps); for the servers their
 CPU.  Then the ratio Wayland / X11 of the program's CPU.
 
@@ -29,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_bench import (STEADY_BEFORE_END, STEADY_FROM, cpu_seconds, peak_rss_kb, run_ns,  # noqa: E402
-                           start_xvfb, stop)
+                           start_xvfb, stop, switches)
 
 # What a GL or Vulkan stack brings along: the dispatchers, Mesa's drivers
 # and its LLVM.  (libgbm is not among them: SDL's library links it itself,
@@ -107,12 +108,12 @@ def case(korvane, work, name, scale, output_scale, args):
 
         def sample():
             return ({k: run_ns(p) for k, p in pids.items()}, {k: cpu_seconds(p) for k, p in pids.items()},
-                    time.monotonic())
+                    time.monotonic(), {k: sum(switches(pids[k]).values()) for k in ("x11", "wayland")})
 
         time.sleep(max(0.0, start + STEADY_FROM - time.monotonic()))
-        n0, c0, t0 = sample()
+        n0, c0, t0, w0 = sample()
         time.sleep(max(0.0, start + args.seconds - STEADY_BEFORE_END - time.monotonic()))
-        n1, c1, t1 = sample()
+        n1, c1, t1, w1 = sample()
         rss = {k: peak_rss_kb(pids[k]) for k in ("x11", "wayland")}
         gl = {k: gl_libraries(pids[k]) for k in ("x11", "wayland")}
         sched = {k: 100.0 * (n1[k] - n0[k]) / 1e9 / (t1 - t0) for k in pids}
@@ -121,7 +122,7 @@ def case(korvane, work, name, scale, output_scale, args):
         for k in ("x11", "wayland"):
             libs = ", ".join(gl[k]) if gl[k] else "none"
             print(f"{label} korvane {k:<7} cpu {stat[k]:6.3f} % (stat) {sched[k]:6.3f} % (schedstat)  "
-                  f"peak RSS {rss[k] / 1024:5.1f} MB  GL libraries: {libs}")
+                  f"wakes {(w1[k] - w0[k]) / (t1 - t0):5.1f}/s  peak RSS {rss[k] / 1024:5.1f} MB  GL libraries: {libs}")
         shown_by = sched["weston's Xvfb"]
         print(f"{label} servers: Xvfb {sched['Xvfb']:6.3f} %  weston {sched['weston']:6.3f} %  "
               f"weston's Xvfb {shown_by:6.3f} % (schedstat)")

@@ -48,7 +48,15 @@ struct Buffer {
 };
 
 struct Target {
-    wl_surface *surface = nullptr;
+    wl_surface *surface = nullptr;  // SDL's
+    // Where the pictures go: a subsurface covering SDL's (see Put), or SDL's
+    // own surface where the compositor has no subsurfaces.
+    wl_surface *drawn = nullptr;
+    wl_subsurface *sub = nullptr;
+    // SDL's surface's own buffer under the subsurface, black, never written
+    // (so never resident here), at the buffers' size.
+    wl_buffer *backing = nullptr;
+    int backing_w = 0, backing_h = 0;
     bool unusable = false;
     // The buffers' geometry: their size, the picture's size, the buffer
     // pixels a picture pixel is (the window's scale times the output's),
@@ -69,14 +77,22 @@ bool g_loader = false;
 wl_display *g_display = nullptr;
 wl_event_queue *g_queue = nullptr;
 wl_shm *g_shm = nullptr;
+wl_compositor *g_compositor = nullptr;
+wl_subcompositor *g_subcompositor = nullptr;
 std::map<SDL_Window *, Target> g_targets;
 
 void Released(void *data, wl_buffer *) { static_cast<Buffer *>(data)->busy = false; }
 const wl_buffer_listener kBufferListener = {Released};
 
-void Global(void *, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
+void Global(void *, wl_registry *registry, uint32_t name, const char *interface, uint32_t version) {
     if (!g_shm && std::strcmp(interface, wl_shm_interface.name) == 0) {
         g_shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    } else if (!g_compositor && std::strcmp(interface, wl_compositor_interface.name) == 0) {
+        g_compositor = static_cast<wl_compositor *>(
+            wl_registry_bind(registry, name, &wl_compositor_interface, std::min<uint32_t>(version, 4)));
+    } else if (!g_subcompositor && std::strcmp(interface, wl_subcompositor_interface.name) == 0) {
+        g_subcompositor = static_cast<wl_subcompositor *>(
+            wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
     }
 }
 void GlobalRemoved(void *, wl_registry *, uint32_t) {}
@@ -91,6 +107,80 @@ void Destroy(Buffer &b) {
 void DropBuffers(Target &t) {
     for (auto &b : t.buffers) Destroy(*b);
     t.buffers.clear();
+}
+
+// Everything of ours on the window.
+void DropTarget(Target &t) {
+    DropBuffers(t);
+    if (t.backing) wl_buffer_destroy(t.backing);
+    if (t.sub) wl_subsurface_destroy(t.sub);
+    if (t.drawn && t.drawn != t.surface) wl_surface_destroy(t.drawn);
+    t = Target{};
+}
+
+// A buffer of `width` x `height` black pixels (a fresh file of zeros),
+// neither mapped nor written here.
+wl_buffer *BlackBuffer(int width, int height) {
+    const size_t bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+    const int fd = memfd_create("winshim-backing", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    wl_buffer *buffer = nullptr;
+    if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+        wl_shm_pool *pool = wl_shm_create_pool(g_shm, fd, static_cast<int32_t>(bytes));
+        buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
+        wl_shm_pool_destroy(pool);
+    }
+    close(fd);
+    return buffer;
+}
+
+// The subsurface the pictures go into, over the whole of SDL's surface:
+// changed by itself (desynchronized), and letting the pointer through to
+// SDL's surface (an empty input region).  SDL asks for a frame callback on
+// its own surface after each of its commits and damages all of it when
+// the callback comes; presenting into SDL's surface itself would carry
+// that damage, and a wake for the callback, with every picture.
+void MakeSubsurface(Target &t) {
+    t.drawn = t.surface;
+    if (!g_compositor || !g_subcompositor) return;
+    wl_surface *child = wl_compositor_create_surface(g_compositor);
+    wl_region *nowhere = wl_compositor_create_region(g_compositor);
+    if (!child || !nowhere) {
+        if (child) wl_surface_destroy(child);
+        if (nowhere) wl_region_destroy(nowhere);
+        return;
+    }
+    t.sub = wl_subcompositor_get_subsurface(g_subcompositor, child, t.surface);
+    if (!t.sub) {
+        wl_surface_destroy(child);
+        wl_region_destroy(nowhere);
+        return;
+    }
+    wl_subsurface_set_position(t.sub, 0, 0);
+    wl_subsurface_set_desync(t.sub);
+    wl_surface_set_input_region(child, nowhere);
+    wl_region_destroy(nowhere);
+    t.drawn = child;
+}
+
+// SDL's surface gets its black backing at the buffers' size again (after
+// a change of size, or after SDL hid and showed the window, which takes
+// its buffer away), committed: that also puts the subsurface in place.
+void Back(Target &t) {
+    if (t.drawn == t.surface) return;
+    if (!t.backing || t.backing_w != t.width || t.backing_h != t.height) {
+        if (t.backing) wl_buffer_destroy(t.backing);
+        t.backing = BlackBuffer(t.width, t.height);
+        t.backing_w = t.width;
+        t.backing_h = t.height;
+    }
+    if (!t.backing) return;
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy *>(t.surface)) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) {
+        wl_surface_set_buffer_scale(t.surface, t.density);
+    }
+    wl_surface_attach(t.surface, t.backing, 0, 0);
+    wl_surface_damage(t.surface, 0, 0, INT32_MAX, INT32_MAX);
+    wl_surface_commit(t.surface);
 }
 
 // The releases that came: those SDL read off the connection already, and
@@ -231,10 +321,14 @@ bool Start(SDL_Window *any) {
 }
 
 void Stop() {
-    for (auto &[window, t] : g_targets) DropBuffers(t);
+    for (auto &[window, t] : g_targets) DropTarget(t);
     g_targets.clear();
     if (g_shm) wl_shm_destroy(g_shm);
     g_shm = nullptr;
+    if (g_subcompositor) wl_subcompositor_destroy(g_subcompositor);
+    g_subcompositor = nullptr;
+    if (g_compositor) wl_compositor_destroy(g_compositor);
+    g_compositor = nullptr;
     if (g_display) wl_display_flush(g_display);
     if (g_queue) wl_event_queue_destroy(g_queue);
     g_queue = nullptr;
@@ -260,6 +354,7 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
             return false;
         }
         t.surface = info.info.wl.surface;
+        MakeSubsurface(t);
     }
     // The output's scale, as SDL has it for the window: its size in pixels
     // over its size.
@@ -274,6 +369,7 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     // Buffers of another geometry go: the next commit replaces the one the
     // compositor has (it keeps what it read of a buffer destroyed).
     std::vector<std::unique_ptr<Buffer>> retired;
+    bool resized = false;
     if (width != t.width || height != t.height || k != t.k || at.x != t.at.x || at.y != t.at.y ||
         picture.width != t.picture_w || picture.height != t.picture_h) {
         retired = std::move(t.buffers);
@@ -286,6 +382,7 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
         t.picture_w = picture.width;
         t.picture_h = picture.height;
         t.owe_all = true;
+        resized = true;
     }
     TakeReleases();
     const int x0 = std::clamp(static_cast<int>(part.left), 0, picture.width);
@@ -311,9 +408,18 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     const bool all = t.owe_all;
     t.owed = RECT{};
     t.owe_all = false;
-    const uint32_t version = wl_proxy_get_version(reinterpret_cast<wl_proxy *>(t.surface));
-    if (version >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) wl_surface_set_buffer_scale(t.surface, t.density);
-    wl_surface_attach(t.surface, b->buffer, 0, 0);
+    wl_surface *drawn = t.drawn;
+    const uint32_t version = wl_proxy_get_version(reinterpret_cast<wl_proxy *>(drawn));
+    if (version >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION) wl_surface_set_buffer_scale(drawn, t.density);
+    if (resized && drawn != t.surface) {
+        // All of it opaque: the compositor need not draw the backing under it.
+        if (wl_region *whole = wl_compositor_create_region(g_compositor)) {
+            wl_region_add(whole, 0, 0, t.width / t.density, t.height / t.density);
+            wl_surface_set_opaque_region(drawn, whole);
+            wl_region_destroy(whole);
+        }
+    }
+    wl_surface_attach(drawn, b->buffer, 0, 0);
     // The damage in buffer pixels, or (before damage_buffer) in the
     // surface's own, rounded outwards.
     const int dx = all ? 0 : t.at.x + static_cast<int>(damage.left) * t.k;
@@ -321,13 +427,20 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     const int dw = all ? t.width : static_cast<int>(damage.right - damage.left) * t.k;
     const int dh = all ? t.height : static_cast<int>(damage.bottom - damage.top) * t.k;
     if (version >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-        wl_surface_damage_buffer(t.surface, dx, dy, dw, dh);
+        wl_surface_damage_buffer(drawn, dx, dy, dw, dh);
     } else {
         const int d = t.density;
-        wl_surface_damage(t.surface, dx / d, dy / d, (dx + dw + d - 1) / d - dx / d, (dy + dh + d - 1) / d - dy / d);
+        wl_surface_damage(drawn, dx / d, dy / d, (dx + dw + d - 1) / d - dx / d, (dy + dh + d - 1) / d - dy / d);
     }
-    wl_surface_commit(t.surface);
+    wl_surface_commit(drawn);
     b->busy = true;
+    // SDL's surface under it: at the new size, and again with every whole
+    // picture (SDL takes its buffer away when it hides the window, and the
+    // window system presents it whole when it is shown again).
+    if (resized || all ||
+        (changed.left == 0 && changed.top == 0 && changed.right == t.picture_w && changed.bottom == t.picture_h)) {
+        Back(t);
+    }
     for (auto &r : retired) Destroy(*r);
     wl_display_flush(g_display);
     return true;
@@ -336,7 +449,7 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
 void Forget(SDL_Window *window) {
     auto it = g_targets.find(window);
     if (it == g_targets.end()) return;
-    DropBuffers(it->second);
+    DropTarget(it->second);
     g_targets.erase(it);
     if (g_display) wl_display_flush(g_display);
 }

@@ -5,8 +5,14 @@
 // made for Vulkan.  Here every window is made for Vulkan, with a stand-in
 // loader of our own (wayland_bare_loader.c, carried in the program and
 // opened from memory) that only answers SDL's question of what a loader
-// offers, so that SDL's wl_surface is bare.  The pictures go into it
-// through wl_shm buffers on an event queue of our own on SDL's connection:
+// offers, so that SDL's wl_surface is bare.  The pictures go into a
+// subsurface covering it (SDL's own surface holds a black buffer under it,
+// never written: SDL asks for a frame callback on its surface and damages
+// all of it when the callback comes, which would travel with every picture
+// presented there, a wake each), through wl_shm buffers, on an event queue
+// of our own on SDL's connection.  The pointer goes through the subsurface
+// to SDL's surface (an empty input region).  Without subsurfaces the
+// pictures go into SDL's surface itself.
 //
 // - a window has up to three buffers at its size, made as they are needed
 //   (one more whenever the compositor still holds all of them: shm
