@@ -15,7 +15,10 @@
 # menu then opens under its title; (wayland) no GL or EGL library nor any
 # Mesa driver is mapped into the program, and F11 fills weston's output
 # with the picture at scale 2, centred on black, pixel for pixel, and F11
-# again brings the window back; (xwayland) the minimize box leaves the
+# again brings the window back, and a text file dragged from another
+# native client (drag_source.py, with PyQt5 and Qt's wayland plugin; said
+# and passed over without them) and dropped on the window reaches it (it
+# is named as a file that cannot play); (xwayland) the minimize box leaves the
 # window shown and drawn, as nothing iconifies it; Exit ends the program
 # with status 0; (wayland) a second run with the protocol logged: the
 # windows say their fixed size, and About has the main window for its
