@@ -79,7 +79,7 @@ wl_event_queue *g_queue = nullptr;
 wl_shm *g_shm = nullptr;
 wl_compositor *g_compositor = nullptr;
 wl_subcompositor *g_subcompositor = nullptr;
-std::map<SDL_Window *, Target> g_targets;
+std::map<const void *, Target> g_targets;
 
 void Released(void *data, wl_buffer *) { static_cast<Buffer *>(data)->busy = false; }
 const wl_buffer_listener kBufferListener = {Released};
@@ -295,7 +295,12 @@ bool Start(SDL_Window *any) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!any || !SDL_GetWindowWMInfo(any, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return false;
-    g_display = info.info.wl.display;
+    return StartOn(info.info.wl.display);
+}
+
+bool StartOn(wl_display *display) {
+    if (g_shm) return true;
+    g_display = display;
     // Our objects' events come on a queue of our own: SDL's dispatching
     // never calls into us, and ours never into SDL.
     g_queue = wl_display_create_queue(g_display);
@@ -341,20 +346,16 @@ void Stop() {
 Uint32 WindowFlags() { return g_flags; }
 
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, const SDL_Point *inset) {
-    if (!g_shm || !window || !picture.pixels || picture.width <= 0 || picture.height <= 0) return false;
+    if (!g_shm || !window) return false;
     // A window SDL made with an EGL surface is drawn through it.
     if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN)) return false;
-    Target &t = g_targets[window];
-    if (t.unusable) return false;
-    if (!t.surface) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND || !info.info.wl.surface) {
-            t.unusable = true;
-            return false;
-        }
-        t.surface = info.info.wl.surface;
-        MakeSubsurface(t);
+    auto it = g_targets.find(window);
+    if (it != g_targets.end() && it->second.unusable) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND || !info.info.wl.surface) {
+        g_targets[window].unusable = true;
+        return false;
     }
     // The output's scale, as SDL has it for the window: its size in pixels
     // over its size.
@@ -362,6 +363,20 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     SDL_GetWindowSize(window, &points_w, &points_h);
     SDL_GetWindowSizeInPixels(window, &pixels_w, &pixels_h);
     const int density = points_w > 0 ? std::max(1, pixels_w / points_w) : 1;
+    return PutOn(window, info.info.wl.surface, picture, scale, density, part, inset, points_w, points_h);
+}
+
+bool PutOn(const void *key, wl_surface *surface, const gdi::Surface &picture, int scale, int density, const RECT &part,
+           const SDL_Point *inset, int points_w, int points_h) {
+    if (!g_shm || !surface || !picture.pixels || picture.width <= 0 || picture.height <= 0) return false;
+    Target &t = g_targets[key];
+    if (t.unusable) return false;
+    if (t.surface != surface) {
+        DropTarget(t);
+        t.surface = surface;
+        MakeSubsurface(t);
+    }
+    density = std::max(1, density);
     const int k = std::max(1, scale) * density;
     const int width = inset ? std::max(1, points_w) * density : picture.width * k;
     const int height = inset ? std::max(1, points_h) * density : picture.height * k;
@@ -446,8 +461,8 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
     return true;
 }
 
-void Forget(SDL_Window *window) {
-    auto it = g_targets.find(window);
+void Forget(const void *key) {
+    auto it = g_targets.find(key);
     if (it == g_targets.end()) return;
     DropTarget(it->second);
     g_targets.erase(it);

@@ -38,6 +38,9 @@
 
 #include "gdi/surface.h"
 
+struct wl_display;
+struct wl_surface;
+
 namespace winshim::sdl::wlpresent {
 
 // Before the first window is made, when SDL's video driver is wayland:
@@ -59,7 +62,17 @@ Uint32 WindowFlags();
 // False when this window cannot be presented here.
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, const SDL_Point *inset);
 
-// Before SDL destroys the window: its buffers go.
-void Forget(SDL_Window *window);
+// Before SDL destroys the window (or a surface given to PutOn goes): its
+// buffers go.
+void Forget(const void *key);
+
+// What Start and Put do below SDL, on any connection and surface (the
+// tests' compositor): binds wl_shm, wl_compositor and wl_subcompositor on
+// `display`; puts the picture into `surface` (`key` names its buffers)
+// for a window of `points_w` x `points_h` (its size, which the buffers
+// have only with `inset`) on an output at scale `density`.
+bool StartOn(wl_display *display);
+bool PutOn(const void *key, wl_surface *surface, const gdi::Surface &picture, int scale, int density, const RECT &part,
+           const SDL_Point *inset, int points_w, int points_h);
 
 }  // namespace winshim::sdl::wlpresent
