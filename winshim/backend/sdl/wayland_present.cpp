@@ -1,4 +1,4 @@
-// Presenting through wl_shm on SDL's own surface.  See wayland_present.h.
+// Presenting through wl_shm over SDL's own surface.  See wayland_present.h.
 #include "backend/sdl/wayland_present.h"
 
 #include <SDL_syswm.h>

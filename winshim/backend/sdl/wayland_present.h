@@ -24,12 +24,12 @@
 //   allows high DPI), pixel for pixel;
 // - only the part that changed is damaged (wl_surface.damage_buffer);
 // - no frame callback: the program paces its own frames (the blocks of
-//   sound), and what comes faster than the compositor shows simply
-//   replaces the buffer before it is read.
+//   sound); a picture that finds every buffer still the compositor's
+//   shows with the next present, its damage carried along.
 //
 // A window filling its screen has the picture at its inset, on black.
-// Elsewhere (another driver, a compositor without wl_shm's XRGB8888, the
-// stand-in not loaded) nothing here is used and the back end keeps to
+// Elsewhere (another driver, a compositor without wl_shm, the stand-in
+// not loaded) nothing here is used and the back end keeps to
 // SDL's window surface.
 #pragma once
 
