@@ -56,6 +56,7 @@ struct WaylandCompositor::State {
     wl_display *display = nullptr;
     int client_fd = -1;
     int wake = -1;  // eventfd: ReleaseAll asks
+    wl_event_source *woken = nullptr;
     std::thread thread;
     std::atomic<bool> stop{false};
     mutable std::mutex lock;
@@ -195,8 +196,10 @@ void Commit(wl_client *, wl_resource *r) {
             }
             std::vector<Rect> damage = s.buffer_damage;
             for (const Rect &d : s.surface_damage) {
-                const int k = std::max(1, s.pending_scale);
-                damage.push_back({d.x * k, d.y * k, d.w * k, d.h * k});
+                // In the surface's units, often "all of it" as INT32_MAX.
+                const int64_t k = std::max(1, s.pending_scale);
+                auto in_buffer = [&](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v * k, 0, 1 << 20)); };
+                damage.push_back({in_buffer(d.x), in_buffer(d.y), in_buffer(d.w), in_buffer(d.h)});
             }
             for (const Rect &d : damage) {
                 for (int y = std::max(0, d.y); y < std::min(h, d.y + d.h); ++y) {
@@ -317,7 +320,7 @@ WaylandCompositor::WaylandCompositor(int hold) : state_(std::make_unique<State>(
     state_->client_fd = fds[1];
     state_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wl_event_loop *loop = wl_display_get_event_loop(state_->display);
-    wl_event_loop_add_fd(loop, state_->wake, WL_EVENT_READABLE, Woken, nullptr);
+    state_->woken = wl_event_loop_add_fd(loop, state_->wake, WL_EVENT_READABLE, Woken, nullptr);
     State *s = state_.get();
     state_->thread = std::thread([s, loop] {
         while (!s->stop) {
@@ -330,6 +333,7 @@ WaylandCompositor::WaylandCompositor(int hold) : state_(std::make_unique<State>(
 WaylandCompositor::~WaylandCompositor() {
     state_->stop = true;
     state_->thread.join();
+    if (state_->woken) wl_event_source_remove(state_->woken);
     wl_display_destroy_clients(state_->display);
     wl_display_destroy(state_->display);
     close(state_->wake);
