@@ -23,73 +23,47 @@ using test_support::WaylandCompositor;
 constexpr int kWidth = 40, kHeight = 24;
 
 struct Step {
-    RECT fill;         // painted a new colour, then presented as the part changed
-    bool release_all;  // the compositor hands back every buffer but the current one first
-    int scale;         // the window's scale from this step on (0: as before)
+    RECT fill;                 // painted a new colour, then presented as the part changed
+    bool release_all = false;  // the compositor hands back every buffer but the current one first
+    int scale = 0;             // the window's scale from this step on (0: as before)
 };
 
 struct Case {
     const char *name;
-    int hold;  // buffers the compositor keeps (wayland_compositor.h)
-    int scale, density;
-    bool inset;  // filling a window of 60 x 40 from (5, 4)
+    int hold = 1;  // buffers the compositor keeps (wayland_compositor.h)
+    int scale = 1, density = 1;
+    bool inset = false;  // filling a window of 60 x 40 from (5, 4)
     std::vector<Step> steps;
-    int held_back;  // pictures that find every buffer held
+    int held_back = 0;        // pictures that find every buffer held
+    bool subsurfaces = true;  // the compositor offers them (else the pictures go into the window's surface)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// Changes all over the picture, one at a time: with two buffers taking
+// turns, each must get what changed in the other's turn too.
+const std::vector<Step> kAllOver = {{{0, 0, 5, 4}},   {{30, 18, 40, 24}}, {{10, 5, 20, 15}},
+                                    {{0, 20, 8, 24}}, {{15, 0, 40, 3}},   {{12, 8, 14, 9}}};
+
 const Case kCases[] = {
-    // Two buffers taking turns: each must get what changed in the other's
-    // turn too, wherever it was.
-    {"buffers_taking_turns",
-     1,
-     1,
-     1,
-     false,
-     {{{0, 0, 5, 4}, false, 0},
-      {{30, 18, 40, 24}, false, 0},
-      {{10, 5, 20, 15}, false, 0},
-      {{0, 20, 8, 24}, false, 0},
-      {{15, 0, 40, 3}, false, 0},
-      {{12, 8, 14, 9}, false, 0}},
-     0},
-    {"window_and_output_scale_2",
-     1,
-     2,
-     2,
-     false,
-     {{{0, 0, 5, 4}, false, 0}, {{30, 18, 40, 24}, false, 0}, {{10, 5, 20, 15}, false, 0}, {{1, 1, 2, 2}, false, 0}},
-     0},
+    {.name = "buffers_taking_turns", .steps = kAllOver},
+    {.name = "window_and_output_scale_2", .scale = 2, .density = 2, .steps = kAllOver},
     // Three held: the fourth and fifth pictures wait; the next one, once
     // buffers came back, carries their damage too.
-    {"every_buffer_held",
-     3,
-     1,
-     1,
-     false,
-     {{{0, 0, 5, 4}, false, 0},
-      {{30, 18, 40, 24}, false, 0},
-      {{10, 5, 20, 15}, false, 0},
-      {{0, 20, 8, 24}, false, 0},
-      {{15, 0, 20, 3}, true, 0},
-      {{2, 2, 3, 3}, false, 0}},
-     2},
-    {"full_screen_on_black",
-     1,
-     2,
-     1,
-     true,
-     {{{0, 0, 5, 4}, false, 0}, {{30, 18, 40, 24}, false, 0}, {{10, 5, 20, 15}, false, 0}},
-     0},
+    {.name = "every_buffer_held",
+     .hold = 3,
+     .steps = {{{0, 0, 5, 4}},
+               {{30, 18, 40, 24}},
+               {{10, 5, 20, 15}},
+               {{0, 20, 8, 24}},
+               {{15, 0, 20, 3}, true},
+               {{2, 2, 3, 3}}},
+     .held_back = 2},
+    {.name = "full_screen_on_black", .scale = 2, .inset = true, .steps = kAllOver},
     // New buffers at the new size, the old ones gone after the commit.
-    {"scale_changing",
-     1,
-     1,
-     1,
-     false,
-     {{{0, 0, 5, 4}, false, 0}, {{30, 18, 40, 24}, false, 3}, {{10, 5, 20, 15}, false, 0}, {{0, 0, 1, 1}, false, 1}},
-     0},
+    {.name = "scale_changing",
+     .steps = {{{0, 0, 5, 4}}, {{30, 18, 40, 24}, false, 3}, {{10, 5, 20, 15}}, {{0, 0, 1, 1}, false, 1}}},
+    {.name = "no_subsurfaces", .scale = 2, .density = 2, .steps = kAllOver, .subsurfaces = false},
 };
 
 class WaylandPresent : public testing::TestWithParam<Case> {};
@@ -133,7 +107,7 @@ const wl_registry_listener kRegistry = {Global, GlobalRemoved};
 
 TEST_P(WaylandPresent, TheCompositorShowsThePicture) {
     const Case &c = GetParam();
-    WaylandCompositor compositor(c.hold);
+    WaylandCompositor compositor(c.hold, c.subsurfaces);
     wl_display *display = wl_display_connect_to_fd(compositor.ClientFd());
     ASSERT_NE(display, nullptr);
     wl_compositor *wl_comp = nullptr;
@@ -155,9 +129,9 @@ TEST_P(WaylandPresent, TheCompositorShowsThePicture) {
             wlpresent::PutOn(window, window, surface, scale, c.density, part, c.inset ? &inset : nullptr, 60, 40));
         ASSERT_NE(wl_display_roundtrip(display), -1);
         const std::vector<WaylandCompositor::Shown> shown = compositor.Surfaces();
-        ASSERT_EQ(shown.size(), 2u) << "SDL's surface and one subsurface over it";
-        const WaylandCompositor::Shown &under = shown[0], &drawn = shown[1];
-        ASSERT_TRUE(drawn.subsurface);
+        ASSERT_EQ(shown.size(), c.subsurfaces ? 2u : 1u) << "the window's surface, and a subsurface over it";
+        const WaylandCompositor::Shown &under = shown[0], &drawn = shown.back();
+        ASSERT_EQ(drawn.subsurface, c.subsurfaces);
         const int k = scale * c.density;
         const int w = c.inset ? 60 * c.density : kWidth * k, h = c.inset ? 40 * c.density : kHeight * k;
         const std::vector<uint32_t> expected = c.inset ? Expected(picture, k, inset.x * c.density, inset.y * c.density,
@@ -176,6 +150,7 @@ TEST_P(WaylandPresent, TheCompositorShowsThePicture) {
         EXPECT_EQ(drawn.scale, c.density) << what;
         EXPECT_EQ(FirstDifference(drawn.whole, expected, w), "") << what << ": the buffer attached";
         EXPECT_EQ(FirstDifference(drawn.damaged, expected, w), "") << what << ": what the damage carried";
+        if (!c.subsurfaces) return;
         // Under it, SDL's surface holds black at the same size.
         EXPECT_EQ(under.width, w) << what;
         EXPECT_EQ(under.scale, c.density) << what;

@@ -304,7 +304,7 @@ int Woken(int fd, uint32_t, void *) {
 
 }  // namespace
 
-WaylandCompositor::WaylandCompositor(int hold) : state_(std::make_unique<State>()) {
+WaylandCompositor::WaylandCompositor(int hold, bool subsurfaces) : state_(std::make_unique<State>()) {
     if (g_state) throw std::logic_error("one test compositor at a time");
     g_state = state_.get();
     state_->hold = std::max(1, hold);
@@ -315,7 +315,7 @@ WaylandCompositor::WaylandCompositor(int hold) : state_(std::make_unique<State>(
         throw std::runtime_error("cannot start the test compositor");
     }
     wl_global_create(state_->display, &wl_compositor_interface, 4, nullptr, BindCompositor);
-    wl_global_create(state_->display, &wl_subcompositor_interface, 1, nullptr, BindSubcompositor);
+    if (subsurfaces) wl_global_create(state_->display, &wl_subcompositor_interface, 1, nullptr, BindSubcompositor);
     wl_client_create(state_->display, fds[0]);
     state_->client_fd = fds[1];
     state_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

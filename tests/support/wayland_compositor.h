@@ -1,6 +1,7 @@
 // A Wayland compositor of the tests' own, in the test's process on a thread
 // of its own, for what a client puts on a surface: wl_shm, wl_compositor
-// (version 4: damage in buffer pixels) and wl_subcompositor.  It draws
+// (version 4: damage in buffer pixels) and, unless told otherwise,
+// wl_subcompositor.  It draws
 // nothing; for each surface it keeps what the client showed, two ways: the
 // whole buffer attached at the last commit (what a compositor that reads
 // all of it would show), and the parts the damage named, copied from each
@@ -23,7 +24,7 @@ namespace test_support {
 
 class WaylandCompositor {
 public:
-    explicit WaylandCompositor(int hold);
+    explicit WaylandCompositor(int hold, bool subsurfaces = true);
     ~WaylandCompositor();
     WaylandCompositor(const WaylandCompositor &) = delete;
     WaylandCompositor &operator=(const WaylandCompositor &) = delete;
