@@ -194,6 +194,12 @@ bench-program: deps-ci build
 	@tools/deps.sh --bench
 	@$(call xvfb_run,bench/program_bench.py $(BUILD)/korvane $(BENCH))
 
+# The program as a native Wayland client of weston beside the same program
+# on X11, at once (bench/wayland_bench.py; its own private X servers).
+.PHONY: bench-wayland
+bench-wayland: deps-ci build
+	@bench/wayland_bench.py $(BUILD)/korvane
+
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps-ci
 	cmake -S . -B $(ASAN) -G Ninja -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)

@@ -38,6 +38,8 @@ set -euo pipefail
 build=(
   cmake ninja-build g++ make pkg-config
   libpng-dev libsndfile1-dev libsdl2-dev libpulse-dev libx11-dev libxau-dev
+  # Presenting on native Wayland through wl_shm (libwayland-client).
+  libwayland-dev
   # The video renderer (--render) encodes through FFmpeg's libraries (its
   # own colour conversion, several times faster than libswscale's here).
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
@@ -62,6 +64,8 @@ ci=(
   pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
   xvfb xauth x11-utils xdotool python3-xlib
   openbox xfwm4 mutter fluxbox i3-wm weston xwayland
+  # A native Wayland client to drag a file from (tests/e2e/drag_source.py).
+  python3-pyqt5 qtwayland5
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   desktop-file-utils appstream groff-base
   valgrind

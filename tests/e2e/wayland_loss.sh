@@ -41,7 +41,7 @@ for c in "${cases[@]}"; do
   wpid=$!
   for _ in $(seq 100); do [ -e "$runtime/korvane-test" ] && break; sleep 0.1; done
   [ -e "$runtime/korvane-test" ] || { echo "SKIP: weston did not start"; exit 77; }
-  # SDL's and Mesa's own allocations at exit are theirs (see weston_check.py).
+  # SDL's own allocations at exit are its own (see weston_check.py).
   env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=korvane-test SDL_VIDEODRIVER=wayland \
     WINSHIM_VIDEO=sdl WINSHIM_WAVEIN=demo WINSHIM_SCRIPT="$work/$name.script" \
     LSAN_OPTIONS="detect_leaks=0:${LSAN_OPTIONS:-}" "$korvane" 2> "$work/$name.stderr" &

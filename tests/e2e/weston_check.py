@@ -12,7 +12,13 @@
 # Checks: the window appears; (xwayland) Xwayland has the pointer where
 # weston shows it; each menu opens and closes; both dialogs open and close;
 # a caption drag moves the window (weston does the moving) and the Mode
-# menu then opens under its title; (xwayland) the minimize box leaves the
+# menu then opens under its title; (wayland) no GL or EGL library nor any
+# Mesa driver is mapped into the program, and F11 fills weston's output
+# with the picture at scale 2, centred on black, pixel for pixel, and F11
+# again brings the window back, and a text file dragged from another
+# native client (drag_source.py, with PyQt5 and Qt's wayland plugin; said
+# and passed over without them) and dropped on the window reaches it (it
+# is named as a file that cannot play); (xwayland) the minimize box leaves the
 # window shown and drawn, as nothing iconifies it; Exit ends the program
 # with status 0; (wayland) a second run with the protocol logged: the
 # windows say their fixed size, and About has the main window for its
@@ -20,6 +26,7 @@
 # Korvane and of weston.  Exit status 0 when all passed, 77 when weston or a
 # tool is missing, 1 otherwise.
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -128,10 +135,9 @@ if MODE == "xwayland":
         print("SKIP: weston's Xwayland started no window manager")
         finish(77)
 else:
-    # In a sanitizer build: what SDL's Wayland video and Mesa's GL driver
-    # still hold at exit is theirs (the stacks end in libSDL2,
-    # libwayland-client and driver modules already unloaded); leaks are
-    # checked in the X11 runs, which load neither.
+    # In a sanitizer build: what SDL's Wayland video still holds at exit is
+    # its own (the stacks end in libSDL2); leaks are checked in the X11
+    # runs, which do not load it.
     client_env = dict(env, WAYLAND_DISPLAY="korvane-test", SDL_VIDEODRIVER="wayland",
                       LSAN_OPTIONS="detect_leaks=0:" + env.get("LSAN_OPTIONS", ""))
 korvane = start("korvane", [KORVANE, "--input=demo"], env=client_env)
@@ -218,6 +224,87 @@ if moved:
     check("drag", opened, "the Mode menu opens under its title after the drag" + where)
     tap("Escape")
     tap("Escape")
+
+if MODE == "wayland":
+    # The pictures go to weston through shared memory: no GL stack, no
+    # driver.
+    gl = re.compile(r"(libEGL|libGL|libGLES|_dri\.so|libgallium|libvulkan|libLLVM|libglapi|mesa)")
+    with open(f"/proc/{korvane.pid}/maps") as f:
+        mapped = sorted({os.path.basename(line.split()[-1]) for line in f
+                         if len(line.split()) >= 6 and gl.search(os.path.basename(line.split()[-1]))})
+    check("no_gl", not mapped, "no GL library or driver mapped" if not mapped else f"mapped: {', '.join(mapped)}")
+
+    # Full screen: 512 x 256 at scale 2 (the largest whole one that fits
+    # 1200 x 900) in the middle of the output, on black.
+    fx, fy = (1200 - 1024) // 2, (900 - 512) // 2
+    tap("F11")
+
+    def filled():
+        px = screen()
+        c = captions(px)
+        # (The caption's text at scale 2 leaves navy runs of its own.)
+        return px if c[:1] == [(fx + 6, fy + 6)] and px(5, 5) == 0 and px(1195, 895) == 0 else None
+    px = wait_until(filled, timeout=4)
+    check("fullscreen", bool(px), "F11: the window at scale 2 in the middle of the output, on black" if px
+          else f"F11: the active caption at {captions(screen())}, for {[(fx + 6, fy + 6)]}")
+    if px:
+        # Each pixel of the caption's bar a 2 x 2 block: its rows in pairs.
+        rows = [px.data[((fy + 6 + r) * 1200 + fx) * 4:((fy + 6 + r) * 1200 + fx + 1024) * 4] for r in range(36)]
+        blocks = all(rows[2 * i] == rows[2 * i + 1] for i in range(18)) and \
+            all(px(fx + 2 * i, fy + 20) == px(fx + 2 * i + 1, fy + 20) for i in range(512))
+        check("fullscreen", blocks, "every pixel of the caption a 2 x 2 block")
+    tap("F11")
+    back = wait_until(lambda: main_window() is not None and screen()(5, 5) != 0, timeout=4)
+    check("fullscreen", bool(back), f"F11 again: the window back at 512 x 256 at {main_window()}")
+
+if MODE == "wayland":
+    # A file dropped on the window by another native Wayland client (a
+    # drag from tests/e2e/drag_source.py, a Qt window): a text file, which
+    # Korvane names on stderr as one it cannot play.
+    notes = os.path.join(work, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("not a sound\n")
+    source = start("drag_source", [os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py"), notes],
+                   env=dict(client_env, QT_QPA_PLATFORM="wayland"))
+
+    def magenta():
+        """The drag source's window on the screen: its middle."""
+        px = screen()
+        run = (b"\xff\x00\xff" + bytes([px.data[3]])) * 150
+        i = px.data.find(run)
+        while i >= 0 and i % 4:
+            i = px.data.find(run, i + 1)
+        if i < 0:
+            return None
+        y0, x0 = divmod(i // 4, 1200)
+        return (x0 + 100, y0 + 70)
+    middle = wait_until(lambda: magenta() if source.poll() is None else "ended", timeout=10, step=0.2)
+    if middle in (None, "ended"):
+        print(f"SKIP: weston wayland drop: the drag source did not show (PyQt5 with Qt's wayland plugin): "
+              f"{open(os.path.join(work, 'drag_source.err')).read()[-300:]}")
+    else:
+        x, y = main_window() or (x, y)
+        # Korvane's client area, where the source does not cover it.
+        target = next(((tx, ty) for tx, ty in ((x + 256, y + 150), (x + 60, y + 200), (x + 450, y + 200))
+                       if not (abs(tx - middle[0]) < 110 and abs(ty - middle[1]) < 85)), (x + 256, y + 150))
+        move(*middle)
+        time.sleep(0.2)
+        button(True)
+        time.sleep(0.2)
+        for i in range(1, 21):
+            move(middle[0] + (target[0] - middle[0]) * i // 20, middle[1] + (target[1] - middle[1]) * i // 20)
+            time.sleep(0.03)
+        time.sleep(0.3)
+        button(False)
+        said = wait_until(lambda: "cannot play the dropped file " + notes in open(os.path.join(work, "korvane.err")).read(),
+                          timeout=5)
+        check("drop", bool(said), "a file dropped by another Wayland client reaches the window" if said else
+              f"nothing said of the drop; the source: {open(os.path.join(work, 'drag_source.out')).read().strip()}")
+        stop(source)
+        # The keys back to Korvane (the press gave them to the source).
+        time.sleep(0.3)
+        click(x + 250, y + 10)
+        time.sleep(0.3)
 
 if MODE == "xwayland":
     # The minimize box (40 pixels from the caption's right): weston's window

@@ -43,6 +43,7 @@
 #include "backend/sdl/init_lock.h"
 #include "backend/sdl/input.h"
 #include "backend/sdl/shown.h"
+#include "backend/sdl/wayland_present.h"
 #include "backend/sdl/x11_desktop.h"
 #include "backend/sdl/x11_dpi.h"
 #include "backend/sdl/x11_errors.h"
@@ -371,6 +372,9 @@ void Repaint(Shown &s, const RECT *only) {
         only = nullptr;
     }
     if (!s.fullscreen && x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
+    if (wlpresent::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h}, s.fullscreen ? &s.inset : nullptr)) {
+        return;
+    }
     x11wait::Touched();  // SDL's connection carries this picture
     SDL_Surface *whole = SDL_GetWindowSurface(s.window);
     SDL_Surface *surface = whole;
@@ -672,6 +676,7 @@ void Forget(int id) {
     if (it->second.window) {
         g_by_sdl_id.erase(SDL_GetWindowID(it->second.window));
         const void *segment = x11present::Forget(it->second.window);
+        wlpresent::Forget(it->second.window);
         const backend::Desktop::Window *kept = g_desktop.Find(id);
         if (segment && kept && kept->picture.pixels == segment) g_desktop.Presented(id, gdi::Surface{});
         if (it->second.gone) x11desktop::BeforeDestroyingGone(it->second.window);
@@ -702,6 +707,7 @@ void WindowCreated(const WindowInfo &info) {
     if (info.visible && !info.active) flags |= SDL_WINDOW_POPUP_MENU;
     if (info.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
     if (g_popups_inside) flags |= SDL_WINDOW_ALLOW_HIGHDPI;  // drawn at the output's scale (Repaint)
+    flags |= wlpresent::WindowFlags();                       // no EGL surface (wayland_present.h)
     if ((flags & SDL_WINDOW_POPUP_MENU) && g_popups_inside) {
         if (const int host = HostFor(info)) {
             Shown &s = g_windows[info.id];
@@ -1035,8 +1041,9 @@ bool StartVideo(std::string *error) {
     }
     const char *driver = SDL_GetCurrentVideoDriver();
     g_popups_inside = driver && std::strcmp(driver, "wayland") == 0;
-    // Wayland has no window surface of SDL's own: the pictures go through
-    // a texture there (OpenGL ES), unless the user's setting says otherwise.
+    // Wayland has no window surface of SDL's own: where the pictures cannot
+    // go through wl_shm (wayland_present.h), they go through a texture
+    // (OpenGL ES), unless the user's setting says otherwise.
     if (g_popups_inside) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
     if (SDL_GetNumVideoDisplays() < 1) {
         *error = NoDisplay("the desktop has no screen");
@@ -1105,9 +1112,13 @@ bool Init(std::string *error) {
         return false;
     }
     SDL_StopTextInput();  // keys are enough; no input method windows
-    g_waker = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR);
+    // On Wayland every window, this one too, is made without EGL (wayland_present.h).
+    const Uint32 bare = wlpresent::Prepare();
+    g_waker = SDL_CreateWindow("", 0, 0, 1, 1,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | bare);
     if (!x11wait::Start(g_waker)) clock::SetWakeHook(PushClockWake);
     x11present::Start();
+    wlpresent::Start(g_waker);
     if (x11desktop::Start(g_waker)) {
         x11errors::Start();
         x11desktop::SetHelper(g_waker);
@@ -1141,6 +1152,7 @@ void Shutdown() {
     x11desktop::Stop();
     x11wait::Stop();
     x11present::Stop();
+    wlpresent::Stop();
     clock::SetWakeHook(nullptr);
     if (g_waker) SDL_DestroyWindow(g_waker);
     g_waker = nullptr;

@@ -13,7 +13,9 @@
 // copied straight into the window's surface, without OpenGL: SDL is started
 // with framebuffer acceleration off, so neither libGL nor Mesa is loaded
 // unless the user asks for it through SDL's own environment variables.
-// Only on Wayland without XWayland, where SDL has no such surface, is the
+// On native Wayland, where SDL has no such surface, the pictures go into
+// SDL's wl_surface through wl_shm (wayland_present.h), and SDL makes no
+// EGL surface for the windows; only where that cannot start is the
 // acceleration turned on (the user's SDL_FRAMEBUFFER_ACCELERATION wins).
 // Docks match the windows by SetSdlAppIdentity; what SDL does not set on
 // X11 is in x11_desktop.h.
