@@ -249,19 +249,43 @@ void StandAt(Target &t, POINT at) {
     t.at = at;
 }
 
+// `n` pixels, each K times over.
+template <int K>
+void Widen(uint32_t *to, const uint32_t *from, int n) {
+    for (int x = 0; x < n; ++x) {
+        const uint32_t v = from[x];
+        for (int r = 0; r < K; ++r) *to++ = v;
+    }
+}
+
+// Window pixels [x0, x1) x [y0, y1) of `picture` into the segment, k times
+// larger, as far as out_w x out_h reaches: each row widened once, then
+// copied to the k - 1 rows under it.
 void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, int x1, int y1, int out_w,
           int out_h) {
     const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k);
+    const size_t bytes = static_cast<size_t>(to_x1 - to_x0) * 4;
+    const bool whole_rows = to_x1 == x1 * k;
     for (int y = y0; y < y1 && y * k < out_h; ++y) {
         const uint32_t *from = picture.Row(y);
-        for (int r = 0; r < k && y * k + r < out_h; ++r) {
-            auto *to = reinterpret_cast<uint32_t *>(s.pixels + static_cast<ptrdiff_t>(y * k + r) * s.stride);
-            if (k == 1) {
-                std::memcpy(to + to_x0, from + x0, static_cast<size_t>(to_x1 - to_x0) * 4);
-            } else {
-                for (int x = to_x0; x < to_x1; ++x) to[x] = from[x / k];
-            }
+        auto row = [&](int r) {
+            return reinterpret_cast<uint32_t *>(s.pixels + static_cast<ptrdiff_t>(y * k + r) * s.stride) + to_x0;
+        };
+        uint32_t *to = row(0);
+        if (k == 1) {
+            std::memcpy(to, from + x0, bytes);
+            continue;
         }
+        if (whole_rows && k == 2) {
+            Widen<2>(to, from + x0, x1 - x0);
+        } else if (whole_rows && k == 3) {
+            Widen<3>(to, from + x0, x1 - x0);
+        } else if (whole_rows && k == 4) {
+            Widen<4>(to, from + x0, x1 - x0);
+        } else {
+            for (int x = to_x0; x < to_x1; ++x) to[x - to_x0] = from[x / k];
+        }
+        for (int r = 1; r < k && y * k + r < out_h; ++r) std::memcpy(row(r), to, bytes);
     }
 }
 
