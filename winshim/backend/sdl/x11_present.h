@@ -5,14 +5,15 @@
 // (libxcb's), one buffered request a put, sent at once, and nothing to read
 // back: the thread neither sleeps on that connection nor waits on it.  The
 // errors of requests on a window another client destroyed come back on it
-// as events; they are counted and let go, and never end the process.  Each window has one
-// segment.  The window system keeps its picture in it and draws the client
-// area straight into it (Store), and no put waits for the server to have
-// read the last: the server reads in the order of our requests, so a frame
-// drawn while it still read the one before shows mixed only until its own
-// put, which covers all it drew.  (Frames come far apart, and the server
-// has long read the last when the next is drawn.)  Only freeing or making
-// a segment again waits for the server.
+// as events; they are counted and let go, and never end the process.
+// Each window has one segment.  The window system keeps its picture in it
+// and draws the client area straight into it (Store), and no put waits for
+// the server to have read the last: the server reads in the order of our
+// requests, so a frame drawn while it still read the one before shows
+// mixed only until its own put, which covers all it drew.  (Frames come far
+// apart, and the server has long read the last when the next is drawn.)
+// Only freeing or making a segment again waits for the server.  A window
+// filling its screen is put the same way, its picture centred on black.
 // Elsewhere (another driver, no MIT-SHM, another visual) the back end keeps
 // to SDL's window surface.
 #pragma once
