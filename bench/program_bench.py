@@ -9,6 +9,7 @@ starts a private Xvfb.
     program_bench.py KORVANE idle    [--seconds 30]  minimized, no block arriving; the bare wake floor
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
     program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
+    program_bench.py KORVANE fullscreen [--seconds 15]  with its X server, windowed at scale 1 and 2 and full screen
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
     program_bench.py KORVANE streams [--seconds 15]  blocks a second from live writers, beside a file
     program_bench.py KORVANE server  [--seconds 20]  capture from the sound server's monitor, beside a file
@@ -586,6 +587,33 @@ def bench_desktop(korvane, work, args):
         print(f"{name} desktop ratio {ratio:5.2f} (schedstat, {seconds:.0f} s steady)")
 
 
+def bench_fullscreen(korvane, work, args):
+    print(f"== Windowed at scale 1 and 2, and filling the screen, demo source (stereo), {args.seconds} s each: "
+          f"Korvane plus its X server, a private 1280x1024 Xvfb for each run, run time from schedstat "
+          f"(full screen is scale 2 there, centred on black)")
+    for name, options in (("scale 1", ["--scale=1"]), ("scale 2", ["--scale=2"]), ("full screen", ["--fullscreen"])):
+        xvfb, display = start_xvfb()
+        try:
+            stamps = os.path.join(work, "fullscreen-stamps.txt")
+            env = korvane_env(work, "demo", f"wait {args.seconds * 1000}\n",
+                              {"WINSHIM_BENCH": stamps, "DISPLAY": display, "XDG_CONFIG_HOME": work})
+            run = Run([korvane, "--no-settings"] + options, env)
+            run.sleep_until(STEADY_FROM)
+            before = switches(run.proc.pid)
+            each, total, fps = group_cpu({"korvane": run.proc.pid, "Xvfb": xvfb.pid}, run.start, args.seconds, stamps)
+            after = switches(run.proc.pid)
+            frames = fps * (args.seconds - STEADY_FROM - STEADY_BEFORE_END)
+            wakes = Wakes(frames, args.seconds - STEADY_FROM - STEADY_BEFORE_END, before, after)
+            rss = peak_rss_kb(run.proc.pid)
+            status, _, _, err = run.finish()
+            if status != 0:
+                print(f"  (korvane ended with status {status}: {err})")
+        finally:
+            stop(xvfb)
+        print(f"{name:<12} korvane + X server  {group_line(each, total)}   peak RSS {rss / 1024:5.1f} MB")
+        print(f"{name:<12} {wakes}")
+
+
 # ---- a click into the sound server to its pixels on the X server
 
 class DamageWatch:
@@ -938,7 +966,7 @@ def bench_server(korvane, work, args):
 
 
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
-           "latency": bench_latency, "desktop": bench_desktop,
+           "latency": bench_latency, "desktop": bench_desktop, "fullscreen": bench_fullscreen,
            "click": bench_click, "streams": bench_streams, "server": bench_server}
 
 
@@ -951,7 +979,7 @@ def main():
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
-    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30,
+    defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30, "fullscreen": 15,
                 "click": 30, "streams": 15, "server": 20}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -359,6 +360,54 @@ TEST_F(SdlVideo, APictureInItsStoreSurvivesAScaleChange) {
     EXPECT_TRUE(ScreenShows(picture, 20, 10, 40, 30));
     sdl::SetSdlScale(2);
     EXPECT_TRUE(ScreenShows(Scaled(picture, 40, 30, 2), 40, 20, 80, 60));
+}
+
+// Filling the screen: the picture at the largest whole scale that fits,
+// centred on black, every pixel exact, put through MIT-SHM like any other
+// window's; afterwards the window is back at its place and size.
+TEST_F(SdlVideo, FullScreenPutsThePictureCentredOnBlack) {
+    Open(1, 40, 30, 400, 300, "korvane-test-fullscreen");
+    const std::vector<uint32_t> picture = PatternPicture(400, 300);
+    const uint64_t puts = sdl::x11present::Puts();
+    ASSERT_TRUE(sdl::SetSdlFullscreen(1, true));
+    Present(1, picture, 400, 300);
+    // 1280 x 1024 holds 400 x 300 three times over, at (40, 62).
+    std::vector<uint32_t> screen(1280 * 1024, 0);
+    const std::vector<uint32_t> big = Scaled(picture, 400, 300, 3);
+    for (int y = 0; y < 900; ++y) {
+        std::copy_n(&big[static_cast<size_t>(y) * 1200], 1200, &screen[static_cast<size_t>(y + 62) * 1280 + 40]);
+    }
+    EXPECT_TRUE(ScreenShows(screen, 0, 0, 1280, 1024));
+    EXPECT_GT(sdl::x11present::Puts(), puts) << "not put through MIT-SHM";
+    const uint64_t full = sdl::x11present::Puts();
+    ASSERT_TRUE(sdl::SetSdlFullscreen(1, false));
+    Present(1, picture, 400, 300);
+    EXPECT_TRUE(ScreenShows(picture, 40, 30, 400, 300));
+    EXPECT_GT(sdl::x11present::Puts(), full);
+}
+
+// Puts into a window another client destroyed, before the back end has
+// heard of it: the server's errors come back on the present connection,
+// are counted, and end nothing.
+TEST_F(SdlVideo, PutsIntoAWindowDestroyedFromOutsideEndNothing) {
+    std::string xid = Open(1, 40, 30, 64, 48, "korvane-test-put-gone");
+    ASSERT_FALSE(xid.empty());
+    const uint64_t errors = sdl::x11present::Errors();
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XDestroyWindow(d, static_cast<Window>(std::stoul(xid)));
+    XSync(d, False);
+    XCloseDisplay(d);
+    const std::vector<uint32_t> picture = PatternPicture(64, 48);
+    for (int i = 0; i < 50 && sdl::x11present::Errors() == errors; ++i) {
+        Present(1, picture, 64, 48);
+        usleep(10'000);
+    }
+    EXPECT_GT(sdl::x11present::Errors(), errors);
+    EXPECT_TRUE(sdl::x11present::Started());
+    Drain(100'000);
+    Sdl().WindowDestroyed(1);
+    Open(2, 150, 30, 64, 48, "korvane-test-put-after");
 }
 
 TEST_F(SdlVideo, PaintsTheLastPictureAgainWhenTheDesktopLostIt) {

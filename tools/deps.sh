@@ -37,7 +37,7 @@ set -euo pipefail
 # (make deb checks that they agree).
 build=(
   cmake ninja-build g++ make pkg-config
-  libpng-dev libsndfile1-dev libsdl2-dev libpulse-dev libx11-dev libxau-dev
+  libpng-dev libsndfile1-dev libsdl2-dev libpulse-dev libx11-dev libxcb1-dev libxcb-shm0-dev
   # Presenting on native Wayland through wl_shm (libwayland-client).
   libwayland-dev
   # The video renderer (--render) encodes through FFmpeg's libraries (its

@@ -371,7 +371,8 @@ void Repaint(Shown &s, const RECT *only) {
         src = WithPopups(s, kept->picture);
         only = nullptr;
     }
-    if (!s.fullscreen && x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h})) return;
+    const POINT corner{s.fullscreen ? s.inset.x : 0, s.fullscreen ? s.inset.y : 0};
+    if (x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h}, corner)) return;
     if (wlpresent::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h}, s.fullscreen ? &s.inset : nullptr)) {
         return;
     }

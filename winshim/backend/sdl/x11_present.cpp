@@ -2,16 +2,22 @@
 #include "backend/sdl/x11_present.h"
 
 #include <SDL_syswm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "backend/backend.h"
-#include "backend/sdl/x11_wire.h"
 
 namespace winshim::sdl::x11present {
 
@@ -36,13 +42,120 @@ struct Target {
     bool mirrors = false;   // the segment holds the picture put last (see Store)
     bool unusable = false;  // another visual, or the segment could not be made
     int lent_to = 0;        // the window system's id of the window Store gave it to
+    // Where the picture stands in the window (screen pixels), and whether
+    // the window's background is black for the rest around it.
+    POINT at{0, 0};
+    bool black = false;
 };
 
-uint8_t g_shm = 0;  // MIT-SHM's major opcode
+// Only the server on this machine can read our segments.
+constexpr int kAnswerSeconds = 10;
+
+xcb_connection_t *g_connection = nullptr;
+bool g_lost = false;  // the server did not answer in time: nothing more is asked of it
+uint64_t g_errors = 0;
+uint64_t g_puts = 0;
 std::map<SDL_Window *, Target> g_targets;
 
+bool Live() { return g_connection && !g_lost && !xcb_connection_has_error(g_connection); }
+
+// What the server sent unasked and the connection has already read: the
+// errors of requests that expect no reply (a put into a window another
+// client destroyed, an attach the server refused) and the events every
+// client is sent.  Counted and let go: none of them is ours to act on.
+void TakeQueued() {
+    if (!g_connection) return;
+    while (xcb_generic_event_t *e = xcb_poll_for_queued_event(g_connection)) {
+        if (e->response_type == 0) ++g_errors;
+        std::free(e);
+    }
+}
+
+// Sends what is queued.  The connection reads what the server has sent
+// meanwhile as it writes; that is taken away at once.
+bool Flush() {
+    if (!Live()) return false;
+    const bool sent = xcb_flush(g_connection) > 0;
+    TakeQueued();
+    return sent && Live();
+}
+
+// Waits for the reply to request `sequence`, up to kAnswerSeconds; a server
+// that does not answer by then is given up.  Null without a reply (its
+// error, when it sent one, is not counted: it was asked for).
+void *Answer(unsigned sequence) {
+    if (!Flush()) return nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
+    for (;;) {
+        void *reply = nullptr;
+        xcb_generic_error_t *error = nullptr;
+        if (xcb_poll_for_reply(g_connection, sequence, &reply, &error)) {
+            std::free(error);
+            TakeQueued();
+            return reply;
+        }
+        if (!Live()) return nullptr;
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{xcb_get_file_descriptor(g_connection), POLLIN, 0};
+        int n = 0;
+        if (left.count() > 0) {
+            do {
+                n = poll(&p, 1, static_cast<int>(left.count()) + 1);
+            } while (n < 0 && errno == EINTR);
+        }
+        if (n <= 0) {
+            g_lost = true;
+            return nullptr;
+        }
+    }
+}
+
+// Waits until the server has done everything asked so far.
+bool Sync() {
+    if (!Live()) return false;
+    void *reply = Answer(xcb_get_input_focus(g_connection).sequence);
+    std::free(reply);
+    return reply != nullptr;
+}
+
+struct Visual {
+    int depth = 0;
+    int bits_per_pixel = 0;  // of images of that depth
+    uint32_t red = 0, green = 0, blue = 0;
+};
+
+// The visual of `window` (a round trip), described from the server's
+// screens; false when the window is gone.
+bool WindowVisual(uint32_t window, Visual *out) {
+    auto *attributes = static_cast<xcb_get_window_attributes_reply_t *>(
+        Answer(xcb_get_window_attributes(g_connection, window).sequence));
+    if (!attributes) return false;
+    const xcb_visualid_t id = attributes->visual;
+    std::free(attributes);
+    const xcb_setup_t *setup = xcb_get_setup(g_connection);
+    bool found = false;
+    for (auto s = xcb_setup_roots_iterator(setup); s.rem && !found; xcb_screen_next(&s)) {
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem && !found; xcb_depth_next(&d)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id != id) continue;
+                out->depth = d.data->depth;
+                out->red = v.data->red_mask;
+                out->green = v.data->green_mask;
+                out->blue = v.data->blue_mask;
+                found = true;
+                break;
+            }
+        }
+    }
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+        if (f.data->depth == out->depth) out->bits_per_pixel = f.data->bits_per_pixel;
+    }
+    return found;
+}
+
 void FreeSegment(Segment &s) {
-    if (s.id) x11wire::ShmDetach(g_shm, s.id);
+    if (s.id && Live()) xcb_shm_detach(g_connection, s.id);
     if (s.pixels) shmdt(s.pixels);
     s = Segment{};
 }
@@ -52,9 +165,16 @@ void FreeTarget(Target &t) {
     if (t.lent_to && t.segment.pixels && backend::g_store_leaving) backend::g_store_leaving(t.lent_to);
     t.lent_to = 0;
     FreeSegment(t.segment);
-    if (t.gc) x11wire::FreeGC(t.gc);
+    if (t.gc && Live()) xcb_free_gc(g_connection, t.gc);
     t.gc = 0;
-    x11wire::Flush();
+    // The window as SDL made it, with no background (see StandAt).
+    if (t.black && Live()) {
+        const uint32_t none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(g_connection, t.window, XCB_CW_BACK_PIXMAP, &none);
+    }
+    t.black = false;
+    t.at = POINT{0, 0};
+    Flush();
 }
 
 bool MakeSegment(Target &t, Segment &s) {
@@ -66,9 +186,12 @@ bool MakeSegment(Target &t, Segment &s) {
     shmctl(s.shmid, IPC_RMID, nullptr);
     if (at == reinterpret_cast<void *>(-1)) return false;
     s.pixels = static_cast<uint8_t *>(at);
-    s.id = x11wire::NewId();
-    if (!s.id) return false;
-    x11wire::ShmAttach(g_shm, s.id, s.shmid, true);
+    s.id = xcb_generate_id(g_connection);
+    if (s.id == static_cast<uint32_t>(-1)) {
+        s.id = 0;
+        return false;
+    }
+    xcb_shm_attach(g_connection, s.id, static_cast<uint32_t>(s.shmid), 1);
     return true;
 }
 
@@ -80,10 +203,11 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     FreeTarget(t);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    x11wire::VisualInfo visual;
-    if (!x11wire::Opened() || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
-        !x11wire::WindowVisual(static_cast<uint32_t>(info.info.x11.window), &visual) || visual.bits_per_pixel != 32 ||
-        visual.red != 0xff0000 || visual.green != 0xff00 || visual.blue != 0xff || !visual.lsb_first) {
+    Visual visual;
+    if (!Live() || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+        !WindowVisual(static_cast<uint32_t>(info.info.x11.window), &visual) || visual.bits_per_pixel != 32 ||
+        visual.red != 0xff0000 || visual.green != 0xff00 || visual.blue != 0xff ||
+        xcb_get_setup(g_connection)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
         t.unusable = true;
         return false;
     }
@@ -91,42 +215,89 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     t.width = width;
     t.height = height;
     t.depth = visual.depth;
-    t.gc = x11wire::NewId();
-    if (t.gc) x11wire::CreateGC(t.gc, t.window);
+    t.gc = xcb_generate_id(g_connection);
+    if (t.gc == static_cast<uint32_t>(-1)) t.gc = 0;
+    if (t.gc) xcb_create_gc(g_connection, t.gc, t.window, 0, nullptr);
     t.mirrors = false;
     // The attach is known to have worked before the segment is used.
-    const uint64_t errors = x11wire::Errors();
-    if (!t.gc || !MakeSegment(t, t.segment) || !x11wire::Sync() || x11wire::Errors() != errors) {
+    const uint64_t errors = g_errors;
+    if (!t.gc || !MakeSegment(t, t.segment) || !Sync() || g_errors != errors) {
         FreeTarget(t);
-        x11wire::Sync();
+        Sync();
         t.unusable = true;
         return false;
     }
     return true;
 }
 
-// Puts ask for no completion event: the server reads a segment in the
-// order of our requests, and drawing into it meanwhile shows only until
-// the put of what was drawn (see x11_present.h).  Nothing else comes on
-// the connection unasked but errors and the MappingNotify every client is
-// sent, which a read now and then takes away.
-constexpr unsigned kPutsBetweenReads = 64;
-unsigned g_puts = 0;
+// The picture at `at` in the window: where that is not the corner, the
+// window's background is black (the server paints it on every exposure of
+// what the picture leaves bare), and the window is painted so once now.
+// Back in the corner, the window has no background again, as SDL made it.
+void StandAt(Target &t, POINT at) {
+    const bool black = at.x != 0 || at.y != 0;
+    if (black == t.black && at.x == t.at.x && at.y == t.at.y) return;
+    if (black) {
+        const uint32_t pixel = 0;  // black in the visual Prepare accepted
+        xcb_change_window_attributes(g_connection, t.window, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_clear_area(g_connection, 0, t.window, 0, 0, 0, 0);
+    } else if (t.black) {
+        const uint32_t none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(g_connection, t.window, XCB_CW_BACK_PIXMAP, &none);
+    }
+    t.black = black;
+    t.at = at;
+}
 
+// `n` pixels, each K times over.
+template <int K>
+void Widen(uint32_t *to, const uint32_t *from, int n) {
+    for (int x = 0; x < n; ++x) {
+        const uint32_t v = from[x];
+        for (int r = 0; r < K; ++r) *to++ = v;
+    }
+}
+
+// Window pixels [x0, x1) x [y0, y1) of `picture` into the segment, k times
+// larger, as far as out_w x out_h reaches: each row widened once, then
+// copied to the k - 1 rows under it.
 void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, int x1, int y1, int out_w,
           int out_h) {
     const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k);
+    const size_t bytes = static_cast<size_t>(to_x1 - to_x0) * 4;
+    const bool whole_rows = to_x1 == x1 * k;
     for (int y = y0; y < y1 && y * k < out_h; ++y) {
         const uint32_t *from = picture.Row(y);
-        for (int r = 0; r < k && y * k + r < out_h; ++r) {
-            auto *to = reinterpret_cast<uint32_t *>(s.pixels + static_cast<ptrdiff_t>(y * k + r) * s.stride);
-            if (k == 1) {
-                std::memcpy(to + to_x0, from + x0, static_cast<size_t>(to_x1 - to_x0) * 4);
-            } else {
-                for (int x = to_x0; x < to_x1; ++x) to[x] = from[x / k];
-            }
+        auto row = [&](int r) {
+            return reinterpret_cast<uint32_t *>(s.pixels + static_cast<ptrdiff_t>(y * k + r) * s.stride) + to_x0;
+        };
+        uint32_t *to = row(0);
+        if (k == 1) {
+            std::memcpy(to, from + x0, bytes);
+            continue;
         }
+        if (whole_rows && k == 2) {
+            Widen<2>(to, from + x0, x1 - x0);
+        } else if (whole_rows && k == 3) {
+            Widen<3>(to, from + x0, x1 - x0);
+        } else if (whole_rows && k == 4) {
+            Widen<4>(to, from + x0, x1 - x0);
+        } else {
+            for (int x = to_x0; x < to_x1; ++x) to[x - to_x0] = from[x / k];
+        }
+        for (int r = 1; r < k && y * k + r < out_h; ++r) std::memcpy(row(r), to, bytes);
     }
+}
+
+// Our segments are readable by the server only when it runs on this
+// machine: DISPLAY names a local display (":N", ":N.S", "unix:N").
+bool LocalDisplay() {
+    char *host = nullptr;
+    int display = 0, screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen)) return false;
+    const bool local = !host || !*host || std::strcmp(host, "unix") == 0;
+    std::free(host);
+    return local;
 }
 
 }  // namespace
@@ -134,27 +305,39 @@ void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, 
 bool Start() {
     Stop();
     const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "x11") != 0 || !x11wire::Open()) return false;
-    uint8_t first_event = 0;
-    if (!x11wire::QueryExtension("MIT-SHM", &g_shm, &first_event)) {
-        x11wire::Close();
+    if (!driver || std::strcmp(driver, "x11") != 0 || !LocalDisplay()) return false;
+    g_connection = xcb_connect(nullptr, nullptr);
+    g_lost = false;
+    const xcb_query_extension_reply_t *shm = Live() ? xcb_get_extension_data(g_connection, &xcb_shm_id) : nullptr;
+    if (!shm || !shm->present || !Live()) {
+        xcb_disconnect(g_connection);
+        g_connection = nullptr;
         return false;
     }
     return true;
 }
 
 void Stop() {
-    if (!x11wire::Opened()) return;
+    if (!g_connection) return;
     for (auto &[window, t] : g_targets) FreeTarget(t);
     g_targets.clear();
-    x11wire::Sync();
-    x11wire::Close();
+    Sync();
+    xcb_disconnect(g_connection);
+    g_connection = nullptr;
+    g_lost = false;
 }
 
-bool Started() { return x11wire::Opened(); }
+bool Started() { return Live(); }
 
-bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part) {
-    if (!x11wire::Opened() || !window || !picture.pixels) return false;
+uint64_t Puts() { return g_puts; }
+
+uint64_t Errors() {
+    TakeQueued();
+    return g_errors;
+}
+
+bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at) {
+    if (!Live() || !window || !picture.pixels) return false;
     const int k = std::max(1, scale);
     const int w = picture.width, h = picture.height;
     Target &t = g_targets[window];
@@ -168,25 +351,32 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
         from = gdi::Surface{outliving.data(), w, h, w};
     }
     if (!Prepare(window, t, w * k, h * k)) return false;
+    StandAt(t, at);
     const int x0 = std::clamp(static_cast<int>(part.left), 0, w), y0 = std::clamp(static_cast<int>(part.top), 0, h);
     const int x1 = std::clamp(static_cast<int>(part.right), x0, w);
     const int y1 = std::clamp(static_cast<int>(part.bottom), y0, h);
-    if (x0 == x1 || y0 == y1) return true;
+    if (x0 == x1 || y0 == y1) return Flush();
     Segment &s = t.segment;
     const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
     if (!own) Copy(s, from, k, x0, y0, x1, y1, t.width, t.height);
     t.mirrors = own;
     // The whole segment mirrors the picture only where it was written: the
-    // part put now is the part written now.
-    x11wire::ShmPutImage(g_shm, t.window, t.gc, t.width, t.height, x0 * k, y0 * k, (x1 - x0) * k, (y1 - y0) * k,
-                         t.depth, s.id, false);
-    if (++g_puts % kPutsBetweenReads == 0) x11wire::Poll();
-    return x11wire::Flush();
+    // part put now is the part written now.  No completion event is asked
+    // for: the server reads a segment in the order of our requests, and
+    // drawing into it meanwhile shows only until the put of what was drawn
+    // (see x11_present.h).
+    const auto u16 = [](long v) { return static_cast<uint16_t>(v); };
+    const auto i16 = [](long v) { return static_cast<int16_t>(v); };
+    xcb_shm_put_image(g_connection, t.window, t.gc, u16(t.width), u16(t.height), u16(x0 * k), u16(y0 * k),
+                      u16((x1 - x0) * k), u16((y1 - y0) * k), i16(at.x + x0 * k), i16(at.y + y0 * k),
+                      static_cast<uint8_t>(t.depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, s.id, 0);
+    ++g_puts;
+    return Flush();
 }
 
 gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept) {
     *kept = false;
-    if (!x11wire::Opened() || !window || width <= 0 || height <= 0) return gdi::Surface{};
+    if (!Live() || !window || width <= 0 || height <= 0) return gdi::Surface{};
     Target &t = g_targets[window];
     if (!Prepare(window, t, width, height)) return gdi::Surface{};
     Segment &s = t.segment;
@@ -200,7 +390,7 @@ const void *Forget(SDL_Window *window) {
     if (it == g_targets.end()) return nullptr;
     const void *pixels = it->second.segment.pixels;
     // No put may reach the window after SDL destroys it.
-    x11wire::Sync();
+    Sync();
     FreeTarget(it->second);
     g_targets.erase(it);
     return pixels;

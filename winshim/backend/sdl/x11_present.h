@@ -2,20 +2,25 @@
 // ends every present with XSync, whose reply is a second wake of the thread
 // each frame.  Here the window's pixels go through MIT-SHM instead, put into
 // the window SDL owns (by its id) over a second connection of our own
-// (x11_wire.h), one send() a put and nothing to read back: the thread
-// neither sleeps on that connection nor waits on it.  Each window has one
-// segment.  The window system keeps its picture in it and draws the client
-// area straight into it (Store), and no put waits for the server to have
-// read the last: the server reads in the order of our requests, so a frame
-// drawn while it still read the one before shows mixed only until its own
-// put, which covers all it drew.  (Frames come far apart, and the server
-// has long read the last when the next is drawn.)  Only freeing or making
-// a segment again waits for the server.
+// (libxcb's), one buffered request a put, sent at once, and nothing to read
+// back: the thread neither sleeps on that connection nor waits on it.  The
+// errors of requests on a window another client destroyed come back on it
+// as events; they are counted and let go, and never end the process.
+// Each window has one segment.  The window system keeps its picture in it
+// and draws the client area straight into it (Store), and no put waits for
+// the server to have read the last: the server reads in the order of our
+// requests, so a frame drawn while it still read the one before shows
+// mixed only until its own put, which covers all it drew.  (Frames come far
+// apart, and the server has long read the last when the next is drawn.)
+// Only freeing or making a segment again waits for the server.  A window
+// filling its screen is put the same way, its picture centred on black.
 // Elsewhere (another driver, no MIT-SHM, another visual) the back end keeps
 // to SDL's window surface.
 #pragma once
 
 #include <windows.h>
+
+#include <cstdint>
 
 #include "gdi/surface.h"
 
@@ -29,11 +34,18 @@ bool Start();
 void Stop();
 bool Started();
 
+// How many puts were sent, and how many errors the server has sent back on
+// this connection, since the process started.
+uint64_t Puts();
+uint64_t Errors();
+
 // Puts the part `part` (window pixels; clamped to the picture) of the
-// window's whole picture, `scale` times larger, into `window`.  False when
-// this window cannot be presented here: the caller then uses SDL's surface.
-// A picture that is the window's segment (Store) is put without a copy.
-bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part);
+// window's whole picture, `scale` times larger, into `window`, the picture's
+// corner at `at` (screen pixels) in it.  Away from the corner (a window
+// filling its screen) the rest of the window is black.  False when this
+// window cannot be presented here: the caller then uses SDL's surface.  A
+// picture that is the window's segment (Store) is put without a copy.
+bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at = {0, 0});
 
 // The window's segment as a picture of width × height pixels at scale 1,
 // for the window system to keep its picture in and compose into: then Put has nothing to copy.  `*kept`
