@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -564,6 +565,43 @@ TEST(SdlCaptureMonitor, RecordsWhatIsPlayedInRealTime) {
     EXPECT_NEAR(t.mean, 0, 3);
     EXPECT_GT(t.peak, 20);
 }
+
+// Voluntary context switches of this process's thread named `name` (each
+// is a sleep, and a wake after it), or -1 when there is none.
+long ThreadWakes(const std::string &name) {
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// While recording goes on and nothing changes, the device's watcher sleeps:
+// the server's change events and SDL's calls wake it, not a clock.
+class SdlCaptureWatch : public testing::TestWithParam<const char *> {};
+
+TEST_P(SdlCaptureWatch, TheWatcherSleepsWhileNothingChanges) {
+    SKIP_WITHOUT_PULSE_PROTOCOL();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource(GetParam(), nullptr);
+    ASSERT_NE(source, nullptr);
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(Pcm(2, 8, 11025), &sink), MMSYSERR_NOERROR);
+    source->Start();
+    ASSERT_TRUE(sink.WaitForBlocks(8, 8s));
+    const long before = ThreadWakes("korvane-watch");
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(sink.WaitForBlocks(8 + 86, 12s));  // two seconds of stereo blocks
+    const long after = ThreadWakes("korvane-watch");
+    source->Close();
+    EXPECT_LE(after - before, 3) << "wakes of the watcher in two seconds of recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SdlCaptureWatch, testing::Values("default", "monitor"),
+                         [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // ---------------------------------------------------------------------------
 // Sound servers that stop answering or go away.
