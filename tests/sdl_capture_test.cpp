@@ -591,10 +591,13 @@ TEST_P(SdlCaptureWatch, TheWatcherSleepsWhileNothingChanges) {
     RecordingSink sink;
     ASSERT_EQ(source->Open(Pcm(2, 8, 11025), &sink), MMSYSERR_NOERROR);
     source->Start();
-    ASSERT_TRUE(sink.WaitForBlocks(8, 8s));
+    // Past what starting to record changes on the server (its events, and
+    // the question asked again a second after them).
+    constexpr size_t kSettled = 108;  // two and a half seconds of stereo blocks
+    ASSERT_TRUE(sink.WaitForBlocks(kSettled, 12s));
     const long before = ThreadWakes("korvane-watch");
     ASSERT_GE(before, 0);
-    ASSERT_TRUE(sink.WaitForBlocks(8 + 86, 12s));  // two seconds of stereo blocks
+    ASSERT_TRUE(sink.WaitForBlocks(kSettled + 86, 12s));  // two seconds more
     const long after = ThreadWakes("korvane-watch");
     source->Close();
     EXPECT_LE(after - before, 3) << "wakes of the watcher in two seconds of recording";
