@@ -581,11 +581,14 @@ long ThreadWakes(const std::string &name) {
 }
 
 // While recording goes on and nothing changes, the device's watcher sleeps:
-// the server's change events and SDL's calls wake it, not a clock.
+// the server's change events and SDL's calls wake it, not a clock.  (A
+// server of its own: other cases change the shared one meanwhile.)
 class SdlCaptureWatch : public testing::TestWithParam<const char *> {};
 
 TEST_P(SdlCaptureWatch, TheWatcherSleepsWhileNothingChanges) {
     SKIP_WITHOUT_PULSE_PROTOCOL();
+    OwnServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
     std::unique_ptr<Source> source = MakeSdlCaptureSource(GetParam(), nullptr);
     ASSERT_NE(source, nullptr);
     RecordingSink sink;
