@@ -928,7 +928,8 @@ def bench_streams(korvane, work, args):
 def bench_server(korvane, work, args):
     """Capture from the private PulseAudio's monitor while pacat plays the
     tone into its null sink (asking 10 ms of latency, and with its default
-    buffering), beside a file of the same tone, both at once."""
+    buffering), beside a file of the same tone, both at once; then its sine
+    source as the default input, alone."""
     if not shutil.which("pacat") or not shutil.which("pulseaudio"):
         print("== pacat or pulseaudio is not installed; server capture skipped")
         return
@@ -961,6 +962,11 @@ def bench_server(korvane, work, args):
             print(f"server {label:<15} monitor cpu {m_steady}  {m_wakes}")
             print(f"server {label:<15} file    cpu {f_steady}  {f_wakes}")
             print(f"server {label:<15} ratio monitor/file {ratio:5.2f} (schedstat)")
+        # The server's sine source (tests/pulse/), a timer-driven source
+        # that hands over two seconds at a time, as the default input, mono.
+        mono = dict(server, WINSHIM_WAVEIN_CAPS="channels=1")
+        steady, _, _, _, wakes = whole_run(korvane, work, "default", script, args.seconds, mono)
+        print(f"server sine source default cpu {steady}  {wakes}  (block rate 21.53)")
     finally:
         stop_pulse(folder)
 

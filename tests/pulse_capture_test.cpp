@@ -266,6 +266,52 @@ TEST(PulseCapture, DefaultRecordsTheServersDefaultInput) {
     EXPECT_GT(peak, 1000);
 }
 
+// A sink with room for `hold` bytes, taken away at `rate` bytes a second
+// from the first arrival, as the device records what waits: Offer takes
+// what fits, Deliver drops what does not (a writer that cannot be held
+// back), and both count it.
+class RoomSink final : public winshim::winmm::Sink {
+public:
+    RoomSink(size_t hold, double rate) : hold_(hold), rate_(rate) {}
+    void Deliver(const uint8_t *bytes, size_t count) override { dropped_ += count - Offer(bytes, count); }
+    size_t Offer(const uint8_t *, size_t count) override {
+        const auto now = Clock::now();
+        if (taken_ == 0) start_ = now;
+        const double gone = std::min<double>(double(taken_),
+                                             rate_ * std::chrono::duration<double>(now - start_).count());
+        const size_t room = hold_ - std::min<size_t>(hold_, taken_ - size_t(gone));
+        const size_t n = std::min(count, room);
+        taken_ += n;
+        return n;
+    }
+    void Lost() override {}
+    size_t taken() const { return taken_; }
+    size_t dropped() const { return dropped_; }
+
+private:
+    const size_t hold_;
+    const double rate_;
+    Clock::time_point start_;
+    size_t taken_ = 0;
+    size_t dropped_ = 0;
+};
+
+// The server's sine source hands over two seconds at a time, more than
+// there is room for: what does not fit waits in the stream, none is lost.
+TEST(PulseCapture, ASourceFarAheadIsHeldBackNotCut) {
+    SKIP_WITHOUT_SERVER();
+    std::string error;
+    auto source = pulse::MakeCaptureSource("default", &error);
+    ASSERT_NE(source, nullptr) << error;
+    RoomSink sink(11025 / 2, 11025);  // half a second of 8-bit mono
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 8, 11025), &sink), MMSYSERR_NOERROR);
+    // Past the first burst and into the second.
+    PollUntil(source.get(), 3s, [] { return false; });
+    source->Close();
+    EXPECT_EQ(sink.dropped(), 0u);
+    EXPECT_GT(sink.taken(), 11025u * 2) << "what waited was taken as room came";
+}
+
 // A named input that goes away is lost, and recorded again once one of
 // that name is there again.
 TEST(PulseCapture, ANamedInputIsLostUntilOneOfThatNameIsBack) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -564,6 +565,49 @@ TEST(SdlCaptureMonitor, RecordsWhatIsPlayedInRealTime) {
     EXPECT_NEAR(t.mean, 0, 3);
     EXPECT_GT(t.peak, 20);
 }
+
+// Voluntary context switches of this process's thread named `name` (each
+// is a sleep, and a wake after it), or -1 when there is none.
+long ThreadWakes(const std::string &name) {
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+}
+
+// While recording goes on and nothing changes, the device's watcher sleeps:
+// the server's change events and SDL's calls wake it, not a clock.  (A
+// server of its own: other cases change the shared one meanwhile.)
+class SdlCaptureWatch : public testing::TestWithParam<const char *> {};
+
+TEST_P(SdlCaptureWatch, TheWatcherSleepsWhileNothingChanges) {
+    SKIP_WITHOUT_PULSE_PROTOCOL();
+    OwnServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::unique_ptr<Source> source = MakeSdlCaptureSource(GetParam(), nullptr);
+    ASSERT_NE(source, nullptr);
+    RecordingSink sink;
+    ASSERT_EQ(source->Open(Pcm(2, 8, 11025), &sink), MMSYSERR_NOERROR);
+    source->Start();
+    // Past what starting to record changes on the server (its events, and
+    // the question asked again a second after them).
+    constexpr size_t kSettled = 108;  // two and a half seconds of stereo blocks
+    ASSERT_TRUE(sink.WaitForBlocks(kSettled, 12s));
+    const long before = ThreadWakes("korvane-watch");
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(sink.WaitForBlocks(kSettled + 86, 12s));  // two seconds more
+    const long after = ThreadWakes("korvane-watch");
+    source->Close();
+    EXPECT_LE(after - before, 3) << "wakes of the watcher in two seconds of recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SdlCaptureWatch, testing::Values("default", "monitor"),
+                         [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // ---------------------------------------------------------------------------
 // Sound servers that stop answering or go away.

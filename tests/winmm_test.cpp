@@ -960,6 +960,49 @@ TEST_F(WaveIn, LiveSoundWaitsUpTo2SecondsAndMovesOnWhileNobodyRecords) {
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
+// A live source the device polls, as the sound server's are: what the
+// test hands it waits in it until the device's next Poll, as a server's
+// fragments wait in the connection.
+class PolledSource : public TestSource {
+public:
+    PolledSource() : TestSource(false) {}
+    bool Polled() const override { return true; }
+    void Poll() override {
+        ++polls;
+        if (!waiting.empty() && sink()) sink()->Deliver(waiting.data(), waiting.size());
+        waiting.clear();
+    }
+    int polls = 0;
+    std::vector<uint8_t> waiting;
+};
+
+// A polled source whose sound stops coming (a server that pauses) is asked
+// again soon at first, then less often, and at most once a block: not
+// every few milliseconds for as long as the pause lasts.  What it sends
+// then is recorded at most a block late.
+TEST_F(WaveIn, APolledSourceThatPausesIsAskedAtMostOnceABlock) {
+    PolledSource *source = Install(std::make_unique<PolledSource>());
+    HWAVEIN h = Open();
+    Block first(512), second(512);
+    Queue(h, first);
+    Queue(h, second);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    constexpr uint64_t kBlockUs = 46440;  // 512 bytes of 8-bit mono at 11025 Hz
+    source->waiting.assign(512, 0x40);
+    clk::Advance(kBlockUs + 5000);
+    ASSERT_TRUE(first->dwFlags & WHDR_DONE);
+    const int before = source->polls;
+    clk::Advance(1000000);  // a second of nothing
+    EXPECT_FALSE(second->dwFlags & WHDR_DONE);
+    EXPECT_LE(source->polls - before, 1000000 / int(kBlockUs) + 8) << "polls in a second of pause";
+    EXPECT_GE(source->polls - before, 1000000 / int(kBlockUs));
+    source->waiting.assign(512, 0x41);
+    clk::Advance(2 * kBlockUs + 1);
+    EXPECT_TRUE(second->dwFlags & WHDR_DONE) << "recorded at most a block late";
+    EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
 // The live timeline follows a writer's real rate: ten minutes of a writer
 // whose clock is off, in bursts, recorded as the timeline says; what waits
 // at the low point of the writer's cycle stays near the target however

@@ -26,7 +26,8 @@ constexpr uint64_t kHeldUs = 10000;
 // How long a source waits for its sound server before a hand-over fails.
 constexpr uint64_t kServerPatienceUs = 3000000;
 // A polled source is polled this often while the block waits for sound
-// that has not come, while nothing records, and while it is away.
+// that has not come (at first: see StarvedPoll), while nothing records, and
+// while it is away.
 constexpr uint64_t kStarvedPollUs = 4000;
 constexpr uint64_t kIdlePollUs = 50000;
 constexpr uint64_t kAwayPollUs = 250000;
@@ -155,6 +156,7 @@ MMRESULT Device::Rebind(Source *next) {
             dry_ = false;
             exhausted_ = false;
             starved_ = false;
+            starved_since_us_ = UINT64_MAX;
             absent_ = waiting_ = fail_next_ = false;
             closing_ = false;
             if (Recording()) Resume(clock::Now());
@@ -241,12 +243,25 @@ uint64_t Device::NextDue() const {
             return waiting_ ? std::min(poll, absent_at_us_ + kServerPatienceUs) : poll;
         }
         if (!Recording()) return now + kIdlePollUs;
-        if (starved_ || !live_->Anchored()) return now + kStarvedPollUs;
+        if (starved_ || !live_->Anchored()) return now + StarvedPoll(now);
     }
     if (absent_ && waiting_ && open_ && !closing_) return absent_at_us_ + kServerPatienceUs;
     if (exhausted_ || starved_ || !Recording()) return UINT64_MAX;
     const QueuedBlock &front = queue_.front();
     return TimeOfByte(produced_ + (front.length - filled_));
+}
+
+// How long after `now` a polled source whose sound has not come is asked
+// again: kStarvedPollUs while it has been waited for only that long (a
+// fragment a little late), then half the time it has been waited for, and
+// at most a block's time, so that a server that pauses costs the thread a
+// wake a block, as recording does, and what it sends again is recorded at
+// most a block late.  Recording (a block is queued).
+uint64_t Device::StarvedPoll(uint64_t now) const {
+    const uint64_t since = std::min(starved_since_us_, now);
+    const uint64_t rate = format_.nAvgBytesPerSec ? format_.nAvgBytesPerSec : 1;
+    const uint64_t block_us = std::max<uint64_t>(uint64_t{queue_.front().length} * 1000000 / rate, kStarvedPollUs);
+    return std::clamp<uint64_t>((now - since) / 2, kStarvedPollUs, block_us);
 }
 
 void Device::Changed() {
@@ -299,6 +314,8 @@ void Device::Resume(uint64_t now) {
         // back from now: its rate may have been set again since.
         PassIdle(now, dry_);
         dry_ = false;
+        // Sound is waited for from now (StarvedPoll).
+        if (starved_ || !live_->Anchored()) starved_since_us_ = now;
         return;
     }
     if (dry_) {
@@ -360,7 +377,10 @@ void Device::PumpTo(uint64_t now) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(front.length - filled_, due - produced_));
         const size_t got = Pull(front.data + filled_, want);
         filled_ += static_cast<DWORD>(got);
-        if (got < want) return;
+        if (got < want) {
+            if (starved_since_us_ == UINT64_MAX) starved_since_us_ = now;
+            return;
+        }
         if (filled_ == front.length) {
             WAVEHDR *header = front.header;
             queue_.pop_front();
@@ -512,7 +532,10 @@ size_t Device::Offer(const uint8_t *bytes, size_t count) {
     if (!Recording()) PassIdle(now, true);
     const uint64_t before = NextDue();
     const size_t taken = live_->Arrive(bytes, count, now);
-    if (taken > 0) starved_ = false;
+    if (taken > 0) {
+        starved_ = false;
+        starved_since_us_ = UINT64_MAX;
+    }
     Changed();
     if (listened_ && NextDue() < before) clock::Wake();
     return taken;

@@ -110,6 +110,7 @@ private:
     uint64_t BytesDue(uint64_t t) const;
     uint64_t TimeOfByte(uint64_t bytes) const;
     uint64_t NextDue() const;
+    uint64_t StarvedPoll(uint64_t now) const;
     void Changed();
     void SetPumpTimer(uint64_t now);
     void PumpThread();
@@ -138,6 +139,9 @@ private:
     // device's.  starved_: the timeline has run past what arrived.
     std::unique_ptr<LiveBuffer> live_;
     bool starved_ = false;
+    // Since when a polled source's sound has been waited for (UINT64_MAX:
+    // it is not; see StarvedPoll).
+    uint64_t starved_since_us_ = UINT64_MAX;
     std::condition_variable room_;  // a live source's writer waits on it
     // The source has gone for now (Lost, Suspended): nothing completes.
     bool absent_ = false;

@@ -152,6 +152,7 @@ public:
         const pa_usec_t now = pa_rtclock_now();
         conn_->ConnectWhenDue();
         conn_->Iterate();
+        if (stream_) reader_.Pass(stream_, silence_[0], sink_);
         if (!conn_->Ready() || stream_) {
             quiet_since_ = 0;
             return;
@@ -228,29 +229,11 @@ private:
     void Record(uint32_t sink, const char *monitor) {
         if (!monitor || stream_ || sink != sink_index_) return;
         stream_ = NewRecordStream(conn_->context(), spec_, monitor, PA_STREAM_DONT_MOVE, input_);
-        if (!stream_) return;
-        pa_stream_set_read_callback(
-            stream_, [](pa_stream *, size_t, void *self) { static_cast<AppSource *>(self)->Read(); }, this);
-    }
-
-    void Read() {
-        if (!stream_) return;
-        ReadStream(stream_, [this](const uint8_t *data, size_t n) {
-            if (data) {
-                sink_->Deliver(data, n);
-                return;
-            }
-            for (size_t left = n; left > 0;) {  // a hole: silence
-                const size_t step = std::min(left, silence_.size());
-                sink_->Deliver(silence_.data(), step);
-                left -= step;
-            }
-        });
     }
 
     void DropStream() {
+        reader_.Reset();
         if (!stream_) return;
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -267,6 +250,7 @@ private:
 
     std::unique_ptr<Connection> conn_;  // while a device is open
     pa_stream *stream_ = nullptr;
+    RecordReader reader_;
     uint32_t input_ = PA_INVALID_INDEX;                   // the sink input recorded
     uint32_t sink_index_ = PA_INVALID_INDEX;              // the sink it plays into
     std::vector<std::pair<uint32_t, uint32_t>> scanned_;  // (sink input, sink) of a scan under way

@@ -97,11 +97,12 @@ public:
 
     bool Polled() const override { return true; }
 
-    // What the server has sent, without waiting; a server that went away
-    // is connected to again now and then.
+    // What the server has sent, without waiting, to the sink; a server
+    // that went away is connected to again now and then.
     void Poll() override {
         conn_.ConnectWhenDue();
         conn_.Iterate();
+        if (stream_ && sink_) reader_.Pass(stream_, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0, sink_);
     }
 
 private:
@@ -221,8 +222,6 @@ private:
         const char *device = kind_ == Kind::kDefault ? nullptr : target_.c_str();
         stream_ = NewRecordStream(conn_.context(), spec_, device, flags);
         if (!stream_) return;
-        pa_stream_set_read_callback(
-            stream_, [](pa_stream *, size_t, void *self) { static_cast<PulseSource *>(self)->Read(); }, this);
         pa_stream_set_state_callback(
             stream_, [](pa_stream *, void *self) { static_cast<PulseSource *>(self)->StreamChanged(); }, this);
     }
@@ -242,21 +241,9 @@ private:
         }
     }
 
-    void Read() {
-        if (!stream_ || !sink_) return;
-        ReadStream(stream_, [this](const uint8_t *data, size_t n) {
-            if (data) {
-                sink_->Deliver(data, n);
-            } else {  // a hole: silence
-                std::vector<uint8_t> quiet(n, spec_.format == PA_SAMPLE_U8 ? 0x80 : 0);
-                sink_->Deliver(quiet.data(), n);
-            }
-        });
-    }
-
     void DropStream() {
+        reader_.Reset();
         if (!stream_) return;
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -272,6 +259,7 @@ private:
 
     Connection conn_;
     pa_stream *stream_ = nullptr;
+    RecordReader reader_;
     std::string target_;  // the source recorded (its name), empty: none
     std::string found_;   // a scan under way
     int found_channels_ = 0;

@@ -1,6 +1,13 @@
 // The sound server's connection and its main loop.  See connection.h.
 #include "backend/pulse/connection.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 namespace winshim::pulse {
 
 Connection::Connection(std::function<void()> on_state, std::function<void()> on_event)
@@ -8,12 +15,35 @@ Connection::Connection(std::function<void()> on_state, std::function<void()> on_
 
 Connection::~Connection() {
     Drop();
+    if (wake_event_) pa_mainloop_get_api(loop_)->io_free(wake_event_);
+    if (wake_fd_ >= 0) close(wake_fd_);
     if (loop_) pa_mainloop_free(loop_);
 }
 
 bool Connection::Start() {
     loop_ = pa_mainloop_new();
-    return loop_ != nullptr;
+    if (!loop_) return false;
+    // The loop's own wake-up (pa_mainloop_wakeup) is lost when it comes
+    // before the loop polls; a counter that stays readable until read is not.
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd_ < 0) return false;
+    wake_event_ = pa_mainloop_get_api(loop_)->io_new(
+        pa_mainloop_get_api(loop_), wake_fd_, PA_IO_EVENT_INPUT,
+        [](pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t, void *) {
+            uint64_t count;
+            if (read(fd, &count, sizeof count) < 0) {
+                // Read empty already: nothing to do.
+            }
+        },
+        nullptr);
+    return wake_event_ != nullptr;
+}
+
+void Connection::Wake() {
+    const uint64_t one = 1;
+    if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) {
+        // The counter cannot overflow from these writes; nothing to do.
+    }
 }
 
 void Connection::Connect() {
@@ -57,8 +87,13 @@ bool Connection::WaitReady(Clock::time_point deadline) {
 }
 
 bool Connection::Turn(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    return left > 0 && pa_mainloop_prepare(loop_, static_cast<int>(left)) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
+    int timeout_us = -1;
+    if (deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        timeout_us = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
+    }
+    return pa_mainloop_prepare(loop_, timeout_us) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
            pa_mainloop_dispatch(loop_) >= 0;
 }
 

@@ -5,7 +5,9 @@
 //
 // The owner is called back from inside the loop's turns: on every change
 // of the context's state, and on every event of what it subscribed to.  A
-// callback may Drop the connection.
+// callback may Drop the connection.  Another thread may end a turn early
+// (Wake), so that the loop's thread can sleep in it for everything it
+// waits for.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -42,9 +44,13 @@ public:
     // Turns the loop until the context is ready, at most until the deadline.
     // False when it failed, went away or was not ready in time.
     bool WaitReady(Clock::time_point deadline);
-    // One turn of the loop, waiting at most until the deadline; false when
-    // the deadline has passed or the loop failed.
+    // One turn of the loop, waiting at most until the deadline
+    // (Clock::time_point::max(): until something happens); false when the
+    // deadline has passed or the loop failed.
     bool Turn(Clock::time_point deadline);
+    // Ends a Turn under way, or the next one, at once.  From any thread,
+    // once Start has made the loop.
+    void Wake();
     // Whatever the loop has to do now, without waiting.
     void Iterate();
 
@@ -58,6 +64,8 @@ private:
     const std::function<void()> on_state_;
     const std::function<void()> on_event_;
     pa_mainloop *loop_ = nullptr;
+    int wake_fd_ = -1;  // an eventfd the loop watches (Wake)
+    pa_io_event *wake_event_ = nullptr;
     pa_context *context_ = nullptr;
     pa_usec_t retry_at_ = 0;  // rtclock: Connect no sooner
 };

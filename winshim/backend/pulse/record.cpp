@@ -6,6 +6,9 @@ namespace {
 
 // One block of the program's.
 constexpr uint32_t kFragmentBytes = 512;
+// What a pass takes from the stream at most (the fragment that crosses it
+// whole): far more than comes between two blocks.
+constexpr size_t kTakeMost = 256 * 1024;
 
 }  // namespace
 
@@ -39,14 +42,31 @@ pa_stream *NewRecordStream(pa_context *c, const pa_sample_spec &spec, const char
     return s;
 }
 
-void ReadStream(pa_stream *s, const std::function<void(const uint8_t *data, size_t n)> &deliver) {
-    while (pa_stream_readable_size(s) > 0) {
-        const void *data = nullptr;
-        size_t n = 0;
-        if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-        deliver(static_cast<const uint8_t *>(data), n);
-        pa_stream_drop(s);
+void RecordReader::Reset() {
+    bytes_.clear();
+    from_ = 0;
+}
+
+void RecordReader::Pass(pa_stream *s, uint8_t quiet, winmm::Sink *sink) {
+    if (Waiting() == 0) {
+        Reset();
+        // Each fragment is the library's to release, so it is copied out;
+        // what lies beyond kTakeMost stays in the stream's queue.
+        while (bytes_.size() < kTakeMost) {
+            const void *data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
+            if (data) {
+                const auto *p = static_cast<const uint8_t *>(data);
+                bytes_.insert(bytes_.end(), p, p + n);
+            } else {
+                bytes_.resize(bytes_.size() + n, quiet);  // a hole
+            }
+            pa_stream_drop(s);
+        }
     }
+    if (Waiting() == 0) return;
+    from_ += sink->Offer(bytes_.data() + from_, Waiting());
 }
 
 }  // namespace winshim::pulse

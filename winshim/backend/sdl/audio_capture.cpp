@@ -11,12 +11,16 @@
 //  - SDL's own audio thread calls Stream::Callback, which hands the bytes to
 //    the sink;
 //  - a watcher per open device pauses and resumes it as Start and Stop ask,
-//    and every 100 ms asks SDL whether the device is still there; for
-//    `monitor` it also follows the default output, opening the new one's
-//    monitor for the same sink when it changes or the old one goes away.
+//    and notices when the device has gone; for `monitor` it also follows
+//    the default output, opening the new one's monitor for the same sink
+//    when it changes or the old one goes away.  It sleeps until something
+//    changes: the sound server's change events (through the PulseAudio
+//    protocol, backend/pulse/connection), a Start or Stop, SDL's audio
+//    thread finding the device failed.
 #include "backend/sdl/audio_capture.h"
 
 #include "backend/capture_value.h"
+#include "backend/pulse/connection.h"
 #include "backend/sdl/init_lock.h"
 #include "core/codepage.h"
 
@@ -49,6 +53,8 @@ std::atomic<long long> g_timeout_ms{kDefaultTimeout.count()};
 // ms), so that each callback completes one block and wakes the program's
 // thread once, at the block rate.  A power of two in frames for every format.
 constexpr Uint32 kBytesPerCallback = 512;
+// What the watcher sleeps at most where it cannot sleep in its connection's
+// loop (made without memory).
 constexpr milliseconds kWatchInterval{100};
 // A device or server that went away is looked for this often.
 constexpr milliseconds kReopenInterval{500};
@@ -401,11 +407,21 @@ public:
         if (winmm::Sink *sink = std::exchange(sink_, nullptr)) server ? sink->Suspended() : sink->Lost();
     }
 
-    // The sink hears nothing more once this returns.
+    // The sink hears nothing more once this returns, nor does whoever was
+    // to be told of a stop.
     void Detach() {
         SetRunning(false);
         std::lock_guard lock(sink_mu_);
         sink_ = nullptr;
+        stopped_ = nullptr;
+    }
+
+    // `tell` is called once, from SDL's audio thread, when SDL calls back
+    // for a device that has failed (nullptr: nobody is told); it must not
+    // wait for anything that waits for a delivery.
+    void TellStopped(std::function<void()> tell) {
+        std::lock_guard lock(sink_mu_);
+        stopped_ = std::move(tell);
     }
 
     // Set on the SDL thread once the device is open.
@@ -415,15 +431,21 @@ private:
     void Deliver(const Uint8 *bytes, int count) {
         if (count <= 0 || !running_.load(std::memory_order_acquire)) return;
         // Once the device has failed SDL keeps calling with silence, to keep
-        // time; that was never recorded, and the watcher reports the loss.
-        if (SDL_GetAudioDeviceStatus(id.load(std::memory_order_relaxed)) == SDL_AUDIO_STOPPED) return;
+        // time; that was never recorded, and the watcher, told, reports the
+        // loss.
+        if (SDL_GetAudioDeviceStatus(id.load(std::memory_order_relaxed)) == SDL_AUDIO_STOPPED) {
+            std::lock_guard lock(sink_mu_);
+            if (stopped_) std::exchange(stopped_, nullptr)();
+            return;
+        }
         std::lock_guard lock(sink_mu_);
         if (sink_) sink_->Deliver(bytes, static_cast<size_t>(count));
     }
 
     std::atomic<bool> running_{false};
     std::mutex sink_mu_;
-    winmm::Sink *sink_;  // guarded by sink_mu_
+    winmm::Sink *sink_;              // guarded by sink_mu_
+    std::function<void()> stopped_;  // guarded by sink_mu_
 };
 
 // Opens the capture device `name` (empty: SDL's default) for `stream` with
@@ -519,38 +541,49 @@ std::optional<std::string> Reopen(const std::shared_ptr<Stream> &old, const std:
     return *name;
 }
 
-// The default output's monitor as the sound server names it now, through
-// the PulseAudio protocol (where monitors come from): SDL keeps the default
-// it saw when its audio started.  One connection, kept while it works, used
-// from one thread; every question is bounded.
+// The sound server as the watcher hears it, through the PulseAudio protocol
+// (where monitors come from; SDL keeps the default output it saw when its
+// audio started): one connection, on the watcher's thread, whose loop is
+// also where that thread sleeps.  The server tells its subscribers when its
+// default, a sink or a source changes, and the watcher wakes for that (or
+// for what another thread asks of it, Wake) and for nothing else.  Without
+// a server speaking the protocol (ALSA) there is nothing to hear: the
+// watcher sleeps there for its own wakes only.  Every question is bounded.
 class ServerDefaults {
 public:
-    ~ServerDefaults() { Drop(); }
+    ServerDefaults() : conn_([this] { StateChanged(); }, [this] { changed_ = true; }) { ok_ = conn_.Start(); }
+
+    // Starts connecting (the answer comes in Sleep's turns).
+    void Connect() {
+        if (ok_) conn_.ConnectWhenDue();
+    }
+    // From any thread: Sleep returns at once.
+    void Wake() {
+        if (ok_) conn_.Wake();
+    }
+    // Until the server tells something, Wake, or `until`
+    // (Clock::time_point::max(): no time).
+    void Sleep(Clock::time_point until) {
+        if (ok_ && conn_.Turn(until)) return;
+        // No loop (out of memory), or it failed: wait by the clock alone.
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), kWatchInterval));
+    }
+    // Whether the server told of a change (or the connection came or went)
+    // since the last call.
+    bool TakeChanged() { return std::exchange(changed_, false); }
+    bool Ready() const { return conn_.Ready(); }
+    // Whether a connection was ready once: a server speaking the protocol
+    // is there to be connected to again.
+    bool WasReady() const { return was_ready_; }
 
     // The description of the default sink's monitor source, which is the
     // name SDL lists it by; nullopt when the server does not say in time.
-    // The server tells its subscribers when its default, a sink or a source
-    // changes; until it does, the last answer stands for a second, and
-    // asking costs no round trip (the watcher asks ten times a second).  The
-    // second bounds what an event told too early costs: PipeWire's service
-    // may tell of a new default before its session manager has made it the
-    // default, and tell nothing more.
     std::optional<std::string> DefaultMonitor(milliseconds limit) {
+        if (!conn_.Ready()) return std::nullopt;
         const Clock::time_point deadline = Clock::now() + limit;
-        if (!Connect(deadline)) return std::nullopt;
-        // What the server has sent meanwhile, without waiting for more.
-        while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
-        }
-        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            Drop();
-            return std::nullopt;
-        }
-        if (known_ && !changed_ && Clock::now() - known_at_ < kAnswerStands) return known_;
-        changed_ = false;
-        known_.reset();
         Query q;
         if (!Ask(pa_context_get_server_info(
-                     context_,
+                     conn_.context(),
                      [](pa_context *, const pa_server_info *i, void *data) {
                          static_cast<Query *>(data)->text = i && i->default_sink_name ? i->default_sink_name : "";
                          static_cast<Query *>(data)->done = true;
@@ -561,7 +594,7 @@ public:
         const std::string sink = q.text;
         q = Query{};
         if (!Ask(pa_context_get_sink_info_by_name(
-                     context_, sink.c_str(),
+                     conn_.context(), sink.c_str(),
                      [](pa_context *, const pa_sink_info *i, int eol, void *data) {
                          if (i && i->monitor_source_name) static_cast<Query *>(data)->text = i->monitor_source_name;
                          if (eol) static_cast<Query *>(data)->done = true;
@@ -572,7 +605,7 @@ public:
         const std::string monitor = q.text;
         q = Query{};
         if (!Ask(pa_context_get_source_info_by_name(
-                     context_, monitor.c_str(),
+                     conn_.context(), monitor.c_str(),
                      [](pa_context *, const pa_source_info *i, int eol, void *data) {
                          if (i && i->description) static_cast<Query *>(data)->text = i->description;
                          if (eol) static_cast<Query *>(data)->done = true;
@@ -581,11 +614,6 @@ public:
                  &q, deadline))
             return std::nullopt;
         if (q.text.empty()) return std::nullopt;
-        // Kept only while the server's changes are heard.
-        if (subscribed_) {
-            known_ = q.text;
-            known_at_ = Clock::now();
-        }
         return q.text;
     }
 
@@ -595,99 +623,52 @@ private:
         bool done = false;
     };
 
-    bool Connect(Clock::time_point deadline) {
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-        Drop();
-        loop_ = pa_mainloop_new();
-        if (!loop_) return false;
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Korvane");
-        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            Drop();
-            return false;
+    void StateChanged() {
+        const pa_context_state_t state = pa_context_get_state(conn_.context());
+        if (state == PA_CONTEXT_READY) {
+            was_ready_ = true;
+            changed_ = true;
+            conn_.Subscribe(static_cast<pa_subscription_mask_t>(
+                PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE));
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            changed_ = true;
+            conn_.Drop();
         }
-        for (;;) {
-            pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state) || !Turn(deadline)) {
-                Drop();
-                return false;
-            }
-        }
-        // Hearing of changes is a saving, not a need: without it every
-        // question goes to the server.
-        pa_context_set_subscribe_callback(
-            context_,
-            [](pa_context *, pa_subscription_event_type_t, uint32_t, void *data) {
-                static_cast<ServerDefaults *>(data)->changed_ = true;
-            },
-            this);
-        Query q;
-        if (Ask(pa_context_subscribe(
-                    context_,
-                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
-                                                        PA_SUBSCRIPTION_MASK_SOURCE),
-                    [](pa_context *, int success, void *data) {
-                        static_cast<Query *>(data)->text = success ? "1" : "";
-                        static_cast<Query *>(data)->done = true;
-                    },
-                    &q),
-                &q, deadline)) {
-            subscribed_ = q.text == "1";
-        }
-        return context_ != nullptr;
     }
 
     // Runs the loop until `q` is answered; on time out the question is
-    // withdrawn, so that its answer never reaches `q`.
+    // withdrawn, so that its answer never reaches `q`, and the connection
+    // is let go (the next Connect makes a new one).
     bool Ask(pa_operation *op, Query *q, Clock::time_point deadline) {
-        if (!op) {
-            Drop();
-            return false;
-        }
-        while (!q->done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && Turn(deadline)) {
+        if (!op) return false;
+        while (!q->done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && conn_.Turn(deadline)) {
         }
         const bool answered = q->done;
         if (!answered) pa_operation_cancel(op);
         pa_operation_unref(op);
-        if (!answered) Drop();
+        if (!answered) conn_.Drop();
         return answered;
     }
 
-    // One turn of the loop, waiting at most until the deadline.
-    bool Turn(Clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        if (pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0 || pa_mainloop_poll(loop_) < 0 ||
-            pa_mainloop_dispatch(loop_) < 0)
-            return false;
-        return true;
-    }
-
-    void Drop() {
-        subscribed_ = false;
-        changed_ = false;
-        known_.reset();
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
-        if (loop_) {
-            pa_mainloop_free(loop_);
-            loop_ = nullptr;
-        }
-    }
-
-    pa_mainloop *loop_ = nullptr;
-    pa_context *context_ = nullptr;
-    bool subscribed_ = false;           // the server tells us of its changes
-    bool changed_ = false;              // it told of one since the last answer
-    std::optional<std::string> known_;  // the last answer, while it stands
-    Clock::time_point known_at_;        // when it was given
-    static constexpr milliseconds kAnswerStands{1000};
+    pulse::Connection conn_;
+    bool ok_ = false;
+    bool changed_ = false;
+    bool was_ready_ = false;
 };
 
 constexpr milliseconds kServerQuestion{250};
+// PipeWire's service may tell of a new default before its session manager
+// has made it the default, and tell nothing more: the server is asked
+// again this long after each change.
+constexpr milliseconds kAskAgain{1000};
+// After a change the server told of, SDL may take a moment to see that a
+// device it has paused has gone: it is asked this often for this long.  (A
+// device recording is seen to fail as SDL calls back for it.)
+constexpr milliseconds kLookAgain{100};
+constexpr milliseconds kSettle{3000};
+// A connection to the server that went away while the device lives on is
+// made again this often.
+constexpr milliseconds kReconnectInterval{2000};
 
 // The name of the default output's monitor when it is not `current` (or
 // `current` has gone, when it may be the same name again), when SDL lists
@@ -698,7 +679,7 @@ std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string
     std::optional<std::string> named = server->DefaultMonitor(kServerQuestion);
     if (!named && !gone) return std::nullopt;
     // The server names the monitor open now, and it is there: nothing to
-    // look up in SDL's list (a question on the SDL thread ten times a second).
+    // look up in SDL's list.
     if (named && !gone && *named == current) return std::nullopt;
     auto next = std::make_shared<std::optional<std::string>>();
     bool answered = OnSdlThread([next, named] {
@@ -722,11 +703,19 @@ std::optional<std::string> NextMonitor(ServerDefaults *server, const std::string
 // another default within kFollowGrace, that one's monitor is opened for the
 // same sink and the old one closed; only when none is found is the loss
 // reported.
+//
+// It sleeps until something changes: a Start or Stop, the server telling
+// of a change, the device failing under SDL's audio thread (Stream tells).
+// Only for a moment after a change, while lost, or while its connection
+// to the server is away does it also wake by the clock.
 class Watcher {
 public:
     Watcher(std::shared_ptr<Stream> stream, Follow follow)
         : stream_(std::move(stream)), follow_(std::move(follow)), follow_monitor_(follow_.kind == Kind::kMonitor),
-          server_kind_(follow_.kind != Kind::kNamed), thread_([this] { Loop(); }) {}
+          server_kind_(follow_.kind != Kind::kNamed) {
+        stream_->TellStopped([this] { server_.Wake(); });
+        thread_ = std::thread([this] { Loop(); });
+    }
 
     ~Watcher() { Quit(); }
 
@@ -736,10 +725,17 @@ public:
             std::lock_guard lock(mu_);
             quit_ = true;
         }
-        cv_.notify_all();
+        server_.Wake();
         if (thread_.joinable()) thread_.join();
-        std::lock_guard lock(mu_);
-        return stream_;
+        std::shared_ptr<Stream> stream;
+        {
+            std::lock_guard lock(mu_);
+            stream = stream_;
+        }
+        // Not under mu_: a delivery holds the stream's lock while the sink
+        // may call Want.
+        stream->TellStopped(nullptr);
+        return stream;
     }
 
     // Never waits for a delivery in progress, so the sink may call it from
@@ -750,15 +746,21 @@ public:
             want_running_ = running;
             stream_->SetRunning(running);
         }
-        cv_.notify_all();
+        server_.Wake();
     }
 
 private:
     void Loop() {
         NameThisThread("korvane-watch");
+        server_.Connect();
         bool running = false;  // as opened: paused
         bool lost = false;
-        std::optional<Clock::time_point> gone_since;
+        constexpr Clock::time_point kNever = Clock::time_point::max();
+        Clock::time_point gone_since = kNever;  // `monitor`: gone, another default looked for since
+        Clock::time_point ask_again = kNever;   // `monitor`: the server asked again then
+        Clock::time_point settle_until{};       // SDL asked again until then
+        Clock::time_point reopen_at{};
+        Clock::time_point reconnect_at{};
         std::unique_lock lock(mu_);
         while (!quit_) {
             const std::shared_ptr<Stream> stream = stream_;
@@ -769,37 +771,65 @@ private:
                 lock.lock();
                 continue;
             }
+            lock.unlock();
+            Clock::time_point now = Clock::now();
+            Clock::time_point wake = Clock::time_point::max();
+            auto soon = [&](Clock::time_point t) { wake = std::min(wake, t); };
+            const bool changed = server_.TakeChanged();
+            if (changed) settle_until = now + kSettle;
             if (!lost) {
-                lock.unlock();
                 bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED;
                 if (follow_monitor_) {
-                    if (gone && !gone_since) gone_since = Clock::now();
-                    if (std::optional<std::string> next = NextMonitor(&server_, follow_.name, gone)) {
-                        if (MoveTo(*next, &running)) {
-                            gone = false;
-                            gone_since.reset();
+                    if (gone && gone_since == kNever) gone_since = now;
+                    const bool asked_again = now >= ask_again;
+                    if (changed)
+                        ask_again = now + kAskAgain;
+                    else if (asked_again)
+                        ask_again = kNever;
+                    if (changed || asked_again || gone) {
+                        if (std::optional<std::string> next = NextMonitor(&server_, follow_.name, gone)) {
+                            if (MoveTo(*next, &running)) {
+                                gone = false;
+                                gone_since = kNever;
+                            }
                         }
                     }
-                    if (gone && Clock::now() - *gone_since < kFollowGrace) gone = false;  // look again soon
+                    soon(ask_again);
+                    if (gone && now - gone_since < kFollowGrace) {  // look again soon
+                        gone = false;
+                        soon(now + kLookAgain);
+                    }
                 }
                 if (gone) {
                     lost = true;
                     stream->ReportLost(server_kind_);
+                    reopen_at = now + kReopenInterval;
+                } else if (now < settle_until && !running) {
+                    // Paused, SDL calls nothing back that would tell.
+                    soon(now + kLookAgain);
                 }
-                lock.lock();
             }
-            auto woken = [&] { return quit_ || (!lost && want_running_ != running); };
             if (lost) {
-                if (cv_.wait_for(lock, kReopenInterval, woken) || quit_) continue;
-                lock.unlock();
-                if (Back(&running)) {
-                    lost = false;
-                    gone_since.reset();
+                if (now >= reopen_at) {
+                    server_.Connect();
+                    if (Back(&running)) {
+                        lost = false;
+                        gone_since = kNever;
+                        lock.lock();
+                        continue;
+                    }
+                    reopen_at = Clock::now() + kReopenInterval;
                 }
-                lock.lock();
-            } else {
-                cv_.wait_for(lock, kWatchInterval, woken);
+                soon(reopen_at);
+            } else if (!server_.Ready() && server_.WasReady()) {
+                if (now >= reconnect_at) {
+                    server_.Connect();
+                    reconnect_at = now + kReconnectInterval;
+                }
+                soon(reconnect_at);
             }
+            server_.Sleep(wake);
+            lock.lock();
         }
     }
 
@@ -814,6 +844,8 @@ private:
         auto fresh = std::make_shared<Stream>(follow_.sink);
         std::optional<std::string> name = Reopen(old, fresh, follow_);
         if (!name) return false;
+        fresh->TellStopped([this] { server_.Wake(); });
+        old->TellStopped(nullptr);
         {
             std::lock_guard lock(mu_);
             stream_ = fresh;
@@ -832,6 +864,7 @@ private:
     bool MoveTo(const std::string &name, bool *running) {
         auto fresh = std::make_shared<Stream>(follow_.sink);
         if (OpenDevice(fresh, follow_.want, name) != MMSYSERR_NOERROR) return false;
+        fresh->TellStopped([this] { server_.Wake(); });
         std::shared_ptr<Stream> old;
         {
             std::lock_guard lock(mu_);
@@ -849,15 +882,14 @@ private:
     }
 
     std::mutex mu_;
-    std::condition_variable cv_;
     std::shared_ptr<Stream> stream_;  // guarded by mu_; replaced only by the watching thread
     bool quit_ = false;               // guarded by mu_
     bool want_running_ = false;       // guarded by mu_
     Follow follow_;                   // the watching thread's
     const bool follow_monitor_;       // `monitor`: the default output's is followed
-    ServerDefaults server_;           // the watching thread's
+    ServerDefaults server_;           // the watching thread's (its Wake: any thread's)
     const bool server_kind_;          // `default` or `monitor`: the server is waited for
-    std::thread thread_;              // last: starts once the rest is ready
+    std::thread thread_;              // started once the rest is ready
 };
 
 // ---------------------------------------------------------------------------
