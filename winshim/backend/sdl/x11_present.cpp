@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "backend/scaled_parts.h"
 #include "backend/sdl/x11_wire.h"
 
 namespace winshim::sdl::x11present {
 
 namespace {
+
+using backend::ChangedParts;
+using backend::CopyScaled;
+using backend::ScaledPixels;
 
 struct Segment {
     uint32_t id = 0;  // the server's name for it, once attached
@@ -33,7 +38,14 @@ struct Target {
     // start-up and under the pointer, took the peak resident memory from
     // 15.8 to 16.4 MB).
     Segment segment;
-    bool mirrors = false;   // the segment holds the picture put last (see Store)
+    bool mirrors = false;  // the segment holds the picture put last (see Store)
+    // What the next picture is compared with, so that only what differs
+    // is put: the segment holds the picture put last, times the scale
+    // (`shown`), or, for a picture drawn in the segment itself, `drawn_in`
+    // holds it (`drawn_in_shown`).
+    bool shown = false;
+    std::vector<uint32_t> drawn_in;
+    bool drawn_in_shown = false;
     bool unusable = false;  // another visual, or the segment could not be made
     int lent_to = 0;        // the window system's id of the window Store gave it to
 };
@@ -94,6 +106,7 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     t.gc = x11wire::NewId();
     if (t.gc) x11wire::CreateGC(t.gc, t.window);
     t.mirrors = false;
+    t.shown = t.drawn_in_shown = false;
     // The attach is known to have worked before the segment is used.
     const uint64_t errors = x11wire::Errors();
     if (!t.gc || !MakeSegment(t, t.segment) || !x11wire::Sync() || x11wire::Errors() != errors) {
@@ -113,20 +126,66 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
 constexpr unsigned kPutsBetweenReads = 64;
 unsigned g_puts = 0;
 
-void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, int x1, int y1, int out_w,
-          int out_h) {
-    const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k);
-    for (int y = y0; y < y1 && y * k < out_h; ++y) {
-        const uint32_t *from = picture.Row(y);
-        for (int r = 0; r < k && y * k + r < out_h; ++r) {
-            auto *to = reinterpret_cast<uint32_t *>(s.pixels + static_cast<ptrdiff_t>(y * k + r) * s.stride);
-            if (k == 1) {
-                std::memcpy(to + to_x0, from + x0, static_cast<size_t>(to_x1 - to_x0) * 4);
-            } else {
-                for (int x = to_x0; x < to_x1; ++x) to[x] = from[x / k];
-            }
-        }
+// The boxes of a put, kept from put to put.
+std::vector<RECT> g_boxes;
+
+// Puts `part` of the picture, or with `only_changed` the tiles of it that
+// differ from the picture put last.
+bool PutPicture(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, bool only_changed) {
+    if (!x11wire::Opened() || !window || !picture.pixels) return false;
+    const int k = std::max(1, scale);
+    const int w = picture.width, h = picture.height;
+    Target &t = g_targets[window];
+    // The segment's own picture, put at another size (the scale changed),
+    // outlives the segment it is in.
+    std::vector<uint32_t> outliving;
+    gdi::Surface from = picture;
+    if (picture.pixels == reinterpret_cast<uint32_t *>(t.segment.pixels) && (t.width != w * k || t.height != h * k)) {
+        outliving.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) std::memcpy(&outliving[static_cast<size_t>(y) * w], picture.Row(y), w * 4u);
+        from = gdi::Surface{outliving.data(), w, h, w};
     }
+    if (!Prepare(window, t, w * k, h * k)) return false;
+    Segment &s = t.segment;
+    const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
+    const ScaledPixels segment{reinterpret_cast<uint32_t *>(s.pixels), s.stride / 4, t.width, t.height, k};
+    const ScaledPixels last = own ? ScaledPixels{t.drawn_in.data(), w, w, h, 1} : segment;
+    // What is compared with must hold the last picture whole; else all of
+    // it goes.
+    const bool comparable = own ? t.drawn_in_shown : t.shown;
+    RECT box = part;
+    if (!comparable) box = RECT{0, 0, w, h};
+    std::vector<RECT> &boxes = g_boxes;
+    boxes.clear();
+    if (only_changed && comparable) {
+        ChangedParts(from, box, last, &boxes);
+    } else {
+        box.left = std::clamp<LONG>(box.left, 0, w);
+        box.top = std::clamp<LONG>(box.top, 0, h);
+        box.right = std::clamp<LONG>(box.right, box.left, w);
+        box.bottom = std::clamp<LONG>(box.bottom, box.top, h);
+        if (box.left < box.right && box.top < box.bottom) boxes.push_back(box);
+    }
+    if (own) {
+        t.drawn_in.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        const ScaledPixels kept{t.drawn_in.data(), w, w, h, 1};
+        for (const RECT &b : boxes) CopyScaled(from, b, kept);
+        t.drawn_in_shown = true;
+    } else {
+        for (const RECT &b : boxes) CopyScaled(from, b, segment);
+        t.drawn_in_shown = false;
+    }
+    t.shown = true;
+    t.mirrors = own;
+    // The whole segment mirrors the picture only where it was written: the
+    // parts put now are the parts written now.
+    for (const RECT &b : boxes) {
+        x11wire::ShmPutImage(g_shm, t.window, t.gc, t.width, t.height, b.left * k, b.top * k, (b.right - b.left) * k,
+                             (b.bottom - b.top) * k, t.depth, s.id, false);
+    }
+    if (boxes.empty()) return true;
+    if (++g_puts % kPutsBetweenReads == 0) x11wire::Poll();
+    return x11wire::Flush();
 }
 
 }  // namespace
@@ -154,34 +213,11 @@ void Stop() {
 bool Started() { return x11wire::Opened(); }
 
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part) {
-    if (!x11wire::Opened() || !window || !picture.pixels) return false;
-    const int k = std::max(1, scale);
-    const int w = picture.width, h = picture.height;
-    Target &t = g_targets[window];
-    // The segment's own picture, put at another size (the scale changed),
-    // outlives the segment it is in.
-    std::vector<uint32_t> outliving;
-    gdi::Surface from = picture;
-    if (picture.pixels == reinterpret_cast<uint32_t *>(t.segment.pixels) && (t.width != w * k || t.height != h * k)) {
-        outliving.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-        for (int y = 0; y < h; ++y) std::memcpy(&outliving[static_cast<size_t>(y) * w], picture.Row(y), w * 4u);
-        from = gdi::Surface{outliving.data(), w, h, w};
-    }
-    if (!Prepare(window, t, w * k, h * k)) return false;
-    const int x0 = std::clamp(static_cast<int>(part.left), 0, w), y0 = std::clamp(static_cast<int>(part.top), 0, h);
-    const int x1 = std::clamp(static_cast<int>(part.right), x0, w);
-    const int y1 = std::clamp(static_cast<int>(part.bottom), y0, h);
-    if (x0 == x1 || y0 == y1) return true;
-    Segment &s = t.segment;
-    const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
-    if (!own) Copy(s, from, k, x0, y0, x1, y1, t.width, t.height);
-    t.mirrors = own;
-    // The whole segment mirrors the picture only where it was written: the
-    // part put now is the part written now.
-    x11wire::ShmPutImage(g_shm, t.window, t.gc, t.width, t.height, x0 * k, y0 * k, (x1 - x0) * k, (y1 - y0) * k,
-                         t.depth, s.id, false);
-    if (++g_puts % kPutsBetweenReads == 0) x11wire::Poll();
-    return x11wire::Flush();
+    return PutPicture(window, picture, scale, part, false);
+}
+
+bool PutChanged(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part) {
+    return PutPicture(window, picture, scale, part, true);
 }
 
 gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept) {

@@ -34,6 +34,10 @@ bool Started();
 // this window cannot be presented here: the caller then uses SDL's surface.
 // A picture that is the window's segment (Store) is put without a copy.
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part);
+// The same for a picture of which at most `part` differs from the one put
+// last: of it only the tiles that differ are put (scaled_parts.h), and
+// nothing when none does.
+bool PutChanged(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part);
 
 // The window's segment as a picture of width × height pixels at scale 1,
 // for the window system to keep its picture in and compose into: then Put has nothing to copy.  `*kept`
