@@ -90,6 +90,7 @@ struct ChangeCase {
     RECT part;                                 // what the caller says may differ
     size_t boxes;                              // how many boxes are to come
     bool only_alpha = false;                   // the target's pixels carry an alpha byte the picture has not
+    bool copy_at_1 = false;                    // compared with a copy at scale 1, shown at k
 };
 
 void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
@@ -99,13 +100,13 @@ class ChangedPartsTest : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(ChangedPartsTest, WholeTilesAroundWhatDiffersAndNothingElse) {
     const ChangeCase &c = GetParam();
     Picture was(300, 150), now(300, 150);
-    const int stride = was.w * c.k;
-    std::vector<uint32_t> shown(static_cast<size_t>(stride) * was.h * c.k);
-    const ScaledPixels target{shown.data(), stride, stride, was.h * c.k, c.k};
+    const int held = c.copy_at_1 ? 1 : c.k, stride = was.w * held;
+    std::vector<uint32_t> shown(static_cast<size_t>(stride) * was.h * held);
+    const ScaledPixels target{shown.data(), stride, stride, was.h * held, held};
     CopyScaled(was.Surface(), RECT{0, 0, was.w, was.h}, target, c.only_alpha ? 0xff000000u : 0);
     for (auto [x, y] : c.changed) now.At(x, y) ^= 0x010203;
     std::vector<RECT> boxes;
-    ChangedParts(now.Surface(), c.part, target, &boxes);
+    ChangedParts(now.Surface(), c.part, target, c.k, &boxes);
     ASSERT_EQ(boxes.size(), c.boxes);
     const int tw = TileWidth(c.k), th = TileHeight(c.k);
     // The part as far as the picture reaches.
@@ -160,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // One unchanged tile between two changed ones is put with them.
                       ChangeCase{"ATileBetweenJoined", 4, {{0, 9}, {40, 9}}, kAll, 1},
                       ChangeCase{"TwoTilesBetweenApart", 4, {{0, 9}, {56, 9}}, kAll, 2},
+                      // Tiles as large on the screen as the scale says, whatever holds the picture.
+                      ChangeCase{"ACopyAtScale1ShownAt4", 4, {{0, 9}, {56, 9}}, kAll, 2, false, true},
+                      ChangeCase{"ACopyAtScale1ShownAt2", 2, {{0, 0}, {299, 149}}, kAll, 2, false, true},
                       // A column down the window: the tiles below each other, one box.
                       ChangeCase{"AColumnDown", 2, {{100, 0}, {100, 20}, {100, 40}, {100, 50}, {100, 79}}, kAll, 1},
                       // Tiles below each other with an unchanged band between: two.
@@ -179,10 +183,10 @@ TEST(ChangedParts, NothingBeyondWhatTheTargetShows) {
     CopyScaled(was.Surface(), RECT{0, 0, 40, 20}, cut);
     now.At(35, 5) = 0x123456;
     std::vector<RECT> boxes;
-    ChangedParts(now.Surface(), RECT{0, 0, 40, 20}, cut, &boxes);
+    ChangedParts(now.Surface(), RECT{0, 0, 40, 20}, cut, 2, &boxes);
     EXPECT_TRUE(boxes.empty());
     now.At(30, 5) = 0x123456;  // half of its block shows
-    ChangedParts(now.Surface(), RECT{0, 0, 40, 20}, cut, &boxes);
+    ChangedParts(now.Surface(), RECT{0, 0, 40, 20}, cut, 2, &boxes);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].right, 31);
 }

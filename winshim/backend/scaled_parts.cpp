@@ -89,11 +89,12 @@ void CopyScaled(const gdi::Surface &from, const RECT &part, const ScaledPixels &
     }
 }
 
-void ChangedParts(const gdi::Surface &now, const RECT &part, const ScaledPixels &was, std::vector<RECT> *out) {
+void ChangedParts(const gdi::Surface &now, const RECT &part, const ScaledPixels &was, int scale,
+                  std::vector<RECT> *out) {
     const int k = std::max(1, was.k);
     const RECT r = Clamped(now, part, was);
     if (r.left >= r.right || r.top >= r.bottom) return;
-    const int tw = TileWidth(k), th = TileHeight(k);
+    const int tw = TileWidth(scale), th = TileHeight(scale);
     const int c0 = r.left / tw, c1 = (r.right - 1) / tw + 1;  // tile columns [c0, c1)
     std::vector<char> changed(static_cast<size_t>(c1 - c0));
     // The boxes that end where this band starts, which a run in it lining

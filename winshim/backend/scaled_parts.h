@@ -44,9 +44,12 @@ void CopyScaled(const gdi::Surface &from, const RECT &part, const ScaledPixels &
 // The boxes (picture pixels) of `part`, clamped to `now` and to what `was`
 // shows of it, where the picture `now` differs from the picture `was`
 // holds, in its red, green and blue (an alpha byte in `was` is not the
-// picture's): whole tiles, the ones side by side in a row of tiles joined,
-// and a run of tiles joined with the one below it when they line up.
-// Appended to `out`, top to bottom; none when no pixel differs.
-void ChangedParts(const gdi::Surface &now, const RECT &part, const ScaledPixels &was, std::vector<RECT> *out);
+// picture's): whole tiles of a picture shown `scale` times larger (`was`
+// may be the picture at another scale, 1 for a copy of its own), the ones
+// side by side in a row of tiles joined, and a run of tiles joined with
+// the one below it when they line up.  Appended to `out`, top to bottom;
+// none when no pixel differs.
+void ChangedParts(const gdi::Surface &now, const RECT &part, const ScaledPixels &was, int scale,
+                  std::vector<RECT> *out);
 
 }  // namespace winshim::backend

@@ -413,7 +413,7 @@ void Repaint(Shown &s, const RECT *only) {
     static std::vector<RECT> boxes;
     boxes.clear();
     if (only) {
-        backend::ChangedParts(src, *only, to, &boxes);
+        backend::ChangedParts(src, *only, to, k, &boxes);
     } else {
         boxes.push_back(RECT{0, 0, w, h});
     }

@@ -39,13 +39,14 @@ struct Target {
     // 15.8 to 16.4 MB).
     Segment segment;
     bool mirrors = false;  // the segment holds the picture put last (see Store)
-    // What the next picture is compared with, so that only what differs
-    // is put: the segment holds the picture put last, times the scale
-    // (`shown`), or, for a picture drawn in the segment itself, `drawn_in`
-    // holds it (`drawn_in_shown`).
-    bool shown = false;
-    std::vector<uint32_t> drawn_in;
-    bool drawn_in_shown = false;
+    // The picture put last, at scale 1, that the next is compared with so
+    // that only what differs is put (`last_whole`: it holds all of it).
+    // Compared with the segment itself, a scale above 1 would read k × k
+    // times the pixels, and a picture drawn in the segment would be
+    // compared with itself.
+    std::vector<uint32_t> last;
+    int last_w = 0, last_h = 0;
+    bool last_whole = false;
     bool unusable = false;  // another visual, or the segment could not be made
     int lent_to = 0;        // the window system's id of the window Store gave it to
 };
@@ -106,7 +107,7 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     t.gc = x11wire::NewId();
     if (t.gc) x11wire::CreateGC(t.gc, t.window);
     t.mirrors = false;
-    t.shown = t.drawn_in_shown = false;
+    t.last_whole = false;
     // The attach is known to have worked before the segment is used.
     const uint64_t errors = x11wire::Errors();
     if (!t.gc || !MakeSegment(t, t.segment) || !x11wire::Sync() || x11wire::Errors() != errors) {
@@ -149,33 +150,32 @@ bool PutPicture(SDL_Window *window, const gdi::Surface &picture, int scale, cons
     Segment &s = t.segment;
     const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
     const ScaledPixels segment{reinterpret_cast<uint32_t *>(s.pixels), s.stride / 4, t.width, t.height, k};
-    const ScaledPixels last = own ? ScaledPixels{t.drawn_in.data(), w, w, h, 1} : segment;
-    // What is compared with must hold the last picture whole; else all of
-    // it goes.
-    const bool comparable = own ? t.drawn_in_shown : t.shown;
-    RECT box = part;
-    if (!comparable) box = RECT{0, 0, w, h};
+    if (t.last_w != w || t.last_h != h) {
+        t.last.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        t.last_w = w;
+        t.last_h = h;
+        t.last_whole = false;
+    }
+    const ScaledPixels last{t.last.data(), w, w, h, 1};
     std::vector<RECT> &boxes = g_boxes;
     boxes.clear();
-    if (only_changed && comparable) {
-        ChangedParts(from, box, last, &boxes);
+    if (only_changed && t.last_whole) {
+        ChangedParts(from, part, last, k, &boxes);
     } else {
-        box.left = std::clamp<LONG>(box.left, 0, w);
-        box.top = std::clamp<LONG>(box.top, 0, h);
-        box.right = std::clamp<LONG>(box.right, box.left, w);
-        box.bottom = std::clamp<LONG>(box.bottom, box.top, h);
-        if (box.left < box.right && box.top < box.bottom) boxes.push_back(box);
+        // Until the last picture is known whole, all of it goes.
+        boxes.push_back(t.last_whole ? part : RECT{0, 0, w, h});
+        RECT &b = boxes.back();
+        b.left = std::clamp<LONG>(b.left, 0, w);
+        b.top = std::clamp<LONG>(b.top, 0, h);
+        b.right = std::clamp<LONG>(b.right, b.left, w);
+        b.bottom = std::clamp<LONG>(b.bottom, b.top, h);
+        if (b.left == b.right || b.top == b.bottom) boxes.pop_back();
+        t.last_whole = true;
     }
-    if (own) {
-        t.drawn_in.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-        const ScaledPixels kept{t.drawn_in.data(), w, w, h, 1};
-        for (const RECT &b : boxes) CopyScaled(from, b, kept);
-        t.drawn_in_shown = true;
-    } else {
-        for (const RECT &b : boxes) CopyScaled(from, b, segment);
-        t.drawn_in_shown = false;
+    for (const RECT &b : boxes) {
+        if (!own) CopyScaled(from, b, segment);
+        CopyScaled(from, b, last);
     }
-    t.shown = true;
     t.mirrors = own;
     // The whole segment mirrors the picture only where it was written: the
     // parts put now are the parts written now.
