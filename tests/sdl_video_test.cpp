@@ -451,6 +451,10 @@ TEST_P(SdlVideoParts, OnlyWhatChangedIsPut) {
     ASSERT_TRUE(ScreenShows(Scaled(expected, kW, kH, k), at.x, at.y, kW * k, kH * k));
     const std::string xid = XWindow(title);
     ASSERT_FALSE(xid.empty());
+    // Drawn in the store, what went in the last put goes once more (the
+    // server may have read it while the next picture was being drawn
+    // there): the same picture again, and it is settled.
+    Sdl().PresentPart(1, picture, RECT{0, 0, kW, kH});
 
     // Two pixels far apart change; the box around them spans the window.
     PaintOver(xid);
@@ -472,8 +476,9 @@ TEST_P(SdlVideoParts, OnlyWhatChangedIsPut) {
     EXPECT_EQ(seen[static_cast<size_t>(kH / 2 * k) * kW * k + kW / 2 * k], kMarker) << "the middle was put";
     EXPECT_LE(put, seen.size() / 4);
 
-    // The same picture again puts nothing: a later change, once shown,
-    // finds the marker still everywhere else.
+    // Once settled, the same picture again puts nothing: a later change,
+    // once shown, finds the marker still everywhere else.
+    Sdl().PresentPart(1, picture, RECT{0, 0, kW, kH});
     PaintOver(xid);
     Sdl().PresentPart(1, picture, RECT{0, 0, kW, kH});
     picture.Row(kH / 2)[kW / 2] = kNew;

@@ -47,6 +47,12 @@ struct Target {
     std::vector<uint32_t> last;
     int last_w = 0, last_h = 0;
     bool last_whole = false;
+    // What changed in the last put of a picture drawn in the segment
+    // itself.  The server reads a put when it comes to it: when it comes
+    // late, drawing the next picture there may have begun and show half
+    // done, so that part goes once more with the next picture, even where
+    // it ended as it was.
+    std::vector<RECT> changed_in_own;
     bool unusable = false;  // another visual, or the segment could not be made
     int lent_to = 0;        // the window system's id of the window Store gave it to
 };
@@ -175,6 +181,17 @@ bool PutPicture(SDL_Window *window, const gdi::Surface &picture, int scale, cons
     for (const RECT &b : boxes) {
         if (!own) CopyScaled(from, b, segment);
         CopyScaled(from, b, last);
+    }
+    if (own) {
+        const size_t changed = boxes.size();
+        for (const RECT &b : t.changed_in_own) {
+            const RECT again{std::max(b.left, part.left), std::max(b.top, part.top), std::min(b.right, part.right),
+                             std::min(b.bottom, part.bottom)};
+            if (again.left < again.right && again.top < again.bottom) boxes.push_back(again);
+        }
+        t.changed_in_own.assign(boxes.begin(), boxes.begin() + static_cast<ptrdiff_t>(changed));
+    } else {
+        t.changed_in_own.clear();
     }
     t.mirrors = own;
     // The whole segment mirrors the picture only where it was written: the
