@@ -13,6 +13,7 @@ starts a private Xvfb.
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
     program_bench.py KORVANE streams [--seconds 15]  blocks a second from live writers, beside a file
     program_bench.py KORVANE server  [--seconds 20]  capture from the sound server's monitor, beside a file
+    program_bench.py KORVANE scale   [--seconds 12] [--mode M]  each scale and full screen, beside a floor
     program_bench.py KORVANE all                     every one of them
 
 CPU is utime + stime from /proc/PID/stat and, exactly, the scheduler's
@@ -459,10 +460,10 @@ def bench_latency(korvane, work, args):
 
 # ---- private X servers, and the CPU of a group of processes
 
-def start_xvfb():
-    """A private Xvfb on a free display: (its Popen, ":N")."""
+def start_xvfb(screen="1280x1024"):
+    """A private Xvfb on a free display, its screen WIDTHxHEIGHT: (its Popen, ":N")."""
     r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen}x24", "-nolisten", "tcp"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     got = b""
@@ -971,9 +972,89 @@ def bench_server(korvane, work, args):
         stop_pulse(folder)
 
 
+# ---- the cost of a scale, against a floor that only puts the picture
+
+def outer_size(korvane, work):
+    """The main window's outer size at scale 1 (frame, caption and menu bar
+    included), as the X server has it."""
+    xvfb, display = start_xvfb()
+    try:
+        env = korvane_env(work, "demo", "wait 3000\n", {"DISPLAY": display})
+        run = Run([korvane, "--no-settings"], env)
+        try:
+            for _ in range(100):
+                time.sleep(0.05)
+                out = subprocess.run(["xwininfo", "-display", display, "-name", "Korvane"], capture_output=True,
+                                     text=True).stdout
+                w, h = re.search(r"Width: (\d+)", out), re.search(r"Height: (\d+)", out)
+                if w and h:
+                    return int(w.group(1)), int(h.group(1))
+            raise RuntimeError("Korvane's window did not show")
+        finally:
+            run.proc.terminate()
+            run.finish()
+    finally:
+        stop(xvfb)
+
+
+def bench_scale(korvane, work, args):
+    floor = os.path.join(os.path.dirname(korvane), "bench", "present_floor")
+    if not os.path.exists(floor) or not shutil.which("xwininfo"):
+        print("== bench/present_floor (libxcb-shm) or xwininfo is missing; the scale run skipped")
+        return
+    ow, oh = outer_size(korvane, work)
+    screen = (1920, 1080)  # where full screen is measured
+    print(f"== The cost of a scale, {args.seconds} s a case: Korvane (demo source, stereo, sdl back end, each mode) "
+          f"plus its X server, beside the floor: present_floor waking at the block rate (43.07/s) and putting "
+          f"the whole {ow}x{oh} window times the scale by MIT-SHM, plus its X server; at the same time, each on a "
+          f"private Xvfb of its own (2560x1600, full screen on {screen[0]}x{screen[1]}), run time from schedstat. "
+          f"Full screen: both windows fill the screen and the picture is put at its scale in the middle")
+    fit = max(1, min(screen[0] // ow, screen[1] // oh))
+    cases = [(str(k), k, ["--scale", str(k)], "2560x1600", None) for k in (1, 2, 3, 4)]
+    cases.append((f"full", fit, ["--fullscreen"], f"{screen[0]}x{screen[1]}", screen))
+    modes = MODES if args.mode is None else [args.mode]
+    for mode in modes:
+        at_one = None
+        for label, k, options, size, window in cases:
+            def korvane_side():
+                xvfb, display = start_xvfb(size)
+                try:
+                    env = korvane_env(work, "demo", f"wait {args.seconds * 1000}\n",
+                                      {"WINSHIM_WAVEIN_CAPS": "channels=2", "DISPLAY": display,
+                                       "WINSHIM_BENCH": os.path.join(work, "scale-stamps.txt")})
+                    run = Run([korvane, "--no-settings", f"--mode={mode}", *options], env)
+                    got = group_cpu({"korvane": run.proc.pid, "Xvfb": xvfb.pid}, run.start, args.seconds,
+                                    os.path.join(work, "scale-stamps.txt"))
+                    run.finish()
+                    return got
+                finally:
+                    stop(xvfb)
+
+            def floor_side():
+                xvfb, display = start_xvfb(size)
+                try:
+                    argv = [floor, str(ow * k), str(oh * k)] + ([str(window[0]), str(window[1])] if window else [])
+                    run = Run(argv, dict(os.environ, DISPLAY=display))
+                    got = group_cpu({"floor": run.proc.pid, "Xvfb": xvfb.pid}, run.start, args.seconds)
+                    run.proc.terminate()
+                    run.finish()
+                    return got
+                finally:
+                    stop(xvfb)
+
+            (k_each, k_total, k_fps), (f_each, f_total, _) = at_once(korvane_side, floor_side)
+            if label == "1":
+                at_one = k_total
+            ratio = k_total / f_total if f_total > 0 else float("nan")
+            to_one = f"  {k_total / at_one:5.2f} x scale 1" if at_one and label != "1" else ""
+            print(f"scale {label:<4} {mode:<12} korvane + X {group_line(k_each, k_total)} ({k_fps:5.2f} frames/s)  "
+                  f"floor + X {group_line(f_each, f_total)}  ratio {ratio:5.2f}{to_one}")
+            sys.stdout.flush()
+
+
 BENCHES = {"modes": bench_modes, "startup": bench_startup, "cava": bench_cava, "idle": bench_idle,
            "latency": bench_latency, "desktop": bench_desktop, "fullscreen": bench_fullscreen,
-           "click": bench_click, "streams": bench_streams, "server": bench_server}
+           "click": bench_click, "streams": bench_streams, "server": bench_server, "scale": bench_scale}
 
 
 def main():
@@ -982,11 +1063,12 @@ def main():
     p.add_argument("which", choices=list(BENCHES) + ["all"])
     p.add_argument("--seconds", type=int, default=None)
     p.add_argument("--runs", type=int, default=10)
+    p.add_argument("--mode", choices=MODES, default=None, help="scale: only this mode")
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
     defaults = {"modes": 60, "cava": 30, "idle": 30, "latency": 30, "startup": 0, "desktop": 30, "fullscreen": 15,
-                "click": 30, "streams": 15, "server": 20}
+                "click": 30, "streams": 15, "server": 20, "scale": 12}
     work = tempfile.mkdtemp(prefix="korvane-bench.")
     try:
         for name in (BENCHES if args.which == "all" else [args.which]):

@@ -430,6 +430,122 @@ TEST_F(SdlVideo, PaintsTheLastPictureAgainWhenTheDesktopLostIt) {
     EXPECT_TRUE(ScreenShows(expected, 40, 30, 64, 48));
 }
 
+// A new picture of which only a box may have changed is shown by putting
+// the tiles that differ, and an unchanged one by putting nothing, at any
+// scale and filling the screen.  What was put shows where the window's
+// pixels were painted over from outside beforehand: only there does the
+// marker go.
+struct PartCase {
+    const char *name;
+    int scale;
+    bool fullscreen;
+    bool store;  // drawn in the back end's own store (scale 1)
+};
+
+void PrintTo(const PartCase &c, std::ostream *os) { *os << c.name; }
+
+class SdlVideoParts : public SdlVideo, public ::testing::WithParamInterface<PartCase> {
+protected:
+    static constexpr uint32_t kMarker = 0xff00ff, kNew = 0x00ff00;
+    static constexpr int kW = 320, kH = 160;
+
+    // The whole window painted with the marker by another client.
+    void PaintOver(const std::string &xid) {
+        Display *d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        GC gc = XCreateGC(d, static_cast<Window>(std::stoul(xid)), 0, nullptr);
+        XSetForeground(d, gc, kMarker);
+        XFillRectangle(d, static_cast<Window>(std::stoul(xid)), gc, 0, 0, 4096, 4096);
+        XFreeGC(d, gc);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+
+    // The screen once the picture's pixel (x, y) shows `colour`, scaled k
+    // times at `at`.
+    struct At {
+        int x, y;
+    };
+    std::vector<uint32_t> ScreenOnce(At at, int k, int x, int y, uint32_t colour) {
+        std::vector<uint32_t> seen;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            seen = ReadScreen(at.x, at.y, kW * k, kH * k);
+            if (!seen.empty() && seen[static_cast<size_t>(y * k) * kW * k + x * k] == colour) break;
+            Drain(50'000);
+        }
+        return seen;
+    }
+};
+
+TEST_P(SdlVideoParts, OnlyWhatChangedIsPut) {
+    const PartCase &c = GetParam();
+    sdl::SetSdlScale(c.scale);
+    const std::string title = "korvane-test-parts";
+    Sdl().WindowCreated(Info(1, 0, 0, kW, kH, title));
+    std::vector<uint32_t> own = PatternPicture(kW, kH);
+    gdi::Surface picture{own.data(), kW, kH, kW};
+    if (c.store) {
+        bool kept = false;
+        picture = Sdl().PictureStore(1, kW, kH, &kept);
+        ASSERT_NE(picture.pixels, nullptr);
+        for (int y = 0; y < kH; ++y) std::memcpy(picture.Row(y), &own[static_cast<size_t>(y) * kW], kW * 4);
+    }
+    Sdl().Present(1, picture);
+    if (c.fullscreen) {
+        ASSERT_TRUE(sdl::SetSdlFullscreen(1, true));
+    }
+    const int k = sdl::SdlFullscreen(1) ? std::min(1280 / kW, 1024 / kH) : c.scale;
+    const At at = c.fullscreen ? At{(1280 - kW * k) / 2, (1024 - kH * k) / 2} : At{0, 0};
+    std::vector<uint32_t> expected = PatternPicture(kW, kH);
+    ASSERT_TRUE(ScreenShows(Scaled(expected, kW, kH, k), at.x, at.y, kW * k, kH * k));
+    const std::string xid = XWindow(title);
+    ASSERT_FALSE(xid.empty());
+    // Drawn in the store, what went in the last put goes once more (the
+    // server may have read it while the next picture was being drawn
+    // there): the same picture again, and it is settled.
+    Sdl().PresentPart(1, picture, RECT{0, 0, kW, kH});
+
+    // Two pixels far apart change; the box around them spans the window.
+    PaintOver(xid);
+    for (auto [x, y] : {std::pair{2, 3}, std::pair{kW - 3, kH - 2}}) {
+        picture.Row(y)[x] = kNew;
+        expected[static_cast<size_t>(y) * kW + x] = kNew;
+    }
+    Sdl().PresentPart(1, picture, RECT{2, 3, kW - 2, kH - 1});
+    std::vector<uint32_t> seen = ScreenOnce(at, k, kW - 3, kH - 2, kNew);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kW * k) * kH * k);
+    const std::vector<uint32_t> want = Scaled(expected, kW, kH, k);
+    size_t put = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] == kMarker) continue;
+        ++put;
+        ASSERT_EQ(seen[i], want[i]) << "screen pixel " << i % (kW * k) << ", " << i / (kW * k);
+    }
+    EXPECT_EQ(seen[static_cast<size_t>(3 * k) * kW * k + 2 * k], kNew);
+    EXPECT_EQ(seen[static_cast<size_t>(kH / 2 * k) * kW * k + kW / 2 * k], kMarker) << "the middle was put";
+    EXPECT_LE(put, seen.size() / 4);
+
+    // Once settled, the same picture again puts nothing: a later change,
+    // once shown, finds the marker still everywhere else.
+    Sdl().PresentPart(1, picture, RECT{0, 0, kW, kH});
+    PaintOver(xid);
+    Sdl().PresentPart(1, picture, RECT{0, 0, kW, kH});
+    picture.Row(kH / 2)[kW / 2] = kNew;
+    Sdl().PresentPart(1, picture, RECT{kW / 2, kH / 2, kW / 2 + 1, kH / 2 + 1});
+    seen = ScreenOnce(at, k, kW / 2, kH / 2, kNew);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kW * k) * kH * k);
+    EXPECT_EQ(seen[0], kMarker) << "the unchanged picture was put";
+    EXPECT_EQ(seen[static_cast<size_t>(3 * k) * kW * k + 2 * k], kMarker) << "the unchanged picture was put";
+    if (c.fullscreen) sdl::SetSdlFullscreen(1, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SdlVideoParts,
+                         ::testing::Values(PartCase{"Scale1", 1, false, false},
+                                           PartCase{"Scale1DrawnInItsStore", 1, false, true},
+                                           PartCase{"Scale2", 2, false, false}, PartCase{"Scale3", 3, false, false},
+                                           PartCase{"Scale4", 4, false, false}, PartCase{"FullScreen", 1, true, false}),
+                         [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
+
 TEST_F(SdlVideo, PlacesMovesAndResizesAsTold) {
     Open(1, 40, 30, 64, 48, "korvane-test-move");
     WindowInfo info = Info(1, 200, 150, 32, 24, "korvane-test-move");

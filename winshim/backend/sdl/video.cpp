@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "backend/desktop.h"
+#include "backend/scaled_parts.h"
 #include "backend/script_player.h"
 #include "backend/signals.h"
 #include "backend/sdl/events.h"
@@ -272,17 +273,6 @@ Shown *Find(int id) {
 
 namespace {
 
-// ---- pictures
-
-// One row of `w` pixels, each K times over.
-template <int K>
-void ExpandRow(uint32_t *to, const uint32_t *from, int w, uint32_t alpha) {
-    for (int x = 0; x < w; ++x) {
-        const uint32_t v = from[x] | alpha;
-        for (int r = 0; r < K; ++r) *to++ = v;
-    }
-}
-
 // ---- pop-ups inside their owner (Wayland)
 //
 // A Wayland client cannot place a window of its own where it likes, and
@@ -343,14 +333,6 @@ gdi::Surface WithPopups(const Shown &host, const gdi::Surface &picture) {
     return out;
 }
 
-// One row of `w` pixels, each k times over, for any k.
-void ExpandRowAny(uint32_t *to, const uint32_t *from, int w, uint32_t alpha, int k) {
-    for (int x = 0; x < w; ++x) {
-        const uint32_t v = from[x] | alpha;
-        for (int r = 0; r < k; ++r) *to++ = v;
-    }
-}
-
 }  // namespace
 
 // Copies the window's last picture into its surface, `g_scale` times larger:
@@ -372,7 +354,9 @@ void Repaint(Shown &s, const RECT *only) {
         only = nullptr;
     }
     const POINT corner{s.fullscreen ? s.inset.x : 0, s.fullscreen ? s.inset.y : 0};
-    if (x11present::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h}, corner)) return;
+    const bool put = only ? x11present::PutChanged(s.window, src, g_scale, *only, corner)
+                          : x11present::Put(s.window, src, g_scale, RECT{0, 0, w, h}, corner);
+    if (put) return;
     if (wlpresent::Put(s.window, src, g_scale, only ? *only : RECT{0, 0, w, h}, s.fullscreen ? &s.inset : nullptr)) {
         return;
     }
@@ -413,11 +397,7 @@ void Repaint(Shown &s, const RECT *only) {
         // Another depth or byte order: scale first, then let SDL convert.
         static std::vector<uint32_t> scaled;
         scaled.resize(static_cast<size_t>(w * k) * static_cast<size_t>(h * k));
-        for (int y = 0; y < h * k; ++y) {
-            uint32_t *row = scaled.data() + static_cast<ptrdiff_t>(y) * w * k;
-            const uint32_t *from = src.Row(y / k);
-            for (int x = 0; x < w * k; ++x) row[x] = from[x / k];
-        }
+        backend::CopyScaled(src, RECT{0, 0, w, h}, backend::ScaledPixels{scaled.data(), w * k, w * k, h * k, k});
         SDL_Surface *picture = SDL_CreateRGBSurfaceWithFormatFrom(scaled.data(), w * k, h * k, 32, w * k * 4,
                                                                   SDL_PIXELFORMAT_XRGB8888);
         if (picture) {
@@ -428,48 +408,32 @@ void Repaint(Shown &s, const RECT *only) {
         SDL_UpdateWindowSurface(s.window);
         return;
     }
-    // The window pixels [x0, x1) x [y0, y1) go to the surface, as far as it reaches.
-    int x0 = 0, y0 = 0, x1 = w, y1 = h;
-    if (only) {
-        x0 = std::clamp(static_cast<int>(only->left), 0, w);
-        y0 = std::clamp(static_cast<int>(only->top), 0, h);
-        x1 = std::clamp(static_cast<int>(only->right), x0, w);
-        y1 = std::clamp(static_cast<int>(only->bottom), y0, h);
-    }
-    const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k), to_y1 = std::min(out_h, y1 * k);
-    if (to_x0 >= to_x1 || y0 * k >= to_y1) return;
-    const int span = x1 - x0, to_span = to_x1 - to_x0;
+    // The surface holds the picture shown last, times k: of a part that
+    // changed, only the tiles that differ from it are copied and updated.
     if (SDL_MUSTLOCK(whole) && SDL_LockSurface(whole) != 0) return;
     const uint32_t alpha = format == SDL_PIXELFORMAT_ARGB8888 ? 0xff000000u : 0;
-    auto *base = static_cast<uint8_t *>(surface->pixels);
-    auto row = [&](int y) {
-        return reinterpret_cast<uint32_t *>(base + static_cast<ptrdiff_t>(y) * surface->pitch) + to_x0;
-    };
-    for (int y = y0; y * k < to_y1; ++y) {
-        const uint32_t *from = src.Row(y) + x0;
-        uint32_t *to = row(y * k);
-        if (k == 1 && alpha == 0) {
-            std::memcpy(to, from, static_cast<size_t>(to_span) * 4);
-        } else if (to_span == span * k && k <= kMaxScale) {
-            switch (k) {
-            case 1: ExpandRow<1>(to, from, span, alpha); break;
-            case 2: ExpandRow<2>(to, from, span, alpha); break;
-            case 3: ExpandRow<3>(to, from, span, alpha); break;
-            case 4: ExpandRow<4>(to, from, span, alpha); break;
-            default: ExpandRowAny(to, from, span, alpha, k); break;
-            }
-        } else {
-            for (int x = 0; x < to_span; ++x) to[x] = from[x / k] | alpha;
-        }
-        for (int r = 1; r < k && y * k + r < to_y1; ++r) std::memcpy(row(y * k + r), to, static_cast<size_t>(to_span) * 4);
+    const backend::ScaledPixels to{static_cast<uint32_t *>(surface->pixels), surface->pitch / 4, out_w, out_h, k};
+    static std::vector<RECT> boxes;
+    boxes.clear();
+    if (only) {
+        backend::ChangedParts(src, *only, to, k, &boxes);
+    } else {
+        boxes.push_back(RECT{0, 0, w, h});
+    }
+    static std::vector<SDL_Rect> rects;
+    rects.clear();
+    const SDL_Point in = s.fullscreen ? s.inset : SDL_Point{0, 0};
+    for (const RECT &b : boxes) {
+        backend::CopyScaled(src, b, to, alpha);
+        const int x0 = b.left * k, y0 = b.top * k;
+        const int x1 = std::min<int>(out_w, b.right * k), y1 = std::min<int>(out_h, b.bottom * k);
+        if (x0 < x1 && y0 < y1) rects.push_back(SDL_Rect{in.x + x0, in.y + y0, x1 - x0, y1 - y0});
     }
     if (SDL_MUSTLOCK(whole)) SDL_UnlockSurface(whole);
-    if (only) {
-        const SDL_Point in = s.fullscreen ? s.inset : SDL_Point{0, 0};
-        const SDL_Rect part{in.x + to_x0, in.y + y0 * k, to_span, to_y1 - y0 * k};
-        SDL_UpdateWindowSurfaceRects(s.window, &part, 1);
-    } else {
+    if (!only) {
         SDL_UpdateWindowSurface(s.window);
+    } else if (!rects.empty()) {
+        SDL_UpdateWindowSurfaceRects(s.window, rects.data(), static_cast<int>(rects.size()));
     }
 }
 

@@ -18,10 +18,15 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "backend/scaled_parts.h"
 
 namespace winshim::sdl::x11present {
 
 namespace {
+
+using backend::ChangedParts;
+using backend::CopyScaled;
+using backend::ScaledPixels;
 
 struct Segment {
     uint32_t id = 0;  // the server's name for it, once attached
@@ -39,7 +44,21 @@ struct Target {
     // start-up and under the pointer, took the peak resident memory from
     // 15.8 to 16.4 MB).
     Segment segment;
-    bool mirrors = false;   // the segment holds the picture put last (see Store)
+    bool mirrors = false;  // the segment holds the picture put last (see Store)
+    // The picture put last, at scale 1, that the next is compared with so
+    // that only what differs is put (`last_whole`: it holds all of it).
+    // Compared with the segment itself, a scale above 1 would read k × k
+    // times the pixels, and a picture drawn in the segment would be
+    // compared with itself.
+    std::vector<uint32_t> last;
+    int last_w = 0, last_h = 0;
+    bool last_whole = false;
+    // What changed in the last put of a picture drawn in the segment
+    // itself.  The server reads a put when it comes to it: when it comes
+    // late, drawing the next picture there may have begun and show half
+    // done, so that part goes once more with the next picture, even where
+    // it ended as it was.
+    std::vector<RECT> changed_in_own;
     bool unusable = false;  // another visual, or the segment could not be made
     int lent_to = 0;        // the window system's id of the window Store gave it to
     // Where the picture stands in the window (screen pixels), and whether
@@ -219,6 +238,7 @@ bool Prepare(SDL_Window *window, Target &t, int width, int height) {
     if (t.gc == static_cast<uint32_t>(-1)) t.gc = 0;
     if (t.gc) xcb_create_gc(g_connection, t.gc, t.window, 0, nullptr);
     t.mirrors = false;
+    t.last_whole = false;
     // The attach is known to have worked before the segment is used.
     const uint64_t errors = g_errors;
     if (!t.gc || !MakeSegment(t, t.segment) || !Sync() || g_errors != errors) {
@@ -249,44 +269,85 @@ void StandAt(Target &t, POINT at) {
     t.at = at;
 }
 
-// `n` pixels, each K times over.
-template <int K>
-void Widen(uint32_t *to, const uint32_t *from, int n) {
-    for (int x = 0; x < n; ++x) {
-        const uint32_t v = from[x];
-        for (int r = 0; r < K; ++r) *to++ = v;
-    }
-}
+// The boxes of a put, kept from put to put.
+std::vector<RECT> g_boxes;
 
-// Window pixels [x0, x1) x [y0, y1) of `picture` into the segment, k times
-// larger, as far as out_w x out_h reaches: each row widened once, then
-// copied to the k - 1 rows under it.
-void Copy(const Segment &s, const gdi::Surface &picture, int k, int x0, int y0, int x1, int y1, int out_w,
-          int out_h) {
-    const int to_x0 = x0 * k, to_x1 = std::min(out_w, x1 * k);
-    const size_t bytes = static_cast<size_t>(to_x1 - to_x0) * 4;
-    const bool whole_rows = to_x1 == x1 * k;
-    for (int y = y0; y < y1 && y * k < out_h; ++y) {
-        const uint32_t *from = picture.Row(y);
-        auto row = [&](int r) {
-            return reinterpret_cast<uint32_t *>(s.pixels + static_cast<ptrdiff_t>(y * k + r) * s.stride) + to_x0;
-        };
-        uint32_t *to = row(0);
-        if (k == 1) {
-            std::memcpy(to, from + x0, bytes);
-            continue;
-        }
-        if (whole_rows && k == 2) {
-            Widen<2>(to, from + x0, x1 - x0);
-        } else if (whole_rows && k == 3) {
-            Widen<3>(to, from + x0, x1 - x0);
-        } else if (whole_rows && k == 4) {
-            Widen<4>(to, from + x0, x1 - x0);
-        } else {
-            for (int x = to_x0; x < to_x1; ++x) to[x - to_x0] = from[x / k];
-        }
-        for (int r = 1; r < k && y * k + r < out_h; ++r) std::memcpy(row(r), to, bytes);
+// Puts `part` of the picture, its corner at `at` in the window, or with
+// `only_changed` the tiles of it that differ from the picture put last.
+bool PutPicture(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at,
+                bool only_changed) {
+    if (!Live() || !window || !picture.pixels) return false;
+    const int k = std::max(1, scale);
+    const int w = picture.width, h = picture.height;
+    Target &t = g_targets[window];
+    // The segment's own picture, put at another size (the scale changed),
+    // outlives the segment it is in.
+    std::vector<uint32_t> outliving;
+    gdi::Surface from = picture;
+    if (picture.pixels == reinterpret_cast<uint32_t *>(t.segment.pixels) && (t.width != w * k || t.height != h * k)) {
+        outliving.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) std::memcpy(&outliving[static_cast<size_t>(y) * w], picture.Row(y), w * 4u);
+        from = gdi::Surface{outliving.data(), w, h, w};
     }
+    if (!Prepare(window, t, w * k, h * k)) return false;
+    // A picture moved in the window (into or out of full screen) goes whole.
+    if (at.x != t.at.x || at.y != t.at.y) t.last_whole = false;
+    StandAt(t, at);
+    Segment &s = t.segment;
+    const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
+    const ScaledPixels segment{reinterpret_cast<uint32_t *>(s.pixels), s.stride / 4, t.width, t.height, k};
+    if (t.last_w != w || t.last_h != h) {
+        t.last.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        t.last_w = w;
+        t.last_h = h;
+        t.last_whole = false;
+    }
+    const ScaledPixels last{t.last.data(), w, w, h, 1};
+    std::vector<RECT> &boxes = g_boxes;
+    boxes.clear();
+    if (only_changed && t.last_whole) {
+        ChangedParts(from, part, last, k, &boxes);
+    } else {
+        // Until the last picture is known whole, all of it goes.
+        boxes.push_back(t.last_whole ? part : RECT{0, 0, w, h});
+        RECT &b = boxes.back();
+        b.left = std::clamp<LONG>(b.left, 0, w);
+        b.top = std::clamp<LONG>(b.top, 0, h);
+        b.right = std::clamp<LONG>(b.right, b.left, w);
+        b.bottom = std::clamp<LONG>(b.bottom, b.top, h);
+        if (b.left == b.right || b.top == b.bottom) boxes.pop_back();
+        t.last_whole = true;
+    }
+    for (const RECT &b : boxes) {
+        if (!own) CopyScaled(from, b, segment);
+        CopyScaled(from, b, last);
+    }
+    if (own) {
+        const size_t changed = boxes.size();
+        for (const RECT &b : t.changed_in_own) {
+            const RECT again{std::max(b.left, part.left), std::max(b.top, part.top), std::min(b.right, part.right),
+                             std::min(b.bottom, part.bottom)};
+            if (again.left < again.right && again.top < again.bottom) boxes.push_back(again);
+        }
+        t.changed_in_own.assign(boxes.begin(), boxes.begin() + static_cast<ptrdiff_t>(changed));
+    } else {
+        t.changed_in_own.clear();
+    }
+    t.mirrors = own;
+    // The whole segment mirrors the picture only where it was written: the
+    // parts put now are the parts written now.  No completion event is asked
+    // for: the server reads a segment in the order of our requests, and
+    // drawing into it meanwhile shows only until the put of what was drawn
+    // (see x11_present.h).
+    const auto u16 = [](long v) { return static_cast<uint16_t>(v); };
+    const auto i16 = [](long v) { return static_cast<int16_t>(v); };
+    for (const RECT &b : boxes) {
+        xcb_shm_put_image(g_connection, t.window, t.gc, u16(t.width), u16(t.height), u16(b.left * k), u16(b.top * k),
+                          u16((b.right - b.left) * k), u16((b.bottom - b.top) * k), i16(at.x + b.left * k),
+                          i16(at.y + b.top * k), static_cast<uint8_t>(t.depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, s.id, 0);
+        ++g_puts;
+    }
+    return Flush();
 }
 
 // Our segments are readable by the server only when it runs on this
@@ -337,41 +398,12 @@ uint64_t Errors() {
 }
 
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at) {
-    if (!Live() || !window || !picture.pixels) return false;
-    const int k = std::max(1, scale);
-    const int w = picture.width, h = picture.height;
-    Target &t = g_targets[window];
-    // The segment's own picture, put at another size (the scale changed),
-    // outlives the segment it is in.
-    std::vector<uint32_t> outliving;
-    gdi::Surface from = picture;
-    if (picture.pixels == reinterpret_cast<uint32_t *>(t.segment.pixels) && (t.width != w * k || t.height != h * k)) {
-        outliving.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-        for (int y = 0; y < h; ++y) std::memcpy(&outliving[static_cast<size_t>(y) * w], picture.Row(y), w * 4u);
-        from = gdi::Surface{outliving.data(), w, h, w};
-    }
-    if (!Prepare(window, t, w * k, h * k)) return false;
-    StandAt(t, at);
-    const int x0 = std::clamp(static_cast<int>(part.left), 0, w), y0 = std::clamp(static_cast<int>(part.top), 0, h);
-    const int x1 = std::clamp(static_cast<int>(part.right), x0, w);
-    const int y1 = std::clamp(static_cast<int>(part.bottom), y0, h);
-    if (x0 == x1 || y0 == y1) return Flush();
-    Segment &s = t.segment;
-    const bool own = from.pixels == reinterpret_cast<uint32_t *>(s.pixels);
-    if (!own) Copy(s, from, k, x0, y0, x1, y1, t.width, t.height);
-    t.mirrors = own;
-    // The whole segment mirrors the picture only where it was written: the
-    // part put now is the part written now.  No completion event is asked
-    // for: the server reads a segment in the order of our requests, and
-    // drawing into it meanwhile shows only until the put of what was drawn
-    // (see x11_present.h).
-    const auto u16 = [](long v) { return static_cast<uint16_t>(v); };
-    const auto i16 = [](long v) { return static_cast<int16_t>(v); };
-    xcb_shm_put_image(g_connection, t.window, t.gc, u16(t.width), u16(t.height), u16(x0 * k), u16(y0 * k),
-                      u16((x1 - x0) * k), u16((y1 - y0) * k), i16(at.x + x0 * k), i16(at.y + y0 * k),
-                      static_cast<uint8_t>(t.depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, s.id, 0);
-    ++g_puts;
-    return Flush();
+    return PutPicture(window, picture, scale, part, at, false);
+}
+
+bool PutChanged(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at) {
+    return PutPicture(window, picture, scale, part, at, true);
+}
 }
 
 gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept) {

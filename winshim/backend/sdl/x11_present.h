@@ -46,6 +46,10 @@ uint64_t Errors();
 // window cannot be presented here: the caller then uses SDL's surface.  A
 // picture that is the window's segment (Store) is put without a copy.
 bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at = {0, 0});
+// The same for a picture of which at most `part` differs from the one put
+// last: of it only the tiles that differ are put (scaled_parts.h), and
+// nothing when none does.
+bool PutChanged(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at = {0, 0});
 
 // The window's segment as a picture of width × height pixels at scale 1,
 // for the window system to keep its picture in and compose into: then Put has nothing to copy.  `*kept`
