@@ -11,9 +11,11 @@
 //  - SDL's own audio thread calls Stream::Callback, which hands the bytes to
 //    the sink;
 //  - a watcher per open device pauses and resumes it as Start and Stop ask,
-//    and every 100 ms asks SDL whether the device is still there; for
-//    `monitor` it also follows the default output, opening the new one's
-//    monitor for the same sink when it changes or the old one goes away.
+//    and every 100 ms asks SDL whether the device is still there (and,
+//    where SDL cannot tell, whether a device that went quiet still has its
+//    server); for `monitor` it also follows the default output, opening the
+//    new one's monitor for the same sink when it changes or the old one
+//    goes away.
 #include "backend/sdl/audio_capture.h"
 
 #include "backend/capture_value.h"
@@ -25,6 +27,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -52,6 +57,11 @@ constexpr Uint32 kBytesPerCallback = 512;
 constexpr milliseconds kWatchInterval{100};
 // A device or server that went away is looked for this often.
 constexpr milliseconds kReopenInterval{500};
+// A running device that has delivered nothing for this long (ten blocks
+// and more) has its server asked whether it is still there, where SDL's
+// driver does not say when its server goes (SDL 2.26's pipewire driver
+// just stops calling back).
+constexpr milliseconds kQuietLimit{500};
 // A monitor that went away is followed to the default output's for this
 // long: the server may name the new default a little after the old one went.
 constexpr milliseconds kFollowGrace{1000};
@@ -390,7 +400,15 @@ public:
         static_cast<Stream *>(self)->Deliver(bytes, count);
     }
 
-    void SetRunning(bool running) { running_.store(running, std::memory_order_release); }
+    void SetRunning(bool running) {
+        if (running) heard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        running_.store(running, std::memory_order_release);
+    }
+
+    // How long since SDL last called back, or since the device was started.
+    Clock::duration Quiet() const {
+        return Clock::now() - Clock::time_point(Clock::duration(heard_.load(std::memory_order_relaxed)));
+    }
 
     // Called once when SDL says the device has gone: `default` and
     // `monitor` wait for the sound server (Suspended), a named device is
@@ -408,12 +426,19 @@ public:
         sink_ = nullptr;
     }
 
+    // A device that went quiet: the callbacks count from now again.
+    void Heard() { heard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
     // Set on the SDL thread once the device is open.
     std::atomic<SDL_AudioDeviceID> id{0};
+    // Where a driver that does not say when its server goes reaches that
+    // server (QuietServerSocket); set with id.
+    std::string server_socket;
 
 private:
     void Deliver(const Uint8 *bytes, int count) {
         if (count <= 0 || !running_.load(std::memory_order_acquire)) return;
+        heard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         // Once the device has failed SDL keeps calling with silence, to keep
         // time; that was never recorded, and the watcher reports the loss.
         if (SDL_GetAudioDeviceStatus(id.load(std::memory_order_relaxed)) == SDL_AUDIO_STOPPED) return;
@@ -422,9 +447,39 @@ private:
     }
 
     std::atomic<bool> running_{false};
+    std::atomic<Clock::rep> heard_{0};  // Clock's count at the last callback
     std::mutex sink_mu_;
     winmm::Sink *sink_;  // guarded by sink_mu_
 };
+
+// Where SDL's pipewire driver reaches its server, as libpipewire finds it:
+// PIPEWIRE_REMOTE (a path, or a name) or pipewire-0, in PIPEWIRE_RUNTIME_DIR
+// or else XDG_RUNTIME_DIR.  Empty with any other driver: those say
+// themselves when their server goes (the device stops).  On the SDL thread.
+std::string QuietServerSocket() {
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (!driver || std::string(driver) != "pipewire") return {};
+    const char *remote = getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name[0] == '/') return name;
+    const char *dir = getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!dir || !*dir) dir = getenv("XDG_RUNTIME_DIR");
+    return dir && *dir ? std::string(dir) + "/" + name : std::string();
+}
+
+// Whether a server accepts connections on the Unix socket `path` (one is
+// made and closed at once).  True when it cannot be asked.
+bool Listening(const std::string &path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return true;
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    const bool answered = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return answered;
+}
 
 // Opens the capture device `name` (empty: SDL's default) for `stream` with
 // `want` on the SDL thread, paused: MMSYSERR_NOERROR, WAVERR_BADFORMAT when
@@ -445,6 +500,7 @@ MMRESULT OpenDevice(const std::shared_ptr<Stream> &stream, SDL_AudioSpec want, c
                 *result = WAVERR_BADFORMAT;
                 return;
             }
+            stream->server_socket = QuietServerSocket();
             stream->id = id;
             *result = MMSYSERR_NOERROR;
         },
@@ -509,6 +565,7 @@ std::optional<std::string> Reopen(const std::shared_ptr<Stream> &old, const std:
                 SDL_CloseAudioDevice(id);
                 return;
             }
+            fresh->server_socket = QuietServerSocket();
             fresh->id = id;
             *name = kind == Kind::kDefault ? choice->caps.name : choice->open_name;
         },
@@ -771,7 +828,8 @@ private:
             }
             if (!lost) {
                 lock.unlock();
-                bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED;
+                bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED ||
+                            ServerWentQuietly(*stream, running);
                 if (follow_monitor_) {
                     if (gone && !gone_since) gone_since = Clock::now();
                     if (std::optional<std::string> next = NextMonitor(&server_, follow_.name, gone)) {
@@ -801,6 +859,15 @@ private:
                 cv_.wait_for(lock, kWatchInterval, woken);
             }
         }
+    }
+
+    // A running device quiet for kQuietLimit whose driver does not say when
+    // its server goes: gone when nothing listens where the server was (asked
+    // once a kQuietLimit while it stays quiet).  Called unlocked.
+    static bool ServerWentQuietly(Stream &stream, bool running) {
+        if (!running || stream.server_socket.empty() || stream.Quiet() < kQuietLimit) return false;
+        stream.Heard();
+        return !Listening(stream.server_socket);
     }
 
     // Opens the device again in the lost one's place and tells the sink it
