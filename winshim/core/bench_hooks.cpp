@@ -119,6 +119,7 @@ void PresentsDone(bool presented) {
         } else {
             Line(s, "unchanged", 1);
         }
+        Line(s, "shown", now);
     }
     if (!s->taken.empty() || presented) Flush(s);
     s->taken.clear();

@@ -13,6 +13,10 @@
 //                      display, in microseconds
 //   unchanged 1        per block whose picture changed no pixel, so that no
 //                      picture showed it
+//   shown NS           per block, after its latency or unchanged line: when
+//                      it was drawn (the pictures handed over, or not), so
+//                      that a launcher that knows when each byte came can
+//                      tell how long it took to be seen
 //
 //   render-cpu ...     once, when a render has written its file: the CPU
 //                      time of the whole process and of the encoder's stages
