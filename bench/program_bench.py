@@ -10,7 +10,7 @@ starts a private Xvfb.
     program_bench.py KORVANE latency [--seconds 30]  last sample of a block to its picture
     program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
-    program_bench.py KORVANE streams [--seconds 15] [--writers REGEX]
+    program_bench.py KORVANE streams [--seconds 15] [--writers REGEX] [--lag-only]
                                                      blocks a second from live writers, beside a file,
                                                      and the lag from a byte to its picture
     program_bench.py KORVANE server  [--seconds 20]  capture from the sound server's monitor, beside a file
@@ -168,11 +168,11 @@ class Run:
         self.proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
         self.start = time.monotonic()
 
-    def measure(self, seconds, stamps=None):
+    def measure(self, seconds, stamps=None, steady_from=STEADY_FROM):
         """CPU % of one core over the steady part (utime + stime, and the
         scheduler's exact figure), and peak RSS in kB, of a run of `seconds`;
         with `stamps` (its WINSHIM_BENCH file) also its Wakes."""
-        self.sleep_until(STEADY_FROM)
+        self.sleep_until(steady_from)
         pid = self.proc.pid
         s0, f0 = switches(pid), presented(stamps) if stamps else 0
         c0, n0, t0 = cpu_seconds(pid), run_ns(pid), time.monotonic()
@@ -214,16 +214,18 @@ def korvane_env(work, wavein, script_text, extra=None):
     return env
 
 
-def whole_run(korvane, work, wavein, script_text, seconds, extra=None, stdin=None, on_start=None):
+def whole_run(korvane, work, wavein, script_text, seconds, extra=None, stdin=None, on_start=None,
+              steady_from=STEADY_FROM):
     """Steady CPU, whole-run CPU, peak RSS (VmHWM), max RSS (wait4) and the
-    steady part's Wakes.  `stdin`: the program's standard input (as
-    Popen takes it); `on_start(run)` is called once it runs."""
+    steady part's Wakes (from `steady_from` s after the start).  `stdin`:
+    the program's standard input (as Popen takes it); `on_start(run)` is
+    called once it runs."""
     stamps = os.path.join(work, "whole-run-stamps.txt")
     env = korvane_env(work, wavein, script_text, dict(extra or {}, WINSHIM_BENCH=stamps))
     run = Run([korvane], env, stdin=stdin)
     if on_start:
         on_start(run)
-    steady, rss = run.measure(seconds, stamps)
+    steady, rss = run.measure(seconds, stamps, steady_from)
     status, cpu, maxrss, err = run.finish()
     whole = 100.0 * cpu / (time.monotonic() - run.start)
     if status != 0:
@@ -915,10 +917,16 @@ def stream_lags(marks, start, shown, bytes_per_s, block_frames=256):
 
 
 def burst_ms(marks, bytes_per_s):
-    """The writer's usual piece, in ms of sound: the median of what each
-    read of the relay found."""
-    sizes = [b - a for (_, a), (_, b) in zip([(0, 0)] + marks, marks)]
-    return 1000.0 * percentile(sizes, 50) / bytes_per_s if sizes else 0.0
+    """The writer's usual burst, in ms of sound: the median of what came
+    together (pieces the relay read less than 2 ms apart count as one)."""
+    bursts, last_at, last_total = [], None, 0
+    for at, total in marks:
+        if last_at is not None and at - last_at < 2_000_000:
+            bursts[-1] += total - last_total
+        else:
+            bursts.append(total - last_total)
+        last_at, last_total = at, total
+    return 1000.0 * percentile(bursts, 50) / bytes_per_s if bursts else 0.0
 
 
 class StreamWriter:
@@ -929,9 +937,10 @@ class StreamWriter:
     the shell line, or None when it cannot run here (a line says why)."""
 
     def __init__(self, name, setup, rate=44100, channels=2, wav=False, into="-", makes_fifo=False, feed=None,
-                 real_time=True):
+                 real_time=True, settle=STEADY_FROM):
         self.name, self.setup, self.rate, self.channels, self.wav = name, setup, rate, channels, wav
         self.into, self.makes_fifo, self.feed, self.real_time = into, makes_fifo, feed, real_time
+        self.settle = settle  # seconds from the start to the steady part
 
     def bytes_per_s(self):
         return self.rate * self.channels * 2
@@ -1035,7 +1044,9 @@ def stream_writers(work, seconds):
         f"mpv --no-config --really-quiet --no-video --loop-file=inf --ao=pcm --ao-pcm-file={w} "
         f"--ao-pcm-waveheader=no --audio-samplerate=44100 --audio-format=s16 --audio-channels=stereo {tone}"),
         into="fifo", real_time=False))
-    need(["parec", "pacat", "pulseaudio", "sox"], StreamWriter("parec of a monitor", "parec"))
+    # parec's default buffering hands over 2 s at a time, the first after
+    # 2 s: its steady part starts once its second has come.
+    need(["parec", "pacat", "pulseaudio", "sox"], StreamWriter("parec of a monitor", "parec", settle=5.0))
     return out, missing, tone
 
 
@@ -1107,6 +1118,10 @@ def bench_streams(korvane, work, args):
     fifo = os.path.join(work, "stream.fifo")
     try:
         for w in writers:
+            if args.lag_only:
+                stream_lag(korvane, work, w, fifo, tone, data, pulse_env, args.seconds, caps)
+                sys.stdout.flush()
+                continue
             # As users run it: the program reads the writer's pipe or FIFO.
             if w.into == "fifo":
                 if not w.makes_fifo:
@@ -1127,8 +1142,10 @@ def bench_streams(korvane, work, args):
             try:
                 (s_steady, _, _, _, s_wakes), (f_steady, _, _, _, f_wakes) = at_once(
                     lambda: whole_run(korvane, work, wavein, script, args.seconds, caps, stdin=stdin,
-                                      on_start=lambda run: stdin is not None and os.close(stdin)),
-                    lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, caps))
+                                      on_start=lambda run: stdin is not None and os.close(stdin),
+                                      steady_from=w.settle),
+                    lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, caps,
+                                      steady_from=w.settle))
             finally:
                 running.close()
             print(f"stream {w.name:<30} {s_wakes.fps():6.2f} frames/s  cpu {s_steady}")
@@ -1171,7 +1188,7 @@ def stream_lag(korvane, work, w, fifo, tone, data, pulse_env, seconds, caps):
     try:
         steady, _, _, _, wakes = whole_run(korvane, work, wavein, f"wait {seconds * 1000}\n", seconds, caps,
                                            stdin=into_program_r,
-                                           on_start=lambda run: os.close(into_program_r))
+                                           on_start=lambda run: os.close(into_program_r), steady_from=w.settle)
     finally:
         running.close()
         os.close(into_program_w)
@@ -1182,8 +1199,9 @@ def stream_lag(korvane, work, w, fifo, tone, data, pulse_env, seconds, caps):
         print(f"  lag: no block drawn ({len(shown)} shown, {len(relay.marks)} pieces relayed)")
         return
     t0 = lags[0][0]
-    # The steady part, as for the CPU: from 2 s after the first picture to 1 s before the end.
-    steady_lags = [ms for at, ms in lags if at - t0 >= STEADY_FROM * 1e9]
+    # The steady part, as for the CPU: from the writer's settling time after
+    # the first picture to 1 s before the end.
+    steady_lags = [ms for at, ms in lags if at - t0 >= w.settle * 1e9]
     steady_lags = steady_lags[:max(1, len(steady_lags) - int(43 * STEADY_BEFORE_END))]
     burst = burst_ms(relay.marks, w.bytes_per_s())
     thirds = [steady_lags[i * len(steady_lags) // 3:(i + 1) * len(steady_lags) // 3] for i in range(3)]
@@ -1278,6 +1296,7 @@ def main():
     p.add_argument("--seconds", type=int, default=None)
     p.add_argument("--runs", type=int, default=10)
     p.add_argument("--writers", default="", help="streams: only the writers whose name this regex finds")
+    p.add_argument("--lag-only", action="store_true", help="streams: only the lag runs (a long run for drift)")
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")
