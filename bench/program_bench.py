@@ -273,7 +273,7 @@ def read_bench(path):
     lines = {}
     with open(path) as f:
         for line in f:
-            k, v = line.split()
+            k, v = line.split()[:2]
             lines.setdefault(k, []).append(int(v))
     return lines
 
@@ -891,10 +891,11 @@ class Relay:
 
 
 def shown_times(stamps):
-    """When each block was drawn, in order (WINSHIM_BENCH's shown lines)."""
+    """When each block was drawn, in order (the last field of WINSHIM_BENCH's
+    latency and unchanged lines)."""
     try:
         with open(stamps) as f:
-            return [int(line.split()[1]) for line in f if line.startswith("shown ")]
+            return [int(line.split()[2]) for line in f if line.startswith(("latency ", "unchanged "))]
     except OSError:
         return []
 
