@@ -1120,6 +1120,7 @@ def bench_streams(korvane, work, args):
     try:
         for w in writers:
             if args.lag_only:
+                print(f"stream {w.name}")
                 stream_lag(korvane, work, w, fifo, tone, data, pulse_env, args.seconds, caps)
                 sys.stdout.flush()
                 continue
