@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -467,18 +468,20 @@ std::string QuietServerSocket() {
     return dir && *dir ? std::string(dir) + "/" + name : std::string();
 }
 
-// Whether a server accepts connections on the Unix socket `path` (one is
-// made and closed at once).  True when it cannot be asked.
+// Whether a server listens on the Unix socket `path` (a connection is made
+// and closed at once, never waited for: a full queue of connections counts
+// as listening).  True when it cannot be asked.
 bool Listening(const std::string &path) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return true;
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return true;
-    const bool answered = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    const bool listening = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ||
+                           (errno != ECONNREFUSED && errno != ENOENT && errno != ENOTDIR && errno != EACCES);
     close(fd);
-    return answered;
+    return listening;
 }
 
 // Opens the capture device `name` (empty: SDL's default) for `stream` with
