@@ -160,9 +160,10 @@ audio_ctest = ctest --test-dir $(BUILD) -L audio --output-on-failure -j $(AUDIO_
 audio_section = ( $(call $(1),$(audio_ctest) $(2),$(3)) ) || { s=$$?; [ $$s -ne 130 ] || exit 130; \
 	echo "== the cases that failed, on a fresh server"; ( $(call $(1),$(audio_ctest) $(2) --rerun-failed,$(3)) ); }
 # Without pipewire-pulse: choosing the driver, the sine source as `default`
-# and by name, and `monitor` saying why it finds none.  (SDL 2.26's
-# pipewire driver does not notice a server that dies, so loss is not run.)
-AUDIO_NO_PULSE = SdlCaptureDriver|SdlCaptureDefault|SdlCaptureCaps|SdlCaptureChoice
+# and by name, `monitor` saying why it finds none, and PipeWire itself
+# restarting under `default` (SDL 2.26's pipewire driver does not say when
+# its server dies; the platform notices it).
+AUDIO_NO_PULSE = SdlCaptureDriver|SdlCaptureDefault|SdlCaptureCaps|SdlCaptureChoice|korvane_device_loss
 test-audio: deps-ci build
 	@echo "== PulseAudio"; $(call audio_section,with_pulse)
 	@echo "== PipeWire"; $(call audio_section,with_pipewire)

@@ -11,7 +11,9 @@ starts a private Xvfb.
     program_bench.py KORVANE desktop [--seconds 30]  with its X server, against cava in an xterm with its own, at once
     program_bench.py KORVANE fullscreen [--seconds 15]  with its X server, windowed at scale 1 and 2 and full screen
     program_bench.py KORVANE click   [--seconds 30]  a click played into the sound server to its pixels, and cava's
-    program_bench.py KORVANE streams [--seconds 15]  blocks a second from live writers, beside a file
+    program_bench.py KORVANE streams [--seconds 15] [--writers REGEX] [--lag-only]
+                                                     blocks a second from live writers, beside a file,
+                                                     and the lag from a byte to its picture
     program_bench.py KORVANE server  [--seconds 20]  capture from the sound server's monitor, beside a file
     program_bench.py KORVANE scale   [--seconds 12] [--mode M]  each scale and full screen, beside a floor
     program_bench.py KORVANE all                     every one of them
@@ -163,16 +165,16 @@ class Cpu:
 class Run:
     """One process, exec'd at a known monotonic time, measured while it runs."""
 
-    def __init__(self, argv, env, stdout=subprocess.DEVNULL):
+    def __init__(self, argv, env, stdout=subprocess.DEVNULL, stdin=None):
         self.exec_ns = time.monotonic_ns()
-        self.proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
         self.start = time.monotonic()
 
-    def measure(self, seconds, stamps=None):
+    def measure(self, seconds, stamps=None, steady_from=STEADY_FROM):
         """CPU % of one core over the steady part (utime + stime, and the
         scheduler's exact figure), and peak RSS in kB, of a run of `seconds`;
         with `stamps` (its WINSHIM_BENCH file) also its Wakes."""
-        self.sleep_until(STEADY_FROM)
+        self.sleep_until(steady_from)
         pid = self.proc.pid
         s0, f0 = switches(pid), presented(stamps) if stamps else 0
         c0, n0, t0 = cpu_seconds(pid), run_ns(pid), time.monotonic()
@@ -214,13 +216,18 @@ def korvane_env(work, wavein, script_text, extra=None):
     return env
 
 
-def whole_run(korvane, work, wavein, script_text, seconds, extra=None):
+def whole_run(korvane, work, wavein, script_text, seconds, extra=None, stdin=None, on_start=None,
+              steady_from=STEADY_FROM):
     """Steady CPU, whole-run CPU, peak RSS (VmHWM), max RSS (wait4) and the
-    steady part's Wakes."""
+    steady part's Wakes (from `steady_from` s after the start).  `stdin`:
+    the program's standard input (as Popen takes it); `on_start(run)` is
+    called once it runs."""
     stamps = os.path.join(work, "whole-run-stamps.txt")
     env = korvane_env(work, wavein, script_text, dict(extra or {}, WINSHIM_BENCH=stamps))
-    run = Run([korvane], env)
-    steady, rss = run.measure(seconds, stamps)
+    run = Run([korvane], env, stdin=stdin)
+    if on_start:
+        on_start(run)
+    steady, rss = run.measure(seconds, stamps, steady_from)
     status, cpu, maxrss, err = run.finish()
     whole = 100.0 * cpu / (time.monotonic() - run.start)
     if status != 0:
@@ -268,7 +275,7 @@ def read_bench(path):
     lines = {}
     with open(path) as f:
         for line in f:
-            k, v = line.split()
+            k, v = line.split()[:2]
             lines.setdefault(k, []).append(int(v))
     return lines
 
@@ -874,13 +881,254 @@ def feed_bursts(fifo, data, burst_ms, stop):
         pass
 
 
+class Relay:
+    """Copies a writer's stream into the program's standard input as it
+    comes, noting when each piece went in: (CLOCK_MONOTONIC ns just after
+    the write, bytes so far).  A pipe between two pipes: the writer is held
+    back as the program's own pipe would hold it, a piece later."""
+
+    def __init__(self, source, sink):
+        self.source, self.sink = source, sink  # a path (a FIFO, opened here) or a descriptor
+        self.marks, self.head = [], b""
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            src = os.open(self.source, os.O_RDONLY) if isinstance(self.source, str) else self.source
+            total = 0
+            while True:
+                piece = os.read(src, 65536)
+                if not piece:
+                    break
+                if len(self.head) < 65536:
+                    self.head += piece[:65536]
+                view = memoryview(piece)
+                while view:
+                    view = view[os.write(self.sink, view):]
+                total += len(piece)
+                self.marks.append((time.monotonic_ns(), total))
+        except OSError:
+            pass  # the program or the writer ended
+
+    def data_start(self, wav):
+        """Where the sound begins: after a WAV stream's header."""
+        if not wav:
+            return 0
+        at = self.head.find(b"data", 12)
+        return at + 8 if at >= 0 else 44
+
+
+def shown_times(stamps):
+    """When each block was drawn, in order (the last field of WINSHIM_BENCH's
+    latency and unchanged lines)."""
+    try:
+        with open(stamps) as f:
+            return [int(line.split()[2]) for line in f if line.startswith(("latency ", "unchanged "))]
+    except OSError:
+        return []
+
+
+def stream_lags(marks, start, shown, bytes_per_s, block_frames=256):
+    """(when shown, lag in ms) for each block: from the moment the last byte
+    of the writer's sound it records went into the program's pipe to the
+    moment it was drawn.  Block k ends at the stream's (k + 1) blocks of
+    sound at the opened 11025 Hz; a byte lost on the way would make the
+    lags below read too high, never too low."""
+    out, i = [], 0
+    for k, at in enumerate(shown):
+        end = start + (k + 1) * block_frames * bytes_per_s / RATE
+        while i < len(marks) and marks[i][1] < end:
+            i += 1
+        if i == len(marks):
+            break
+        out.append((at, (at - marks[i][0]) / 1e6))
+    return out
+
+
+def burst_ms(marks, bytes_per_s):
+    """The writer's usual burst, in ms of sound: the median of what came
+    together (pieces the relay read less than 2 ms apart count as one)."""
+    bursts, last_at, last_total = [], None, 0
+    for at, total in marks:
+        if last_at is not None and at - last_at < 2_000_000:
+            bursts[-1] += total - last_total
+        else:
+            bursts.append(total - last_total)
+        last_at, last_total = at, total
+    return 1000.0 * percentile(bursts, 50) / bytes_per_s if bursts else 0.0
+
+
+class StreamWriter:
+    """A live writer as users run it: `argv` (a shell line) writing to
+    standard output ("-" in `into`) or into a FIFO at a path (`into`, made
+    by the bench unless `makes_fifo`), its sound raw or WAV at `rate` Hz,
+    16-bit, `channels`.  `setup(work)` prepares what it needs and returns
+    the shell line, or None when it cannot run here (a line says why)."""
+
+    def __init__(self, name, setup, rate=44100, channels=2, wav=False, into="-", makes_fifo=False, feed=None,
+                 real_time=True, settle=STEADY_FROM):
+        self.name, self.setup, self.rate, self.channels, self.wav = name, setup, rate, channels, wav
+        self.into, self.makes_fifo, self.feed, self.real_time = into, makes_fifo, feed, real_time
+        self.settle = settle  # seconds from the start to the steady part
+
+    def bytes_per_s(self):
+        return self.rate * self.channels * 2
+
+    def wavein(self, path):
+        if self.wav:
+            return f"file:{path}"
+        return f"pcm:{path}@{self.rate}:16:{self.channels}"
+
+
+def sox_tone(path, rate, seconds):
+    """A 440/660 Hz tone at half scale, stereo 16-bit WAV, by sox."""
+    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", "2", "-b", "16", path, "synth", str(seconds),
+                    "sine", "440", "sine", "660", "vol", "0.5"], check=True)
+
+
+class Mpd:
+    """A private mpd whose only output is the README's `fifo` one, playing
+    a tone in a loop; talked to over its own socket."""
+
+    def __init__(self, work, fifo, tone):
+        self.work, self.fifo, self.tone = work, fifo, tone
+        self.sock = os.path.join(work, "mpd.sock")
+        self.conf = os.path.join(work, "mpd.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"""bind_to_address "{self.sock}"
+zeroconf_enabled "no"
+log_file "{work}/mpd.log"
+audio_output {{
+    type    "fifo"
+    name    "Korvane"
+    path    "{fifo}"
+    format  "44100:16:2"
+}}
+""")
+        self.proc = None
+
+    def start(self):
+        import socket
+        self.proc = subprocess.Popen(["mpd", "--no-daemon", self.conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                s = socket.socket(socket.AF_UNIX)
+                s.connect(self.sock)
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            raise RuntimeError("mpd did not start")
+        f = s.makefile("rw")
+        f.readline()  # OK MPD version
+        for command in (f'add "file://{self.tone}"', "repeat 1", "play"):
+            f.write(command + "\n")
+            f.flush()
+            reply = f.readline()
+            if not reply.startswith("OK"):
+                raise RuntimeError(f"mpd: {command}: {reply.strip()}")
+        s.close()
+
+    def stop(self):
+        if self.proc:
+            stop(self.proc)
+            self.proc = None
+
+
+def stream_writers(work, seconds):
+    """Every writer, those whose tools are missing left out with a line."""
+    total = seconds + 10
+    have = {t: shutil.which(t) is not None for t in ("sox", "ffmpeg", "gst-launch-1.0", "mpd", "mpv", "parec",
+                                                      "pacat", "pulseaudio")}
+    tone = os.path.join(work, "tone-44100.wav")
+    if have["sox"]:
+        sox_tone(tone, 44100, total + 5)
+    out = [StreamWriter(f"raw bursts of {ms} ms", None, rate=RATE, into="fifo", feed=ms) for ms in (5, 20, 50, 100)]
+    out.append(StreamWriter("raw all at once (untimed)", None, rate=RATE, into="fifo", feed=0, real_time=False))
+    missing = []
+
+    def need(tools, writer):
+        gone = [t for t in tools if not have[t]]
+        if gone:
+            missing.append(f"{writer.name}: {', '.join(gone)} not installed")
+        else:
+            out.append(writer)
+
+    need(["sox"], StreamWriter("sox WAV stream (untimed)", lambda w: (
+        f"sox -q -n -t wav -r {RATE} -e signed -b 16 -c 2 - synth {total} sine 440"), rate=RATE, wav=True,
+        real_time=False))
+    need(["ffmpeg"], StreamWriter("ffmpeg -re WAV stream", lambda w: (
+        f"ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440:sample_rate=44100:duration={total} "
+        f"-ac 2 -f wav -"), wav=True))
+    need(["gst-launch-1.0"], StreamWriter("gst-launch live WAV stream", lambda w: (
+        "gst-launch-1.0 -q audiotestsrc is-live=true freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2 "
+        "! wavenc ! fdsink fd=1"), wav=True))
+    need(["gst-launch-1.0", "sox"], StreamWriter("gst-launch file WAV (untimed)", lambda w: (
+        f"gst-launch-1.0 -q filesrc location={tone} ! wavparse ! audioconvert ! wavenc ! fdsink fd=1"), wav=True,
+        real_time=False))
+    need(["mpd", "sox"], StreamWriter("mpd fifo output", "mpd", into="fifo", makes_fifo=True))
+    need(["mpv", "sox"], StreamWriter("mpv --ao=pcm (untimed)", lambda w: (
+        f"mpv --no-config --really-quiet --no-video --loop-file=inf --ao=pcm --ao-pcm-file={w} "
+        f"--ao-pcm-waveheader=no --audio-samplerate=44100 --audio-format=s16 --audio-channels=stereo {tone}"),
+        into="fifo", real_time=False))
+    # parec's default buffering hands over 2 s at a time, the first after
+    # 2 s: its steady part starts once its second has come.
+    need(["parec", "pacat", "pulseaudio", "sox"], StreamWriter("parec of a monitor", "parec", settle=5.0))
+    return out, missing, tone
+
+
+class StreamRun:
+    """One writer running: started into `target` (a descriptor for standard
+    output, or the FIFO's path), stopped by close()."""
+
+    def __init__(self, writer, work, target, tone, data, pulse_env):
+        self.procs, self.stop_feed, self.mpd, self.feeder = [], threading.Event(), None, None
+        if writer.feed is not None:
+            self.feeder = threading.Thread(target=feed_bursts, args=(target, data, writer.feed, self.stop_feed),
+                                           daemon=True)
+            self.feeder.start()
+        elif writer.setup == "mpd":
+            self.mpd = Mpd(work, target, tone)
+            self.mpd.start()
+        elif writer.setup == "parec":
+            env = pulse_env
+            self.procs.append(subprocess.Popen(["pacat", "--playback", "-d", "korvane_null", "--file-format=wav",
+                                                tone], env=env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+            self.procs.append(subprocess.Popen(["parec", "-d", "korvane_null.monitor", "--raw", "--format=s16le",
+                                                "--rate=44100", "--channels=2"], env=env, stdout=target,
+                                               stderr=subprocess.DEVNULL))
+        else:
+            line = writer.setup(target if isinstance(target, str) else "-")
+            self.procs.append(subprocess.Popen(f"exec {line}", shell=True, stdout=target if not isinstance(
+                target, str) else subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def close(self):
+        self.stop_feed.set()
+        if self.mpd:
+            self.mpd.stop()
+        for p in self.procs:
+            stop(p)
+        if self.feeder:
+            self.feeder.join(timeout=2)
+
+
+def fresh_fifo(path):
+    if os.path.lexists(path):
+        os.unlink(path)
+    os.mkfifo(path)
+
+
 def bench_streams(korvane, work, args):
-    """Blocks a second from live streams, each writer against a file of the
-    same tone in the same run: raw PCM into a `pcm:` FIFO in bursts of 5 to
-    100 ms and all at once, sox's WAV stream (untimed) and ffmpeg -re's
-    into a `file:` FIFO."""
-    print(f"== Live streams, stereo (block rate 43.07), {args.seconds} s each, beside a file: source at the "
-          f"same time (frames/s from the steady part)")
+    """Blocks a second from live writers, as users run them, each against a
+    file of the same kind of tone in the same run; then each again through
+    a relay that notes when each byte came, for the lag from a byte to its
+    picture; then mpd stopped and started again."""
+    print(f"== Live streams, stereo (block rate 43.07, a block 23.2 ms), {args.seconds} s each, beside a file: "
+          f"source at the same time (frames/s from the steady part)")
     samples = tone_and_noise(2)
     wav = os.path.join(work, "streams-tone.wav")
     write_wav(wav, samples, 2)
@@ -889,41 +1137,142 @@ def bench_streams(korvane, work, args):
     caps = {"WINSHIM_WAVEIN_CAPS": "channels=2"}
     beside = os.path.join(work, "file-side")
     os.makedirs(beside, exist_ok=True)
-    total = args.seconds + 5
-    writers = [(f"raw bursts of {ms} ms", "pcm", ("feed", ms)) for ms in (5, 20, 50, 100)]
-    writers.append(("raw all at once (untimed)", "pcm", ("feed", 0)))
-    if shutil.which("sox"):
-        writers.append(("sox WAV stream (untimed)", "file",
-                        ("sh", f"sox -q -n -t wav -r {RATE} -e signed -b 16 -c 2 - synth {total} sine 440")))
-    if shutil.which("ffmpeg"):
-        writers.append(("ffmpeg -re WAV stream", "file",
-                        ("sh", f"ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440:"
-                               f"sample_rate={RATE}:duration={total} -ac 2 -f wav -")))
-    for name, kind, (how, what) in writers:
-        fifo = os.path.join(work, "stream.fifo")
-        if os.path.exists(fifo):
+    writers, missing, tone = stream_writers(work, args.seconds)
+    for line in missing:
+        print(f"stream skipped: {line}")
+    if args.writers:
+        writers = [w for w in writers if re.search(args.writers, w.name)]
+    pulse_folder, pulse_env = None, None
+    if any(w.setup == "parec" for w in writers):
+        pulse_folder, pulse_env = start_pulse(work)
+    fifo = os.path.join(work, "stream.fifo")
+    try:
+        for w in writers:
+            if args.lag_only:
+                print(f"stream {w.name}")
+                stream_lag(korvane, work, w, fifo, tone, data, pulse_env, args.seconds, caps)
+                sys.stdout.flush()
+                continue
+            # As users run it: the program reads the writer's pipe or FIFO.
+            if w.into == "fifo":
+                if not w.makes_fifo:
+                    fresh_fifo(fifo)
+                elif os.path.lexists(fifo):
+                    os.unlink(fifo)
+                stdin, wavein = None, w.wavein(fifo)
+                running = StreamRun(w, work, fifo, tone, data, pulse_env)
+                if w.makes_fifo:
+                    deadline = time.monotonic() + 5
+                    while not os.path.exists(fifo) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+            else:
+                r, wfd = os.pipe()
+                running = StreamRun(w, work, wfd, tone, data, pulse_env)
+                os.close(wfd)
+                stdin, wavein = r, w.wavein("-")
+            try:
+                (s_steady, _, _, _, s_wakes), (f_steady, _, _, _, f_wakes) = at_once(
+                    lambda: whole_run(korvane, work, wavein, script, args.seconds, caps, stdin=stdin,
+                                      on_start=lambda run: stdin is not None and os.close(stdin),
+                                      steady_from=w.settle),
+                    lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, caps,
+                                      steady_from=w.settle))
+            finally:
+                running.close()
+            print(f"stream {w.name:<30} {s_wakes.fps():6.2f} frames/s  cpu {s_steady}")
+            print(f"  file beside it                {f_wakes.fps():6.2f} frames/s  cpu {f_steady}")
+            print(f"  stream {s_wakes}")
+            sys.stdout.flush()
+            stream_lag(korvane, work, w, fifo, tone, data, pulse_env, args.seconds, caps)
+            sys.stdout.flush()
+        if any(w.setup == "mpd" for w in writers):
+            mpd_restart(korvane, work, fifo, tone, caps)
+    finally:
+        if pulse_folder:
+            stop_pulse(pulse_folder)
+
+
+def stream_lag(korvane, work, w, fifo, tone, data, pulse_env, seconds, caps):
+    """The writer again, through a Relay into the program's standard input:
+    the lag from a byte to its picture over the steady part, its median
+    and 99th percentile, and the median of each third of the run (a lag
+    that grows shows as thirds that climb)."""
+    into_program_r, into_program_w = os.pipe()
+    if w.into == "fifo":
+        if not w.makes_fifo:
+            fresh_fifo(fifo)
+        elif os.path.lexists(fifo):
             os.unlink(fifo)
-        os.mkfifo(fifo)
-        stop = threading.Event()
-        if how == "feed":
-            writer = threading.Thread(target=feed_bursts, args=(fifo, data, what, stop), daemon=True)
-            writer.start()
-            proc = None
-        else:
-            proc = subprocess.Popen(f"exec {what} > '{fifo}'", shell=True, stderr=subprocess.DEVNULL)
-        wavein = f"pcm:{fifo}@{RATE}:16:2" if kind == "pcm" else f"file:{fifo}"
-        (s_steady, _, _, _, s_wakes), (f_steady, _, _, _, f_wakes) = at_once(
-            lambda: whole_run(korvane, work, wavein, script, args.seconds, caps),
-            lambda: whole_run(korvane, beside, "file:" + wav, script, args.seconds, caps))
-        stop.set()
-        if proc:
-            proc.kill()
-            proc.wait()
-        else:
-            writer.join(timeout=2)
-        print(f"stream {name:<28} {s_wakes.fps():6.2f} frames/s  cpu {s_steady}")
-        print(f"  file beside it              {f_wakes.fps():6.2f} frames/s  cpu {f_steady}")
-        print(f"  stream {s_wakes}")
+        running = StreamRun(w, work, fifo, tone, data, pulse_env)
+        if w.makes_fifo:
+            deadline = time.monotonic() + 5
+            while not os.path.exists(fifo) and time.monotonic() < deadline:
+                time.sleep(0.02)
+        relay = Relay(fifo, into_program_w)
+    else:
+        r, wfd = os.pipe()
+        running = StreamRun(w, work, wfd, tone, data, pulse_env)
+        os.close(wfd)
+        relay = Relay(r, into_program_w)
+    stamps = os.path.join(work, "whole-run-stamps.txt")
+    wavein = f"file:-" if w.wav else f"pcm:-@{w.rate}:16:{w.channels}"
+    try:
+        steady, _, _, _, wakes = whole_run(korvane, work, wavein, f"wait {seconds * 1000}\n", seconds, caps,
+                                           stdin=into_program_r,
+                                           on_start=lambda run: os.close(into_program_r), steady_from=w.settle)
+    finally:
+        running.close()
+        os.close(into_program_w)
+    relay.thread.join(timeout=5)
+    shown = shown_times(stamps)
+    lags = stream_lags(relay.marks, relay.data_start(w.wav), shown, w.bytes_per_s())
+    if not lags:
+        print(f"  lag: no block drawn ({len(shown)} shown, {len(relay.marks)} pieces relayed)")
+        return
+    t0 = lags[0][0]
+    # The steady part, as for the CPU: from the writer's settling time after
+    # the first picture to 1 s before the end.
+    steady_lags = [ms for at, ms in lags if at - t0 >= w.settle * 1e9]
+    steady_lags = steady_lags[:max(1, len(steady_lags) - int(43 * STEADY_BEFORE_END))]
+    burst = burst_ms(relay.marks, w.bytes_per_s())
+    thirds = [steady_lags[i * len(steady_lags) // 3:(i + 1) * len(steady_lags) // 3] for i in range(3)]
+    thirds_text = " / ".join(f"{percentile(t, 50):6.1f}" if t else "   -  " for t in thirds)
+    bound = f"   (bound burst + block + 20 ms: {burst + 23.2 + 20:6.1f} ms)" if w.real_time else "   (untimed)"
+    print(f"  lag   median {percentile(steady_lags, 50):6.1f} ms   p99 {percentile(steady_lags, 99):6.1f} ms   "
+          f"thirds {thirds_text} ms   burst {burst:6.1f} ms   {wakes.fps():6.2f} frames/s relayed{bound}")
+
+
+def mpd_restart(korvane, work, fifo, tone, caps):
+    """mpd stopped and started again while the program records its FIFO
+    (mpd deletes the FIFO it made, and makes it again): how soon pictures
+    come back, and how many blocks were drawn in the 5 s after."""
+    if os.path.lexists(fifo):
+        os.unlink(fifo)
+    mpd = Mpd(work, fifo, tone)
+    mpd.start()
+    deadline = time.monotonic() + 5
+    while not os.path.exists(fifo) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    stamps = os.path.join(work, "mpd-restart-stamps.txt")
+    env = korvane_env(work, f"pcm:{fifo}", "wait 30000\n", dict(caps, WINSHIM_BENCH=stamps))
+    run = Run([korvane], env)
+    try:
+        time.sleep(4)
+        before = len(shown_times(stamps))
+        mpd.stop()
+        gone = not os.path.lexists(fifo)
+        time.sleep(1)
+        mpd.start()
+        back_at = time.monotonic_ns()
+        time.sleep(5)
+        after = shown_times(stamps)
+    finally:
+        mpd.stop()
+        stop(run.proc)
+    first = [t for t in after if t > back_at]
+    come = f"{(first[0] - back_at) / 1e6:6.0f} ms" if first else "never"
+    print(f"stream mpd restarted (FIFO {'deleted' if gone else 'kept'} and made again): {before} blocks before, "
+          f"pictures again {come} after mpd played again, {len(first)} blocks in the 5 s after")
 
 
 def bench_server(korvane, work, args):
@@ -1064,6 +1413,8 @@ def main():
     p.add_argument("--seconds", type=int, default=None)
     p.add_argument("--runs", type=int, default=10)
     p.add_argument("--mode", choices=MODES, default=None, help="scale: only this mode")
+    p.add_argument("--writers", default="", help="streams: only the writers whose name this regex finds")
+    p.add_argument("--lag-only", action="store_true", help="streams: only the lag runs (a long run for drift)")
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run (make bench-program does)")

@@ -2,7 +2,9 @@
 // now, against the private sound server of `make test-audio` (PulseAudio,
 // or PipeWire's PulseAudio service): players of our own, paplay with an
 // application name of the test's choosing, into a null sink of the test's
-// own; and default and device:NAME through the server's protocol.
+// own; and default and device:NAME through the server's protocol, on the
+// shared server or, where a case changes the server's defaults, on one of
+// its own.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <mmsystem.h>
@@ -17,13 +19,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/pulse/app_capture.h"
 #include "backend/pulse/capture.h"
+#include "tests/support/own_server.h"
+#include "tests/support/reset.h"
 #include "tests/support/wave_format.h"
+#include "winmm/sources.h"
 
 namespace {
 
@@ -65,13 +72,14 @@ private:
 // A tone played into a sink by paplay, under an application name.
 class Player {
 public:
-    Player(const OwnSink &sink, const std::string &app, int hz) {
+    Player(const OwnSink &sink, const std::string &app, int hz) : Player(sink.name(), app, hz) {}
+    Player(const std::string &sink, const std::string &app, int hz) {
         path_ = "/tmp/korvane-app-" + std::to_string(::getpid()) + "-" + std::to_string(hz) + ".wav";
         const std::string make = "sox -q -n -r 11025 -c 1 -b 16 " + path_ + " synth 60 sine " + std::to_string(hz) +
                                  " vol 0.5";
         if (std::system(make.c_str()) != 0) return;
-        const std::string play = "paplay --property=application.name=" + app + " --device=" + sink.name() + " " +
-                                 path_ + " >/dev/null 2>&1 & echo $!";
+        const std::string play = "paplay --property=application.name=" + app + " --device=" + sink + " " + path_ +
+                                 " >/dev/null 2>&1 & echo $!";
         std::FILE *p = ::popen(play.c_str(), "r");
         if (!p) return;
         if (std::fscanf(p, "%d", &pid_) != 1) pid_ = -1;
@@ -362,5 +370,111 @@ TEST(PulseCapture, MonitorRecordsTheDefaultOutputsMonitor) {
     EXPECT_TRUE(PollUntil(source.get(), 5s, [&] { return sink.Size() >= 22050; }));
     source->Close();
 }
+
+// ---- the server's defaults changed while recording, on a server of the
+// case's own: `default` follows the default input, `monitor` the default
+// output, and waveInGetDevCapsA names the one recorded now.
+
+struct FollowCase {
+    const char *value;
+    const char *before;  // what waveInGetDevCapsA names first
+    const char *load;    // pactl load-module: the new default
+    const char *play;    // a sink to play into, or null
+    const char *change;  // the pactl command that makes it the default
+    const char *after;   // what waveInGetDevCapsA names then
+    double hz;           // what it records then
+};
+void PrintTo(const FollowCase &c, std::ostream *os) { *os << c.value; }
+
+class PulseFollows : public ::testing::TestWithParam<FollowCase> {
+protected:
+    void SetUp() override { testing_reset::ResetAllForTests(); }
+    void TearDown() override { testing_reset::ResetAllForTests(); }
+};
+
+std::string NameOfDevice0() {
+    WAVEINCAPSA caps{};
+    if (waveInGetDevCapsA(0, &caps, sizeof caps) != MMSYSERR_NOERROR) return "(no caps)";
+    return caps.szPname;
+}
+
+TEST_P(PulseFollows, TheNewDefaultIsRecordedAndNamed) {
+    const FollowCase &c = GetParam();
+    SKIP_WITHOUT_SERVER();
+    test_support::OwnServer own;
+    ASSERT_TRUE(own.ok()) << own.error();
+    ASSERT_EQ(std::system((std::string("pactl load-module ") + c.load + " >/dev/null").c_str()), 0);
+    std::optional<Player> player;
+    if (c.play) {
+        player.emplace(c.play, "Korvane-Follow", static_cast<int>(c.hz));
+        ASSERT_TRUE(player->ok());
+        ASSERT_TRUE(WaitPlaying("Korvane-Follow"));
+    }
+    std::string error;
+    auto source = pulse::MakeCaptureSource(c.value, &error);
+    ASSERT_NE(source, nullptr) << error;
+    winshim::winmm::InstallSource(std::move(source));
+    EXPECT_EQ(NameOfDevice0(), c.before);
+
+    WAVEFORMATEX format = test_support::Pcm(1, 16, 11025);
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<uint8_t> block(1024), recorded;
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<LPSTR>(block.data());
+    header.dwBufferLength = static_cast<DWORD>(block.size());
+    ASSERT_EQ(waveInPrepareHeader(h, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    // Records, a block at a time handed back as soon as it is done, until
+    // `bytes` more have come or `limit` has passed.
+    auto record = [&](size_t bytes, Clock::duration limit) {
+        const size_t until_size = recorded.size() + bytes;
+        for (auto until = Clock::now() + limit; recorded.size() < until_size && Clock::now() < until;) {
+            if (!(__atomic_load_n(&header.dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE)) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            recorded.insert(recorded.end(), block.begin(), block.begin() + header.dwBytesRecorded);
+            if (waveInAddBuffer(h, &header, sizeof header) != MMSYSERR_NOERROR) break;
+        }
+        return recorded.size() >= until_size;
+    };
+    EXPECT_TRUE(record(11025, 5s)) << "half a second recorded before the change";
+
+    ASSERT_EQ(std::system((std::string("pactl ") + c.change).c_str()), 0);
+    // Within 5 s it records the new default, and names it.
+    bool named = false;
+    for (auto until = Clock::now() + 5s; !named && Clock::now() < until;) {
+        record(2048, 1s);
+        named = NameOfDevice0() == c.after;
+    }
+    EXPECT_TRUE(named) << "still named " << NameOfDevice0();
+    // (What came before the change may still wait in the platform: the
+    // server's sine source hands its sound over a second at a time.)
+    const size_t at = recorded.size();
+    EXPECT_TRUE(record(11025 * 2 * 3, 8s)) << "three seconds recorded after the change";
+    const auto [hz, peak] = ToneOf(recorded, at + 11025 * 5);  // its last half second
+    EXPECT_NEAR(hz, c.hz, 20) << "the new default's tone";
+    EXPECT_GT(peak, 1000);
+
+    waveInReset(h);
+    waveInUnprepareHeader(h, &header, sizeof header);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    winshim::winmm::InstallSource(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulse, PulseFollows,
+    ::testing::Values(
+        // (A monitor as the new default input: PipeWire's PulseAudio
+        // service has no module-sine-source.)
+        FollowCase{"default", "Korvane-Sine",
+                   "module-null-sink sink_name=korvane_in_b sink_properties=device.description=Korvane-In-B",
+                   "korvane_in_b", "set-default-source korvane_in_b.monitor", "Monitor of Korvane-In-B", 880},
+        FollowCase{"monitor", "Monitor of Korvane-Null",
+                   "module-null-sink sink_name=korvane_other sink_properties=device.description=Korvane-Other",
+                   "korvane_other", "set-default-sink korvane_other", "Monitor of Korvane-Other", 660}),
+    [](const auto &info) { return std::string(info.param.value); });
 
 }  // namespace

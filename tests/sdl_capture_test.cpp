@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/own_server.h"
 #include "tests/support/shell.h"
 #include "tests/support/wave_format.h"
 
@@ -64,6 +65,12 @@ constexpr size_t kBlock = 512;
 // ---------------------------------------------------------------------------
 // Helpers.
 
+using test_support::Env;
+using test_support::OwnServer;
+using test_support::ScopedEnv;
+using test_support::Server;
+using test_support::ServerScripts;
+using test_support::ServerSpeaksPulse;
 using test_support::Shell;
 
 // A pactl command against the shared daemon.  The daemon refuses clients
@@ -80,43 +87,8 @@ std::string Pactl(const std::string &args, int *status) {
     return out;
 }
 
-std::string Env(const char *name) {
-    const char *v = getenv(name);
-    return v ? v : "";
-}
-
-// Which private server this run has: "pulseaudio", "pipewire" (with its
-// PulseAudio service) or "pipewire-no-pulse".
-std::string Server() {
-    std::string server = Env("KORVANE_AUDIO_SERVER");
-    return server.empty() ? "pulseaudio" : server;
-}
-bool ServerSpeaksPulse() { return Server() != "pipewire-no-pulse"; }
-const char *ServerScripts() { return Server() == "pulseaudio" ? KORVANE_PULSE_SCRIPTS : KORVANE_PIPEWIRE_SCRIPTS; }
 // The private PipeWire's sine source records in two channels alike, PulseAudio's in one.
 WORD SineChannels() { return Server() == "pulseaudio" ? 1 : 2; }
-
-// Sets (or, with nullopt, unsets) a variable for the object's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::optional<std::string> &value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 class TimeoutFor {
 public:
@@ -325,51 +297,6 @@ public:
 private:
     std::string path_;
     pid_t pid_ = -1;
-};
-
-// A daemon of a test's own (tests/pulse/start.sh) beside the shared one, for
-// tests that stop or kill it; this process talks to it while the object lives.
-class OwnServer {
-public:
-    OwnServer() {
-        std::string base = Env("KORVANE_PULSE_DIR");
-        if (base.empty()) base = "/tmp";
-        std::string templ = base + "/own.XXXXXX";
-        std::vector<char> path(templ.begin(), templ.end());
-        path.push_back('\0');
-        if (!mkdtemp(path.data())) return;
-        dir_ = path.data();
-        int status = 0;
-        const std::string flags = ServerSpeaksPulse() ? "" : " --no-pulse";
-        std::string out = Shell(std::string(ServerScripts()) + "/start.sh " + dir_ + flags + " 2>&1", &status);
-        if (status != 0) {
-            error_ = out;
-            return;
-        }
-        std::ifstream(dir_ + "/daemon.pid") >> pid_;
-        if (Server() == "pulseaudio") {
-            server_.emplace("PULSE_SERVER", "unix:" + dir_ + "/native");
-        } else {
-            runtime_.emplace("PIPEWIRE_RUNTIME_DIR", dir_);
-            if (ServerSpeaksPulse()) server_.emplace("PULSE_SERVER", "unix:" + dir_ + "/pulse/native");
-        }
-    }
-    ~OwnServer() {
-        server_.reset();
-        runtime_.reset();
-        if (pid_ > 0) kill(pid_, SIGCONT);
-        if (!dir_.empty()) Shell(std::string(ServerScripts()) + "/stop.sh " + dir_);
-    }
-    bool ok() const { return pid_ > 0; }
-    const std::string &error() const { return error_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    std::string dir_;
-    std::string error_;
-    pid_t pid_ = -1;
-    std::optional<ScopedEnv> server_;
-    std::optional<ScopedEnv> runtime_;
 };
 
 // Through the PulseAudio protocol only, where the server speaks it: where

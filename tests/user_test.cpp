@@ -496,7 +496,8 @@ TEST_F(User, EqualMessagesInARowAreAllKept) {
 //
 // Timers coalesce: a due timer comes at the thread's next wake for another
 // reason (here a Waker, standing in for a wave device), and without one
-// only once it is its tolerance late.
+// only once it is its tolerance late; after a wake that came before it was
+// due (a block done 5 ms after a tick), at its due time.
 
 struct TimerCase {
     const char *name;
@@ -535,27 +536,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TimerCase{"OneMillisecondIsEveryTen", 1, "wait 50", test_support::Every(5, 50), nullptr, {10, 20, 30, 40, 50}},
         TimerCase{"ZeroIsEveryTen", 0, "wait 30", {9, 10, 15, 20, 29, 30}, nullptr, {10, 20, 30}},
-        TimerCase{"FifteenRoundsUpToTwentyNeverEarly", 15, "wait 65", {19, 20, 39, 41, 60}, nullptr, {20, 41}},
+        TimerCase{"FifteenRoundsUpToTwentyNeverEarly", 15, "wait 65", {19, 20, 39, 41, 60}, nullptr, {20, 40, 60}},
         TimerCase{"WakesAtBlockMomentsGiveItThen", 1, "wait 150", {46, 93, 139}, nullptr, {46, 93, 139}},
         TimerCase{"WaitsCutByTimersAddUp", 10, "wait 15\nwait 15", test_support::Every(5, 30), nullptr, {10, 20, 30}},
         TimerCase{"NothingWakesItWaitsItsTolerance", 1, "wait 350", {}, nullptr, {110, 220, 330}},
+        TimerCase{"AWakeBeforeItIsDueGetsItWhenDue", 1, "wait 150", {10, 15}, nullptr, {10, 20, 130}},
         TimerCase{"MinimizedWaitsASecond", 1, "wait 2100", {}, nullptr, {1010, 2020}, SW_MINIMIZE},
         TimerCase{"HiddenWaitsASecond", 1, "wait 1500", {}, nullptr, {1010}, SW_HIDE},
         TimerCase{"InputWakesIt", 1, "wait 25\nkey A\nwait 35", {}, nullptr, {25}},
         TimerCase{"MinimizedStillComesAtAWake", 1, "wait 100", {46, 93}, nullptr, {46, 93}, SW_MINIMIZE},
-        TimerCase{"LateTimerGivesOneMessage", 10, "wait 170", {20},
+        TimerCase{"LateTimerGivesOneMessage",
+                  10,
+                  "wait 170",
+                  {20},
                   [](HWND, int tick) {
                       if (tick == 1) clock::Advance(35000);  // a frame that took 35 ms
                   },
                   {20, 55, 165}},
-        TimerCase{"KillTimerStopsIt", 10, "wait 100", test_support::Every(10, 100),
+        TimerCase{"KillTimerStopsIt",
+                  10,
+                  "wait 100",
+                  test_support::Every(10, 100),
                   [](HWND h, int tick) {
                       if (tick == 3) {
                           EXPECT_TRUE(KillTimer(h, 1490));
                       }
                   },
                   {10, 20, 30}},
-        TimerCase{"SameIdReplaces", 10, "wait 100", test_support::Every(10, 100),
+        TimerCase{"SameIdReplaces",
+                  10,
+                  "wait 100",
+                  test_support::Every(10, 100),
                   [](HWND h, int tick) {
                       if (tick == 2) {
                           EXPECT_EQ(SetTimer(h, 1490, 25, NULL), 1490u);

@@ -3,7 +3,10 @@
 # the program, on a real window of a private X server and in real time,
 # records the sine source of a private sound server of this test's own
 # through `default` (PulseAudio; with KORVANE_AUDIO_SERVER=pipewire a
-# PipeWire stack, whose PulseAudio service is what dies and restarts).
+# PipeWire stack, whose PulseAudio service is what dies and restarts; with
+# pipewire-no-pulse one without that service, whose PipeWire itself dies
+# and restarts, with its session manager, as a restart of the user's
+# pipewire service does).
 #   device_loss.sh PATH_TO_KORVANE long    the server is back 7 s after it
 #       died: one re-queueing fails with MMSYSERR_NODRIVER once 3 s have
 #       passed without it, and the program says so once; the menu and the
@@ -22,7 +25,8 @@ server=${KORVANE_AUDIO_SERVER:-pulseaudio}
 case "$server" in
   pulseaudio) scripts="$here/../pulse"; need=pulseaudio ;;
   pipewire) scripts="$here/../pipewire"; need=pipewire-pulse ;;
-  *) echo "SKIP: device loss is watched through the PulseAudio protocol, which $server lacks"; exit 77 ;;
+  pipewire-no-pulse) scripts="$here/../pipewire"; need=pipewire; start_options=--no-pulse ;;
+  *) echo "SKIP: no sound server of kind $server to start"; exit 77 ;;
 esac
 command -v "$need" >/dev/null || { echo "SKIP: no $need"; exit 77; }
 
@@ -31,7 +35,7 @@ pulse="$work/pulse"
 cleanup() { "$scripts/stop.sh" "$pulse" >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
 # A server of this test's own, whatever else runs: this one is killed.
-env=$("$scripts/start.sh" "$pulse") || { echo "FAIL: no private sound server"; exit 1; }
+env=$("$scripts/start.sh" "$pulse" ${start_options:-}) || { echo "FAIL: no private sound server"; exit 1; }
 eval "$env"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -70,9 +74,19 @@ restart() {
         DBUS_SESSION_BUS_ADDRESS="unix:path=$pulse/bus" PULSE_RUNTIME_PATH="$pulse/pulse" \
         PULSE_CLIENTCONFIG="$pulse/client.conf" DISPLAY= WAYLAND_DISPLAY=
       unset PULSE_SERVER PIPEWIRE_REMOTE
-      pipewire-pulse </dev/null >"$pulse/pipewire-pulse-again.log" 2>&1 &
-      echo "$! pipewire-pulse" >> "$pulse/pids"
-      echo $! > "$pulse/daemon.pid" )
+      again() { "$@" </dev/null >"$pulse/$1-again.log" 2>&1 & echo "$! $1" >> "$pulse/pids"; last=$!; }
+      if [ "$server" = pipewire ]; then
+        again pipewire-pulse
+        echo "$last" > "$pulse/daemon.pid"
+      else
+        # PipeWire, its sine's writer and its session manager, as start.sh
+        # starts them (the writer and the session manager end with it).
+        again pipewire
+        echo "$last" > "$pulse/daemon.pid"
+        for _ in $(seq 100); do [ -p "$pulse/sine.fifo" ] && break; sleep 0.05; done
+        again sox -q -D -n -t raw -r 11025 -e signed-integer -b 16 -c 2 "$pulse/sine.fifo" synth sine 440 vol 0.8
+        again wireplumber
+      fi )
   fi
 }
 

@@ -42,12 +42,13 @@ uint64_t NowNs() {
 }
 
 // One line, while the bound allows; a write refused ends the process.
-void Line(State *s, const char *name, unsigned long long value) {
+// `at`, when given, follows the value.
+void Line(State *s, const char *name, unsigned long long value, const uint64_t *at = nullptr) {
     if (s->lines >= kMaxLines) return;
     ++s->lines;
-    if (std::fprintf(s->out, "%s %llu\n", name, value) < 0) {
-        fatal::Exit("WINSHIM_BENCH: write error: ", std::strerror(errno));
-    }
+    const int wrote = at ? std::fprintf(s->out, "%s %llu %llu\n", name, value, static_cast<unsigned long long>(*at))
+                         : std::fprintf(s->out, "%s %llu\n", name, value);
+    if (wrote < 0) fatal::Exit("WINSHIM_BENCH: write error: ", std::strerror(errno));
 }
 
 void Flush(State *s) {
@@ -115,9 +116,9 @@ void PresentsDone(bool presented) {
     }
     for (const auto &[header, at] : s->taken) {
         if (presented) {
-            Line(s, "latency", (now - at) / 1000);
+            Line(s, "latency", (now - at) / 1000, &now);
         } else {
-            Line(s, "unchanged", 1);
+            Line(s, "unchanged", 1, &now);
         }
     }
     if (!s->taken.empty() || presented) Flush(s);

@@ -8,11 +8,13 @@
 //   first-present NS   the first picture of any window handed to the display
 //   first-frame NS     the first one after the program took back a recorded
 //                      block (it drew the block, then queued it again)
-//   latency US         per block: from its last sample written into the
+//   latency US NS      per block: from its last sample written into the
 //                      block to the picture that shows it handed to the
-//                      display, in microseconds
-//   unchanged 1        per block whose picture changed no pixel, so that no
-//                      picture showed it
+//                      display, in microseconds; and when that was
+//   unchanged 1 NS     per block whose picture changed no pixel, so that no
+//                      picture showed it; and when it was drawn
+// (The times let a launcher that knows when each byte came tell how long
+// it took to be seen.)
 //
 //   render-cpu ...     once, when a render has written its file: the CPU
 //                      time of the whole process and of the encoder's stages

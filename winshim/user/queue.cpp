@@ -26,6 +26,11 @@ struct Queue {
     // due timers may come now.  Set by whatever woke it or was taken, and
     // cleared when it goes to sleep.
     bool awake = true;
+    // A wake came (a block done) that no timer's tick has answered yet: a
+    // timer not yet due when it came is given at its due time, not its
+    // tolerance late, as a program that polls its block on the timer sees
+    // the block only at a tick.
+    bool wake_owed = false;
 };
 
 thread_local Queue t_queue;
@@ -89,8 +94,10 @@ bool Fetch(MSG *out, const Filter &f, bool remove) {
         }
     }
     if (!f.InRange(WM_TIMER)) return false;
-    if (clock::TakeWake()) q.awake = true;
-    return TakeTimer(f.Admitter(), clock::Now(), q.awake, remove, out);
+    if (clock::TakeWake()) q.awake = q.wake_owed = true;
+    const bool ticked = TakeTimer(f.Admitter(), clock::Now(), q.awake || q.wake_owed, remove, out);
+    if (ticked && remove) q.wake_owed = false;
+    return ticked;
 }
 
 // Nothing to take: show what changed, then sleep until input, a wake, the
@@ -101,7 +108,7 @@ void WaitForInput(const Filter &f) {
     PresentWindows();
     Queue &q = t_queue;
     q.awake = false;
-    uint64_t deadline = f.InRange(WM_TIMER) ? NextTimerDue(f.Admitter()) : UINT64_MAX;
+    uint64_t deadline = f.InRange(WM_TIMER) ? NextTimerDue(f.Admitter(), q.wake_owed) : UINT64_MAX;
     deadline = std::min(deadline, clock::NextDue());
     backend::InputEvent event;
     if (backend::CurrentBackend()->WaitInput(&event, deadline)) {

@@ -74,8 +74,9 @@ bool TimerHasProc(HWND hwnd, UINT_PTR id, TIMERPROC proc);
 // with `remove` it is next due one period from now.
 bool TakeTimer(const std::function<bool(HWND)> &admits, uint64_t now, bool awake, bool remove, MSG *msg);
 // The latest moment the next timer the filter lets through is given to a
-// thread asleep: its due time plus its tolerance; UINT64_MAX for none.
-uint64_t NextTimerDue(const std::function<bool(HWND)> &admits);
+// thread asleep: its due time plus its tolerance (its due time when `owed`,
+// a wake waiting for a tick); UINT64_MAX for none.
+uint64_t NextTimerDue(const std::function<bool(HWND)> &admits, bool owed = false);
 // How late a timer of `hwnd` may come when nothing wakes the thread: 100 ms
 // while the window is shown, 1000 ms while it (or its top-level window) is
 // minimized or hidden; thread timers (no window) as shown.

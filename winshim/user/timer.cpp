@@ -139,10 +139,10 @@ bool TakeTimer(const std::function<bool(HWND)> &admits, uint64_t now, bool awake
     return true;
 }
 
-uint64_t NextTimerDue(const std::function<bool(HWND)> &admits) {
+uint64_t NextTimerDue(const std::function<bool(HWND)> &admits, bool owed) {
     uint64_t next = UINT64_MAX;
     for (const Timer &t : t_timers.list) {
-        if (!admits || admits(t.hwnd)) next = std::min(next, Latest(t));
+        if (!admits || admits(t.hwnd)) next = std::min(next, owed ? t.due : Latest(t));
     }
     return next;
 }

@@ -11,12 +11,14 @@
 //  - SDL's own audio thread calls Stream::Callback, which hands the bytes to
 //    the sink;
 //  - a watcher per open device pauses and resumes it as Start and Stop ask,
-//    and notices when the device has gone; for `monitor` it also follows
-//    the default output, opening the new one's monitor for the same sink
-//    when it changes or the old one goes away.  It sleeps until something
-//    changes: the sound server's change events (through the PulseAudio
-//    protocol, backend/pulse/connection), a Start or Stop, SDL's audio
-//    thread finding the device failed.
+//    and notices when the device has gone (where SDL cannot tell, by asking
+//    whether a device that went quiet still has its server); for `monitor`
+//    it also follows the default output, opening the new one's monitor for
+//    the same sink when it changes or the old one goes away.  It sleeps
+//    until something changes: the sound server's change events (through the
+//    PulseAudio protocol, backend/pulse/connection), a Start or Stop, SDL's
+//    audio thread finding the device failed; under a driver that does not
+//    say when its server goes, it looks once a kQuietLimit while running.
 #include "backend/sdl/audio_capture.h"
 
 #include "backend/capture_value.h"
@@ -29,8 +31,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,6 +64,11 @@ constexpr Uint32 kBytesPerCallback = 512;
 constexpr milliseconds kWatchInterval{100};
 // A device or server that went away is looked for this often.
 constexpr milliseconds kReopenInterval{500};
+// A running device that has delivered nothing for this long (ten blocks
+// and more) has its server asked whether it is still there, where SDL's
+// driver does not say when its server goes (SDL 2.26's pipewire driver
+// just stops calling back).
+constexpr milliseconds kQuietLimit{500};
 // A monitor that went away is followed to the default output's for this
 // long: the server may name the new default a little after the old one went.
 constexpr milliseconds kFollowGrace{1000};
@@ -396,7 +407,15 @@ public:
         static_cast<Stream *>(self)->Deliver(bytes, count);
     }
 
-    void SetRunning(bool running) { running_.store(running, std::memory_order_release); }
+    void SetRunning(bool running) {
+        if (running) heard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        running_.store(running, std::memory_order_release);
+    }
+
+    // How long since SDL last called back, or since the device was started.
+    Clock::duration Quiet() const {
+        return Clock::now() - Clock::time_point(Clock::duration(heard_.load(std::memory_order_relaxed)));
+    }
 
     // Called once when SDL says the device has gone: `default` and
     // `monitor` wait for the sound server (Suspended), a named device is
@@ -424,12 +443,19 @@ public:
         stopped_ = std::move(tell);
     }
 
+    // A device that went quiet: the callbacks count from now again.
+    void Heard() { heard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
     // Set on the SDL thread once the device is open.
     std::atomic<SDL_AudioDeviceID> id{0};
+    // Where a driver that does not say when its server goes reaches that
+    // server (QuietServerSocket); set with id.
+    std::string server_socket;
 
 private:
     void Deliver(const Uint8 *bytes, int count) {
         if (count <= 0 || !running_.load(std::memory_order_acquire)) return;
+        heard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         // Once the device has failed SDL keeps calling with silence, to keep
         // time; that was never recorded, and the watcher, told, reports the
         // loss.
@@ -443,10 +469,42 @@ private:
     }
 
     std::atomic<bool> running_{false};
+    std::atomic<Clock::rep> heard_{0};  // Clock's count at the last callback
     std::mutex sink_mu_;
     winmm::Sink *sink_;              // guarded by sink_mu_
     std::function<void()> stopped_;  // guarded by sink_mu_
 };
+
+// Where SDL's pipewire driver reaches its server, as libpipewire finds it:
+// PIPEWIRE_REMOTE (a path, or a name) or pipewire-0, in PIPEWIRE_RUNTIME_DIR
+// or else XDG_RUNTIME_DIR.  Empty with any other driver: those say
+// themselves when their server goes (the device stops).  On the SDL thread.
+std::string QuietServerSocket() {
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (!driver || std::string(driver) != "pipewire") return {};
+    const char *remote = getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name[0] == '/') return name;
+    const char *dir = getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!dir || !*dir) dir = getenv("XDG_RUNTIME_DIR");
+    return dir && *dir ? std::string(dir) + "/" + name : std::string();
+}
+
+// Whether a server listens on the Unix socket `path` (a connection is made
+// and closed at once, never waited for: a full queue of connections counts
+// as listening).  True when it cannot be asked.
+bool Listening(const std::string &path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return true;
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;
+    const bool listening = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ||
+                           (errno != ECONNREFUSED && errno != ENOENT && errno != ENOTDIR && errno != EACCES);
+    close(fd);
+    return listening;
+}
 
 // Opens the capture device `name` (empty: SDL's default) for `stream` with
 // `want` on the SDL thread, paused: MMSYSERR_NOERROR, WAVERR_BADFORMAT when
@@ -467,6 +525,7 @@ MMRESULT OpenDevice(const std::shared_ptr<Stream> &stream, SDL_AudioSpec want, c
                 *result = WAVERR_BADFORMAT;
                 return;
             }
+            stream->server_socket = QuietServerSocket();
             stream->id = id;
             *result = MMSYSERR_NOERROR;
         },
@@ -531,6 +590,7 @@ std::optional<std::string> Reopen(const std::shared_ptr<Stream> &old, const std:
                 SDL_CloseAudioDevice(id);
                 return;
             }
+            fresh->server_socket = QuietServerSocket();
             fresh->id = id;
             *name = kind == Kind::kDefault ? choice->caps.name : choice->open_name;
         },
@@ -778,7 +838,11 @@ private:
             const bool changed = server_.TakeChanged();
             if (changed) settle_until = now + kSettle;
             if (!lost) {
-                bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED;
+                bool gone = SDL_GetAudioDeviceStatus(stream->id) == SDL_AUDIO_STOPPED ||
+                            ServerWentQuietly(*stream, running);
+                // SDL's pipewire driver stops calling back when its server
+                // dies, and says nothing: look again while it runs.
+                if (running && !stream->server_socket.empty()) soon(now + kQuietLimit);
                 if (follow_monitor_) {
                     if (gone && gone_since == kNever) gone_since = now;
                     const bool asked_again = now >= ask_again;
@@ -831,6 +895,15 @@ private:
             server_.Sleep(wake);
             lock.lock();
         }
+    }
+
+    // A running device quiet for kQuietLimit whose driver does not say when
+    // its server goes: gone when nothing listens where the server was (asked
+    // once a kQuietLimit while it stays quiet).  Called unlocked.
+    static bool ServerWentQuietly(Stream &stream, bool running) {
+        if (!running || stream.server_socket.empty() || stream.Quiet() < kQuietLimit) return false;
+        stream.Heard();
+        return !Listening(stream.server_socket);
     }
 
     // Opens the device again in the lost one's place and tells the sink it

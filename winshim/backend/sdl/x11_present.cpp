@@ -404,7 +404,6 @@ bool Put(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT 
 bool PutChanged(SDL_Window *window, const gdi::Surface &picture, int scale, const RECT &part, POINT at) {
     return PutPicture(window, picture, scale, part, at, true);
 }
-}
 
 gdi::Surface Store(SDL_Window *window, int id, int width, int height, bool *kept) {
     *kept = false;
