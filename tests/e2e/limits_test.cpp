@@ -381,9 +381,13 @@ TEST(LowMemory, EndsWithOneLineAtEveryLimitWithRealWindows) {
         // Xlib's locale set-up, which SDL's X11 video start calls
         // (XSetLocaleModifiers), reads a string it failed to allocate:
         // within one megabyte of limits, where that allocation is the one
-        // that fails, the process dies of SIGSEGV in Xlib.  Once is Xlib;
-        // more is ours.
-        if (!ran.exited && ran.status == 128 + SIGSEGV && crashed == 0) {
+        // that fails, the process dies of SIGSEGV in Xlib.  Likewise Xlib's
+        // request queue asserts (SIGABRT, naming its xcb_io.c) when the
+        // allocation of a queued request's entry fails.  Once is Xlib; more
+        // is ours.
+        const bool xlib = (ran.status == 128 + SIGSEGV) ||
+                          (ran.status == 128 + SIGABRT && ran.err.find("xcb_io.c") != std::string::npos);
+        if (!ran.exited && xlib && crashed == 0) {
             ++crashed;
             continue;
         }
