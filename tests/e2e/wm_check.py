@@ -36,6 +36,8 @@
 #   late_wm      (first, on the fresh server) a window manager started
 #                after Korvane gives the window no frame of its own
 #   exit         Alt+E X ends the program with status 0
+#   remembered   a start at the place its settings remember: the next menu
+#                opens under its title, where the window is on the screen
 #   placed       (then two instances at once) the second one is not placed
 #                exactly over the first
 #   helpers      `xdotool search` by the name or the class finds the two
@@ -230,13 +232,19 @@ def picture(w, box):
 starts = 0
 
 
-def run_korvane():
+def run_korvane(settings=None):
     # A config home of each start's own: the place and zoom one start
     # remembers must not move or scale the window of the next (these
-    # checks are of the window manager's place).
+    # checks are of the window manager's place).  `settings`: the lines of
+    # its settings file, none without.
     global starts
     starts += 1
-    return start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=os.path.join(work, f"korvane-config-{starts}")))
+    home = os.path.join(work, f"korvane-config-{starts}")
+    if settings:
+        os.makedirs(os.path.join(home, "korvane"))
+        with open(os.path.join(home, "korvane", "settings"), "w") as f:
+            f.write("".join(line + "\n" for line in settings))
+    return start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=home))
 
 
 # ---- the checks
@@ -546,6 +554,21 @@ if wm and WM == "mutter":
 elapsed = time.monotonic() - t0
 
 xt.exit_korvane(run, korvane)
+
+# Put back at a remembered place, alone on the desktop: the window system's
+# idea of where it is must be the screen's before any move (fluxbox makes
+# room for a title bar in its frame first, then takes it away).
+korvane = run_korvane(["position=%d,%d" % scaled(300, 200)])
+back = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
+if back:
+    time.sleep(0.5)
+    at = settled(back)
+    off = menu_offset(korvane.pid, back)
+    check("remembered", off == home, f"put back at {at} for {scaled(300, 200)}, the menu at {off} from it, for {home}")
+    xt.exit_korvane(run, korvane)
+else:
+    check("remembered", False, "no Korvane window appeared")
+    stop(korvane)
 
 
 def ended(p, timeout=5):

@@ -322,9 +322,18 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
         for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == w;
         if (!ours) return {};
         WatchFrames(w);
-    } else if (x.type != ConfigureNotify || x.xconfigure.event != x.xconfigure.window ||
-               !g_frames.count(x.xconfigure.window)) {
+    } else if (x.type != ConfigureNotify || x.xconfigure.event != x.xconfigure.window) {
         return {};
+    } else if (!g_frames.count(x.xconfigure.window)) {
+        // Our own window moved inside its frame, or a window manager's
+        // made-up report of where it is.  SDL reports neither when the
+        // place it works out equals the last one it had, and that may be
+        // older than the place said at the reparenting: fluxbox puts the
+        // window below room for a title bar there, then moves it up into
+        // the room, to where SDL last had it, and the move went unheard.
+        bool ours = false;
+        for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == x.xconfigure.window;
+        if (!ours) return {};
     }
     std::vector<Place> places;
     for (SDL_Window *s : windows) {

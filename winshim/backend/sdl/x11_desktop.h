@@ -81,8 +81,10 @@ bool Position(SDL_Window *window, int *x, int *y);
 // window manager that reparents our window into a frame of its own moves
 // the frame, and our window moves on the screen with no event of its own
 // unless the window manager makes one up (XWayland's does not).  The
-// frames our windows are put in are watched from then on.  Each answer is
-// the window's top-left corner as the server has it now.
+// frames our windows are put in are watched from then on.  Our windows'
+// own ConfigureNotify is answered too, since SDL leaves out a place equal
+// to the last it had.  Each answer is the window's top-left corner as the
+// server has it now.
 struct Place {
     SDL_Window *window;
     int x, y;
