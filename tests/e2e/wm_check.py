@@ -5,7 +5,7 @@
 #
 #   wm_check.py WM PATH_TO_KORVANE [SCALE]
 #
-# WM is one of: none, openbox, xfwm4, mutter, fluxbox, i3, icewm.  SCALE (1 unless given) is
+# WM is one of: none, openbox, xfwm4, mutter, fluxbox, i3, icewm, kwin.  SCALE (1 unless given) is
 # WINSHIM_SCALE: every place on the window is that many times further out.  Each check prints PASS or
 # FAIL with what it saw; the last lines are the CPU and memory that Korvane
 # and the window manager used.  Exit status 0 when every check passed, 77
@@ -52,7 +52,7 @@ import sys
 import time
 
 from desktop_drive import Run, XTest, stop, usage, wait_until  # first: it skips without python3-xlib
-from Xlib import X, display as xdisplay, error as xerror
+from Xlib import X, Xutil, display as xdisplay, error as xerror
 
 WM, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
 SCALE = int(sys.argv[3]) if len(sys.argv) > 3 else 1
@@ -96,7 +96,7 @@ def start_wm():
     if not argv:
         return None
     wm_env = dict(env, XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work)
-    if WM == "mutter":
+    if WM in ("mutter", "xfwm4"):  # each wants a session bus
         argv = ["dbus-run-session", "--"] + argv
     if WM == "i3":
         config = os.path.join(work, "i3.config")
@@ -454,9 +454,14 @@ def presses_on(w):
 
 # A click on another client while a menu is open.
 if wm:
-    other = root.create_window(700, 600, 200, 150, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+    # In the screen's corner farthest from Korvane's window, and saying so
+    # (xfwm4 centres a window that does not, under Korvane's).
+    x, y = settled(main)
+    ox, oy = (1280 - 220 if x + SCALE * 256 < 640 else 20), (1024 - 210 if y + SCALE * 128 < 512 else 20)
+    other = root.create_window(ox, oy, 200, 150, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
                                background_pixel=d.screen().white_pixel, event_mask=X.ButtonPressMask)
     other.set_wm_name("other client")
+    other.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=ox, y=oy, width=200, height=150)
     other.map()
     d.sync()
     wait_until(lambda: other.get_attributes().map_state == X.IsViewable, timeout=2)
