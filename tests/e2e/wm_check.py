@@ -65,7 +65,9 @@ WM_COMMANDS = {
     "fluxbox": ["fluxbox"],
     "i3": ["i3", "-c", "I3_CONFIG"],
     "icewm": ["icewm"],
+    "kwin": ["kwin_x11", "--replace"],
 }
+ON_SESSION_BUS = ("mutter", "xfwm4", "kwin")  # each wants a D-Bus session bus: one of its own
 if WM not in WM_COMMANDS:
     print(f"unknown window manager {WM}")
     sys.exit(2)
@@ -96,14 +98,16 @@ def start_wm():
     if not argv:
         return None
     wm_env = dict(env, XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work)
-    if WM in ("mutter", "xfwm4"):  # each wants a session bus
+    if WM in ON_SESSION_BUS:
         argv = ["dbus-run-session", "--"] + argv
+    if WM == "kwin":
+        wm_env["KWIN_COMPOSE"] = "N"  # no OpenGL compositing in software on a server with no GPU
     if WM == "i3":
         config = os.path.join(work, "i3.config")
         with open(config, "w") as f:
             f.write("# i3 config file (v4)\nfont pango:monospace 8\n")
         argv = [config if a == "I3_CONFIG" else a for a in argv]
-    p = start(WM, argv, env=wm_env)
+    p = start(WM, argv, env=wm_env, group=WM in ON_SESSION_BUS)
     check_atom = A("_NET_SUPPORTING_WM_CHECK")
     ok = wait_until(lambda: root.get_full_property(check_atom, X.AnyPropertyType), timeout=15)
     if not ok:
@@ -547,9 +551,9 @@ else:
 
 cpu, mem = usage(korvane.pid)
 wm_cpu, wm_mem = usage(wm.pid) if wm else (0.0, 0.0)
-if wm and WM == "mutter":
+if wm and WM in ON_SESSION_BUS:
     # the window manager itself, under dbus-run-session
-    for pid in subprocess.run(["pgrep", "-x", "mutter"], capture_output=True, text=True).stdout.split():
+    for pid in subprocess.run(["pgrep", "-x", WM_COMMANDS[WM][0]], capture_output=True, text=True).stdout.split():
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if f"DISPLAY={DISPLAY}".encode() in f.read().split(b"\0"):
