@@ -343,6 +343,41 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
     return places;
 }
 
+namespace {
+
+struct NotedButton {
+    bool valid = false;
+    bool down = false;
+    unsigned button = 0;
+    ::Window window = 0;
+    int x = 0, y = 0;
+} g_button;
+
+}  // namespace
+
+void NoteButton(const SDL_Event &e) {
+    if (!g_display || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    g_button = NotedButton{};
+    if (x.type != ButtonPress && x.type != ButtonRelease) return;
+    const XButtonEvent &b = x.xbutton;
+    g_button = NotedButton{true, x.type == ButtonPress, b.button, b.window, b.x, b.y};
+}
+
+bool ButtonAt(const SDL_MouseButtonEvent &b, const std::vector<SDL_Window *> &windows, Place *at) {
+    const NotedButton noted = g_button;
+    g_button = NotedButton{};
+    // SDL numbers the left, middle and right buttons as X does.
+    if (!noted.valid || noted.button != b.button || noted.down != (b.state == SDL_PRESSED)) return false;
+    for (SDL_Window *s : windows) {
+        if (XWindowOf(s) == noted.window) {
+            *at = Place{s, noted.x, noted.y};
+            return true;
+        }
+    }
+    return false;
+}
+
 SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windows) {
     if (!g_display || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) {
         return nullptr;

@@ -91,6 +91,17 @@ struct Place {
 };
 std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
 
+// Where a button went down or up, as the X event says: SDL reports a
+// press or release from its own idea of the pointer, which is stale after
+// the window came back under a pointer that did not move (SDL saw it leave
+// and did not see it come back): it then names no window, and the click is
+// lost.  NoteButton takes each SDL_SYSWMEVENT, which SDL hands out before
+// what it makes of the same X event; ButtonAt answers for the button event
+// made of the last one noted (SDL_BUTTON_* and the state), false when that
+// was no such press or release on one of `windows`.
+void NoteButton(const SDL_Event &e);
+bool ButtonAt(const SDL_MouseButtonEvent &b, const std::vector<SDL_Window *> &windows, Place *at);
+
 // The one of `windows` that an X event, handed out as SDL_SYSWMEVENT,
 // says is destroyed; nullptr for none.  The back end destroys its windows
 // through SDL, which forgets them first, so one destroyed while still
