@@ -1204,6 +1204,10 @@ void ApplyScale(int scale) {
             x11present::Forget(s.window);
         }
     }
+    // Each window stays where it is on the screen, to the pixel, and grows
+    // or shrinks from there: its place in window units is what changes.
+    std::map<int, SDL_Point> at;
+    for (auto &[id, s] : g_windows) at[id] = Place(s.info.outer, s.extra);
     g_scale = scale;
     if (!g_started) return;
     x11wait::Touched();
@@ -1211,9 +1215,11 @@ void ApplyScale(int scale) {
     for (auto &[id, s] : g_windows) {
         if (!s.window || s.gone) continue;  // drawn inside its host, or gone
         if (!s.fullscreen) {
+            // The place in units first; where the desktop puts the window
+            // instead comes after it.
             Resize(s);
-            s.extra = SDL_Point{0, 0};
-            MoveTo(s, Place(s.info.outer, s.extra));
+            ReportMoved(s.window, at[id].x, at[id].y);
+            MoveTo(s, at[id]);
         }
         Repaint(s);
     }
