@@ -38,6 +38,15 @@
 #   exit         Alt+E X ends the program with status 0
 #   remembered   a start at the place its settings remember: the next menu
 #                opens under its title, where the window is on the screen
+#   still_pointer  the window moved to under a pointer that stays still
+#                (after About): a click on the caption's icon there opens
+#                the window menu
+#   on_top       Always on top from the window menu (the caption's icon):
+#                the window stays above another activated, and no longer
+#                once chosen again (where the window manager offers it)
+#   fullscreen   F11 fills the screen, F11 again puts the window back
+#   zoom         Zoom 2x from the window menu (1x at scale 2): the window
+#                and its menus that many times larger; and back
 #   placed       (then two instances at once) the second one is not placed
 #                exactly over the first
 #   helpers      `xdotool search` by the name or the class finds the two
@@ -164,6 +173,25 @@ def popups(pid):
     return our_windows(pid, override=True)
 
 
+def top_level(w):
+    """The child of the root that holds `w`: its frame, or itself."""
+    while True:
+        tree = w.query_tree()
+        if tree.parent.id == root.id:
+            return w
+        w = tree.parent
+
+
+def wm_states(w):
+    p = w.get_full_property(A("_NET_WM_STATE"), X.AnyPropertyType)
+    return list(p.value) if p else []
+
+
+def supported(name):
+    p = root.get_full_property(A("_NET_SUPPORTED"), X.AnyPropertyType)
+    return bool(p) and A(name) in list(p.value)
+
+
 # ---- the pointer and keys, through XTEST
 
 xt = XTest(d)
@@ -261,13 +289,6 @@ if WM_COMMANDS[WM]:
     late = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
     time.sleep(0.3)
     wm = start_wm()
-
-    def top_level(w):
-        while True:
-            tree = w.query_tree()
-            if tree.parent.id == root.id:
-                return w
-            w = tree.parent
 
     managed = wait_until(lambda: late and late.get_full_property(wm_state, X.AnyPropertyType), timeout=5)
     time.sleep(0.3)
@@ -548,6 +569,99 @@ if about:
     wait_until(lambda: not named(korvane.pid, "About"), timeout=3)
 else:
     check("dialog_on_screen", False, "Alt+H A opened no dialog")
+
+# The window menu's own items, chosen from the menu the caption's icon
+# opens, by their letters: Always on top (t), Full screen (f), Zoom (z).
+ICON = scaled(12, 11)
+
+
+def window_menu(*letters, zoom=SCALE):
+    x, y = settled(main)
+    click(x + ICON[0] * zoom // SCALE, y + ICON[1] * zoom // SCALE)
+    opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+    for letter in letters:
+        tap(letter)
+    wait_until(lambda: not popups(korvane.pid), timeout=2)
+    return bool(opened)
+
+
+# The window (in the screen's corner, About just closed) moved to under a
+# pointer that stays still: a click there with no motion between is the
+# window's (SDL, which had seen the pointer leave, named no window for it).
+move(100 + ICON[0], 100 + ICON[1])
+time.sleep(0.2)
+subprocess.run(["xdotool", "windowmove", str(main.id), "100", "100"], env=env, check=False)
+x, y = settled(main)
+focus(main)
+button(True)
+time.sleep(0.05)
+button(False)
+opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+check("still_pointer", bool(opened), "a click on the caption's icon opens the window menu" if opened else
+      "the click on the caption's icon was lost")
+tap("Escape")
+wait_until(lambda: not popups(korvane.pid), timeout=2)
+# Always on top: the desktop keeps the window above another one raised
+# over it, and no longer once it is chosen again.  Where the window manager
+# offers no such state, nothing is asked of it.
+if wm and supported("_NET_WM_STATE_ABOVE"):
+    over = root.create_window(x + 20, y + 20, 300, 200, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+                              background_pixel=d.screen().white_pixel)
+    over.set_wm_name("over")
+    over.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=x + 20, y=y + 20, width=300, height=200)
+
+    def on_top_of_over():
+        order = [c.id for c in root.query_tree().children]
+        return order.index(top_level(main).id) > order.index(top_level(over).id)
+
+    opened = window_menu("t")
+    above = wait_until(lambda: A("_NET_WM_STATE_ABOVE") in wm_states(main), timeout=2)
+    over.map()
+    d.sync()
+    wait_until(lambda: over.get_attributes().map_state == X.IsViewable, timeout=2)
+    focus(over)
+    kept = wait_until(on_top_of_over, timeout=1)
+    check("on_top", opened and above and kept, f"the window menu {'opened' if opened else 'did not open'}, "
+          f"_NET_WM_STATE_ABOVE {'set' if above else 'not set'}, {'above' if kept else 'below'} a window activated")
+    focus(main)
+    opened = window_menu("t")
+    off = wait_until(lambda: A("_NET_WM_STATE_ABOVE") not in wm_states(main), timeout=2)
+    focus(over)
+    under = wait_until(lambda: not on_top_of_over(), timeout=2)
+    check("on_top", off and under, f"chosen again: _NET_WM_STATE_ABOVE {'gone' if off else 'still set'}, "
+          f"{'below' if under else 'still above'} a window activated")
+    over.destroy()
+    d.sync()
+    focus(main)
+elif wm:
+    print(f"NOTE: {LABEL} on_top: the window manager offers no _NET_WM_STATE_ABOVE", flush=True)
+
+# Full screen (F11) fills the monitor; F11 again puts the window back.
+x, y = settled(main)
+tap("F11")
+full = wait_until(lambda: (lambda g, p: (p[0], p[1], g.width, g.height))(main.get_geometry(), where(main)) ==
+                  (0, 0, 1280, 1024), timeout=3)
+g = main.get_geometry()
+check("fullscreen", bool(full), f"F11: the window at {where(main)} {g.width}x{g.height}, for the screen's 1280x1024")
+tap("F11")
+back = wait_until(lambda: main.get_geometry().width == SCALE * 512 and settled(main) == (x, y), timeout=3)
+check("fullscreen", bool(back), f"F11 again: at {settled(main)} {main.get_geometry().width} wide, for {(x, y)}")
+
+# Zoom: the window that many times larger where it was, the menu with it.
+x, y = settled(main)
+k = 2 if SCALE == 1 else 1
+opened = window_menu("z", str(k))
+zoomed = wait_until(lambda: (main.get_geometry().width, main.get_geometry().height) == (k * 512, k * 256), timeout=3)
+at = settled(main)
+off = menu_offset(korvane.pid, main)
+want = (home[0] * k // SCALE, home[1] * k // SCALE) if home else None
+check("zoom", opened and zoomed and at == (x, y) and off == want,
+      f"Zoom {k}x: {main.get_geometry().width}x{main.get_geometry().height} at {at} for {(x, y)}, "
+      f"the menu at {off} from the window, for {want}")
+window_menu("z", str(SCALE), zoom=k)
+back = wait_until(lambda: main.get_geometry().width == SCALE * 512, timeout=3)
+check("zoom", back and settled(main) == (x, y), f"Zoom {SCALE}x again: {main.get_geometry().width} wide at "
+      f"{settled(main)}")
 
 cpu, mem = usage(korvane.pid)
 wm_cpu, wm_mem = usage(wm.pid) if wm else (0.0, 0.0)
