@@ -339,10 +339,12 @@ TEST_F(SdlVideo, ShowsThePictureTwiceAsLargeAtScale2) {
     EXPECT_EQ(h, 512);
 }
 
+// Each grows from where its corner is on the screen: a zoom does not move
+// the window.
 TEST_F(SdlVideo, ChangingTheScaleResizesOpenWindows) {
     Open(1, 20, 10, 40, 30, "korvane-test-rescale");
     sdl::SetSdlScale(3);
-    EXPECT_TRUE(ScreenShows(Scaled(PatternPicture(40, 30), 40, 30, 3), 60, 30, 120, 90));
+    EXPECT_TRUE(ScreenShows(Scaled(PatternPicture(40, 30), 40, 30, 3), 20, 10, 120, 90));
 }
 
 // A picture kept in the back end's own store, shown at another scale: the
@@ -358,7 +360,7 @@ TEST_F(SdlVideo, APictureInItsStoreSurvivesAScaleChange) {
     Sdl().Present(1, store);
     EXPECT_TRUE(ScreenShows(picture, 20, 10, 40, 30));
     sdl::SetSdlScale(2);
-    EXPECT_TRUE(ScreenShows(Scaled(picture, 40, 30, 2), 40, 20, 80, 60));
+    EXPECT_TRUE(ScreenShows(Scaled(picture, 40, 30, 2), 20, 10, 80, 60));
 }
 
 TEST_F(SdlVideo, PaintsTheLastPictureAgainWhenTheDesktopLostIt) {
