@@ -46,7 +46,9 @@
 #                once chosen again (where the window manager offers it)
 #   fullscreen   F11 fills the screen, F11 again puts the window back
 #   zoom         Zoom 2x from the window menu (1x at scale 2): the window
-#                and its menus that many times larger; and back
+#                and its menus that many times larger, its corner where it
+#                was; and back; grown in the screen's corner, it is moved
+#                back onto the work area
 #   placed       (then two instances at once) the second one is not placed
 #                exactly over the first
 #   helpers      `xdotool search` by the name or the class finds the two
@@ -662,6 +664,20 @@ window_menu("z", str(SCALE), zoom=k)
 back = wait_until(lambda: main.get_geometry().width == SCALE * 512, timeout=3)
 check("zoom", back and settled(main) == (x, y), f"Zoom {SCALE}x again: {main.get_geometry().width} wide at "
       f"{settled(main)}")
+# Grown in the screen's bottom-right corner: moved back onto the work area.
+if k > SCALE:
+    wx, wy, ww, wh = work_area()
+    subprocess.run(["xdotool", "windowmove", str(main.id), str(wx + ww - SCALE * 512 - 10),
+                    str(wy + wh - SCALE * 256 - 10)], env=env, check=False)
+    x, y = settled(main)
+    focus(main)
+    window_menu("z", str(k))
+    wait_until(lambda: main.get_geometry().width == k * 512, timeout=3)
+    zx, zy = settled(main)
+    on = wx <= zx and wy <= zy and zx + k * 512 <= wx + ww and zy + k * 256 <= wy + wh
+    check("zoom", on, f"Zoom {k}x at {(x, y)}: at {(zx, zy)} {k * 512}x{k * 256}, the work area {(wx, wy, ww, wh)}")
+    window_menu("z", str(SCALE), zoom=k)
+    wait_until(lambda: main.get_geometry().width == SCALE * 512, timeout=3)
 
 cpu, mem = usage(korvane.pid)
 wm_cpu, wm_mem = usage(wm.pid) if wm else (0.0, 0.0)

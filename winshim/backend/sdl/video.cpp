@@ -1206,8 +1206,18 @@ void ApplyScale(int scale) {
     }
     // Each window stays where it is on the screen, to the pixel, and grows
     // or shrinks from there: its place in window units is what changes.
+    // One that would grow past the edge of its monitor's work area is moved
+    // back in as far as it needs (a compositor places windows itself).
     std::map<int, SDL_Point> at;
-    for (auto &[id, s] : g_windows) at[id] = Place(s.info.outer, s.extra);
+    for (auto &[id, s] : g_windows) {
+        at[id] = Place(s.info.outer, s.extra);
+        SDL_Rect b;
+        const int display = s.window && g_started ? SDL_GetWindowDisplayIndex(s.window) : -1;
+        if (g_popups_inside || display < 0 || SDL_GetDisplayUsableBounds(display, &b) != 0) continue;
+        const int w = Width(s.info.outer) * scale, h = Height(s.info.outer) * scale;
+        at[id].x = std::max(std::min(at[id].x, b.x + b.w - w), b.x);
+        at[id].y = std::max(std::min(at[id].y, b.y + b.h - h), b.y);
+    }
     g_scale = scale;
     if (!g_started) return;
     x11wait::Touched();
