@@ -43,7 +43,8 @@
 #                the window menu
 #   on_top       Always on top from the window menu (the caption's icon):
 #                the window stays above another activated, and no longer
-#                once chosen again (where the window manager offers it)
+#                once chosen again; greyed where the window manager offers
+#                no such state (i3)
 #   fullscreen   F11 fills the screen, F11 again puts the window back
 #   zoom         Zoom 2x from the window menu (1x at scale 2): the window
 #                and its menus that many times larger, its corner where it
@@ -278,7 +279,9 @@ def run_korvane(settings=None):
         os.makedirs(os.path.join(home, "korvane"))
         with open(os.path.join(home, "korvane", "settings"), "w") as f:
             f.write("".join(line + "\n" for line in settings))
-    return start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=home))
+    p = start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=home))
+    p.settings = os.path.join(home, "korvane", "settings")
+    return p
 
 
 # ---- the checks
@@ -636,7 +639,15 @@ if wm and supported("_NET_WM_STATE_ABOVE"):
     d.sync()
     focus(main)
 elif wm:
-    print(f"NOTE: {LABEL} on_top: the window manager offers no _NET_WM_STATE_ABOVE", flush=True)
+    # Offered by the window menu greyed: a choice that would do nothing.
+    opened = window_menu("t")
+    greyed = bool(popups(korvane.pid))  # still open: the item cannot be chosen
+    tap("Escape")
+    wait_until(lambda: not popups(korvane.pid), timeout=2)
+    chosen = os.path.exists(korvane.settings) and "on-top=" in open(korvane.settings).read()
+    check("on_top", opened and greyed and not chosen, "the window manager offers no _NET_WM_STATE_ABOVE: "
+          f"the window menu {'opened' if opened else 'did not open'}, Always on top "
+          f"{'greyed' if greyed else 'chosen'}{', remembered' if chosen else ''}")
 
 # Full screen (F11) fills the monitor; F11 again puts the window back.
 x, y = settled(main)

@@ -1055,9 +1055,11 @@ void StopVideo() {
 // ---- what the window menu may change (backend::g_view)
 
 // Wayland lets no client keep its window above the others.
+// Not on Wayland, which has no such state, nor under a window manager that
+// offers none.
 bool KeepsOnTop() {
     const char *driver = SDL_GetCurrentVideoDriver();
-    return !(driver && std::strcmp(driver, "wayland") == 0);
+    return !(driver && std::strcmp(driver, "wayland") == 0) && !x11desktop::WindowManagerRefusesAbove();
 }
 
 // A window lies on a monitor when a good part of its caption does: enough

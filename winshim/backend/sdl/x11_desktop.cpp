@@ -145,15 +145,22 @@ bool WindowManagerRuns() {
     return Quietly([&] { self = WindowProperty(wm, check); }) && self == wm;
 }
 
-bool WindowManagerMoves() {
-    if (!WindowManagerRuns()) return false;
-    const ::Window root = DefaultRootWindow(g_display);
-    const Atom moveresize = Intern("_NET_WM_MOVERESIZE");
-    for (Atom a : AtomList(root, Intern("_NET_SUPPORTED"))) {
-        if (a == moveresize) return true;
+namespace {
+
+// The running window manager lists `name` in _NET_SUPPORTED.
+bool Supported(const char *name) {
+    const Atom atom = Intern(name);
+    for (Atom a : AtomList(DefaultRootWindow(g_display), Intern("_NET_SUPPORTED"))) {
+        if (a == atom) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool WindowManagerMoves() { return WindowManagerRuns() && Supported("_NET_WM_MOVERESIZE"); }
+
+bool WindowManagerRefusesAbove() { return WindowManagerRuns() && !Supported("_NET_WM_STATE_ABOVE"); }
 
 bool LeftButtonStillDown() {
     if (!g_display) return true;

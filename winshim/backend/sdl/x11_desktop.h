@@ -30,6 +30,9 @@ bool Started();
 bool WindowManagerRuns();
 // One runs that moves windows for a client asking with _NET_WM_MOVERESIZE.
 bool WindowManagerMoves();
+// One runs that keeps no window above the others (no _NET_WM_STATE_ABOVE:
+// i3, which floats our windows above its tiles anyway).
+bool WindowManagerRefusesAbove();
 
 // A press on the caption is to start the window manager's move: false
 // when the left button is up already at the server (a touchpad's tap sends
