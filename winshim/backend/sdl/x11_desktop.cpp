@@ -86,6 +86,9 @@ std::set<::Window> g_frames;
 
 SDL_Window *g_move_asked = nullptr;  // MoveAsked, until its release or the window manager's grab
 bool g_holding = false;              // the pointer is held for an open menu (HoldPointer)
+// The press that started the move asked, which SDL hands out as
+// SDL_SYSWMEVENT before it asked, is still to come to AfterMoveAsked.
+bool g_press_to_come = false;
 
 void GrabForFocus() {
     const ::Window w = XWindowOf(SDL_GetKeyboardFocus());
@@ -171,7 +174,10 @@ bool LeftButtonStillDown() {
     return (mask & Button1Mask) != 0;
 }
 
-void MoveAsked(SDL_Window *window) { g_move_asked = g_display ? window : nullptr; }
+void MoveAsked(SDL_Window *window) {
+    g_move_asked = g_display ? window : nullptr;
+    g_press_to_come = g_move_asked != nullptr;
+}
 
 void AfterMoveAsked(const SDL_Event &e) {
     if (!g_move_asked || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
@@ -179,6 +185,10 @@ void AfterMoveAsked(const SDL_Event &e) {
     const bool grab = (x.type == EnterNotify || x.type == LeaveNotify) && x.xcrossing.mode != NotifyNormal;
     const bool release = x.type == ButtonRelease && x.xbutton.button == Button1;
     if (!grab && !release && x.type != ButtonPress) return;
+    if (x.type == ButtonPress && g_press_to_come) {
+        g_press_to_come = false;  // the press of this move: its release is what counts
+        return;
+    }
     SDL_Window *window = g_move_asked;
     g_move_asked = nullptr;
     // The window manager took the pointer first: the move is its own now.

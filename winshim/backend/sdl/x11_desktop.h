@@ -43,7 +43,8 @@ bool LeftButtonStillDown();
 // the button's release still comes to us, as an SDL_SYSWMEVENT given to
 // AfterMoveAsked, the window manager had not taken the pointer yet when it
 // was let go, and would move the window until the next click: the move is
-// cancelled (_NET_WM_MOVERESIZE_CANCEL).
+// cancelled (_NET_WM_MOVERESIZE_CANCEL).  The press's own SDL_SYSWMEVENT,
+// which comes after MoveAsked, changes nothing.
 void MoveAsked(SDL_Window *window);
 void AfterMoveAsked(const SDL_Event &e);
 
