@@ -8,6 +8,8 @@
 // without a display says.
 #include <gtest/gtest.h>
 
+#include <SDL_syswm.h>
+
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <stdio.h>
@@ -28,6 +30,7 @@
 #include "backend/backend.h"
 #include "backend/script.h"
 #include "backend/sdl/video.h"
+#include "backend/sdl/x11_desktop.h"
 #include "backend/sdl/x11_dpi.h"
 #include "backend/sdl/x11_present.h"
 #include "backend/signals.h"
@@ -340,10 +343,12 @@ TEST_F(SdlVideo, ShowsThePictureTwiceAsLargeAtScale2) {
     EXPECT_EQ(h, 512);
 }
 
+// Each grows from where its corner is on the screen: a zoom does not move
+// the window.
 TEST_F(SdlVideo, ChangingTheScaleResizesOpenWindows) {
     Open(1, 20, 10, 40, 30, "korvane-test-rescale");
     sdl::SetSdlScale(3);
-    EXPECT_TRUE(ScreenShows(Scaled(PatternPicture(40, 30), 40, 30, 3), 60, 30, 120, 90));
+    EXPECT_TRUE(ScreenShows(Scaled(PatternPicture(40, 30), 40, 30, 3), 20, 10, 120, 90));
 }
 
 // A picture kept in the back end's own store, shown at another scale: the
@@ -359,7 +364,7 @@ TEST_F(SdlVideo, APictureInItsStoreSurvivesAScaleChange) {
     Sdl().Present(1, store);
     EXPECT_TRUE(ScreenShows(picture, 20, 10, 40, 30));
     sdl::SetSdlScale(2);
-    EXPECT_TRUE(ScreenShows(Scaled(picture, 40, 30, 2), 40, 20, 80, 60));
+    EXPECT_TRUE(ScreenShows(Scaled(picture, 40, 30, 2), 20, 10, 80, 60));
 }
 
 // Filling the screen: the picture at the largest whole scale that fits,
@@ -800,6 +805,87 @@ TEST_F(SdlVideo, WindowsDestroyedFromOutsideAreClosedAndEndNothing) {
     ASSERT_TRUE(Sdl().Init(&error)) << error;
     started_ = true;
 }
+
+// A caption press that asked the window manager for a move, and what then
+// comes to the window (SDL hands out the press's own event after it asked):
+// a release means the window manager never took the pointer, and would
+// move the window until the next click, so the move is cancelled; a grab
+// first means the move is the window manager's.
+struct AfterAMove {
+    const char *name;
+    std::vector<int> events;  // ButtonPress, ButtonRelease, LeaveNotify (a grab's)
+    bool cancelled;
+};
+
+void PrintTo(const AfterAMove &c, std::ostream *os) { *os << c.name; }
+
+class SdlVideoMoves : public SdlVideo, public ::testing::WithParamInterface<AfterAMove> {};
+
+TEST_P(SdlVideoMoves, TheMoveIsCancelledWhenTheReleaseComesToTheWindow) {
+    const AfterAMove &c = GetParam();
+    SDL_Window *window = SDL_CreateWindow("korvane-test-tap", 0, 0, 8, 8, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    // Messages to the window manager go to the root, to whoever listens.
+    Display *watch = XOpenDisplay(nullptr);
+    ASSERT_NE(watch, nullptr);
+    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    XSync(watch, False);
+    sdl::x11desktop::MoveAsked(window);
+    for (int type : c.events) {
+        SDL_SysWMmsg msg{};
+        SDL_VERSION(&msg.version);
+        msg.subsystem = SDL_SYSWM_X11;
+        XEvent &x = msg.msg.x11.event;
+        x.type = type;
+        if (type == LeaveNotify) {
+            x.xcrossing.window = info.info.x11.window;
+            x.xcrossing.mode = NotifyGrab;
+        } else {
+            x.xbutton.window = info.info.x11.window;
+            x.xbutton.button = Button1;
+        }
+        SDL_Event e{};
+        e.type = SDL_SYSWMEVENT;
+        e.syswm.msg = &msg;
+        sdl::x11desktop::AfterMoveAsked(e);
+    }
+    // A marker of the watcher's own after whatever was sent, so that the
+    // wait ends either way.
+    const Atom moveresize = XInternAtom(watch, "_NET_WM_MOVERESIZE", False);
+    const Atom marker = XInternAtom(watch, "KORVANE_TEST_MARKER", False);
+    XSync(info.info.x11.display, False);
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = DefaultRootWindow(watch);
+    m.xclient.message_type = marker;
+    m.xclient.format = 32;
+    XSendEvent(watch, DefaultRootWindow(watch), False, SubstructureNotifyMask, &m);
+    XFlush(watch);
+    bool cancelled = false;
+    for (;;) {
+        XEvent e;
+        XNextEvent(watch, &e);
+        if (e.type != ClientMessage) continue;
+        if (e.xclient.message_type == marker) break;
+        if (e.xclient.message_type == moveresize && e.xclient.window == info.info.x11.window &&
+            e.xclient.data.l[2] == 11) {  // _NET_WM_MOVERESIZE_CANCEL
+            cancelled = true;
+        }
+    }
+    XCloseDisplay(watch);
+    SDL_DestroyWindow(window);
+    EXPECT_EQ(cancelled, c.cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taps, SdlVideoMoves,
+    ::testing::Values(AfterAMove{"press_then_release", {ButtonPress, ButtonRelease}, true},
+                      AfterAMove{"release", {ButtonRelease}, true},
+                      AfterAMove{"grab_then_release", {ButtonPress, LeaveNotify, ButtonRelease}, false}),
+    [](const ::testing::TestParamInfo<AfterAMove> &i) { return std::string(i.param.name); });
 
 TEST_F(SdlVideo, MovesByTheDesktopComeBackButOursDoNot) {
     sdl::SetSdlScale(2);

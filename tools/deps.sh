@@ -63,7 +63,7 @@ ci=(
   pulseaudio pulseaudio-utils
   pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules dbus-daemon
   xvfb xauth x11-utils xdotool python3-xlib
-  openbox xfwm4 mutter fluxbox i3-wm weston xwayland
+  openbox xfwm4 mutter fluxbox i3-wm kwin-x11 weston xwayland
   # A native Wayland client to drag a file from (tests/e2e/drag_source.py).
   python3-pyqt5 qtwayland5
   g++-mingw-w64-i686 binutils-mingw-w64-i686

@@ -7,6 +7,7 @@
 # with status 77.
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +31,14 @@ def wait_until(what, timeout=5.0, step=0.05):
 
 
 def stop(p, timeout=3):
+    """Ends `p`, and when it was started with `group` every
+    process of its group too: dbus-run-session ended alone leaves its bus
+    and what the bus started running."""
+    if getattr(p, "group", False):
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
     if p.poll() is None:
         p.terminate()
         try:
@@ -69,10 +78,12 @@ class Run:
         if not ok:
             self.failures.append(name)
 
-    def start(self, name, argv, env=None, **kw):
+    def start(self, name, argv, env=None, group=False, **kw):
+        """`group`: in a process group of its own, all of which stop ends."""
         out = open(os.path.join(self.work, name + ".out"), "w") if self.keep_stdout else subprocess.DEVNULL
         p = subprocess.Popen(argv, env=env, stdout=out, stderr=open(os.path.join(self.work, name + ".err"), "w"),
-                             **kw)
+                             start_new_session=group, **kw)
+        p.group = group
         self.started.append(p)
         return p
 

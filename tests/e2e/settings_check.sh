@@ -69,12 +69,13 @@ mkdir -p "$c/korvane"
 printf '# my own notes\ncolour=blue\nscale=9\n' > "$c/korvane/settings"
 run "$c" 'wait 400|sysmenu Zoom/2x|sysmenu Always on top|sysmenu Listen to/The demo signal|wait 200|close'
 status=$?
-# (The demo signal chosen while it plays changes nothing: not written.)
+# (The demo signal chosen while it plays changes nothing: not written.  The
+# zoom leaves the window's corner where it was on the screen.)
 want="# my own notes
 colour=blue
 scale=2
 on-top=yes
-position=80,80"
+position=40,40"
 got=$(cat "$c/korvane/settings")
 [ "$status" = 0 ] || fail "choosing: status $status ($(cat "$work/stderr"))"
 [ "$got" = "$want" ] && pass || fail "choosing: the file holds '$got', not '$want'"

@@ -5,7 +5,7 @@
 #
 #   wm_check.py WM PATH_TO_KORVANE [SCALE]
 #
-# WM is one of: none, openbox, xfwm4, mutter, fluxbox, i3, icewm.  SCALE (1 unless given) is
+# WM is one of: none, openbox, xfwm4, mutter, fluxbox, i3, icewm, kwin.  SCALE (1 unless given) is
 # WINSHIM_SCALE: every place on the window is that many times further out.  Each check prints PASS or
 # FAIL with what it saw; the last lines are the CPU and memory that Korvane
 # and the window manager used.  Exit status 0 when every check passed, 77
@@ -36,6 +36,20 @@
 #   late_wm      (first, on the fresh server) a window manager started
 #                after Korvane gives the window no frame of its own
 #   exit         Alt+E X ends the program with status 0
+#   remembered   a start at the place its settings remember: the next menu
+#                opens under its title, where the window is on the screen
+#   still_pointer  the window moved to under a pointer that stays still
+#                (after About): a click on the caption's icon there opens
+#                the window menu
+#   on_top       Always on top from the window menu (the caption's icon):
+#                the window stays above another activated, and no longer
+#                once chosen again; greyed where the window manager offers
+#                no such state (i3)
+#   fullscreen   F11 fills the screen, F11 again puts the window back
+#   zoom         Zoom 2x from the window menu (1x at scale 2): the window
+#                and its menus that many times larger, its corner where it
+#                was; and back; grown in the screen's corner, it is moved
+#                back onto the work area
 #   placed       (then two instances at once) the second one is not placed
 #                exactly over the first
 #   helpers      `xdotool search` by the name or the class finds the two
@@ -50,7 +64,7 @@ import sys
 import time
 
 from desktop_drive import Run, XTest, stop, usage, wait_until  # first: it skips without python3-xlib
-from Xlib import X, display as xdisplay, error as xerror
+from Xlib import X, Xutil, display as xdisplay, error as xerror
 
 WM, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
 SCALE = int(sys.argv[3]) if len(sys.argv) > 3 else 1
@@ -63,7 +77,9 @@ WM_COMMANDS = {
     "fluxbox": ["fluxbox"],
     "i3": ["i3", "-c", "I3_CONFIG"],
     "icewm": ["icewm"],
+    "kwin": ["kwin_x11", "--replace"],
 }
+ON_SESSION_BUS = ("mutter", "xfwm4", "kwin")  # each wants a D-Bus session bus: one of its own
 if WM not in WM_COMMANDS:
     print(f"unknown window manager {WM}")
     sys.exit(2)
@@ -94,14 +110,16 @@ def start_wm():
     if not argv:
         return None
     wm_env = dict(env, XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work)
-    if WM == "mutter":
+    if WM in ON_SESSION_BUS:
         argv = ["dbus-run-session", "--"] + argv
+    if WM == "kwin":
+        wm_env["KWIN_COMPOSE"] = "N"  # no OpenGL compositing in software on a server with no GPU
     if WM == "i3":
         config = os.path.join(work, "i3.config")
         with open(config, "w") as f:
             f.write("# i3 config file (v4)\nfont pango:monospace 8\n")
         argv = [config if a == "I3_CONFIG" else a for a in argv]
-    p = start(WM, argv, env=wm_env)
+    p = start(WM, argv, env=wm_env, group=WM in ON_SESSION_BUS)
     check_atom = A("_NET_SUPPORTING_WM_CHECK")
     ok = wait_until(lambda: root.get_full_property(check_atom, X.AnyPropertyType), timeout=15)
     if not ok:
@@ -156,6 +174,25 @@ def where(w):
 
 def popups(pid):
     return our_windows(pid, override=True)
+
+
+def top_level(w):
+    """The child of the root that holds `w`: its frame, or itself."""
+    while True:
+        tree = w.query_tree()
+        if tree.parent.id == root.id:
+            return w
+        w = tree.parent
+
+
+def wm_states(w):
+    p = w.get_full_property(A("_NET_WM_STATE"), X.AnyPropertyType)
+    return list(p.value) if p else []
+
+
+def supported(name):
+    p = root.get_full_property(A("_NET_SUPPORTED"), X.AnyPropertyType)
+    return bool(p) and A(name) in list(p.value)
 
 
 # ---- the pointer and keys, through XTEST
@@ -230,13 +267,21 @@ def picture(w, box):
 starts = 0
 
 
-def run_korvane():
+def run_korvane(settings=None):
     # A config home of each start's own: the place and zoom one start
     # remembers must not move or scale the window of the next (these
-    # checks are of the window manager's place).
+    # checks are of the window manager's place).  `settings`: the lines of
+    # its settings file, none without.
     global starts
     starts += 1
-    return start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=os.path.join(work, f"korvane-config-{starts}")))
+    home = os.path.join(work, f"korvane-config-{starts}")
+    if settings:
+        os.makedirs(os.path.join(home, "korvane"))
+        with open(os.path.join(home, "korvane", "settings"), "w") as f:
+            f.write("".join(line + "\n" for line in settings))
+    p = start("korvane", [KORVANE], env=dict(env, XDG_CONFIG_HOME=home))
+    p.settings = os.path.join(home, "korvane", "settings")
+    return p
 
 
 # ---- the checks
@@ -249,13 +294,6 @@ if WM_COMMANDS[WM]:
     late = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
     time.sleep(0.3)
     wm = start_wm()
-
-    def top_level(w):
-        while True:
-            tree = w.query_tree()
-            if tree.parent.id == root.id:
-                return w
-            w = tree.parent
 
     managed = wait_until(lambda: late and late.get_full_property(wm_state, X.AnyPropertyType), timeout=5)
     time.sleep(0.3)
@@ -446,9 +484,14 @@ def presses_on(w):
 
 # A click on another client while a menu is open.
 if wm:
-    other = root.create_window(700, 600, 200, 150, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+    # In the screen's corner farthest from Korvane's window, and saying so
+    # (xfwm4 centres a window that does not, under Korvane's).
+    x, y = settled(main)
+    ox, oy = (1280 - 220 if x + SCALE * 256 < 640 else 20), (1024 - 210 if y + SCALE * 128 < 512 else 20)
+    other = root.create_window(ox, oy, 200, 150, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
                                background_pixel=d.screen().white_pixel, event_mask=X.ButtonPressMask)
     other.set_wm_name("other client")
+    other.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=ox, y=oy, width=200, height=150)
     other.map()
     d.sync()
     wait_until(lambda: other.get_attributes().map_state == X.IsViewable, timeout=2)
@@ -532,11 +575,126 @@ if about:
 else:
     check("dialog_on_screen", False, "Alt+H A opened no dialog")
 
+# The window menu's own items, chosen from the menu the caption's icon
+# opens, by their letters: Always on top (t), Full screen (f), Zoom (z).
+ICON = scaled(12, 11)
+
+
+def window_menu(*letters, zoom=SCALE):
+    x, y = settled(main)
+    click(x + ICON[0] * zoom // SCALE, y + ICON[1] * zoom // SCALE)
+    opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+    for letter in letters:
+        tap(letter)
+    wait_until(lambda: not popups(korvane.pid), timeout=2)
+    return bool(opened)
+
+
+# The window (in the screen's corner, About just closed) moved to under a
+# pointer that stays still: a click there with no motion between is the
+# window's (SDL, which had seen the pointer leave, named no window for it).
+move(100 + ICON[0], 100 + ICON[1])
+time.sleep(0.2)
+subprocess.run(["xdotool", "windowmove", str(main.id), "100", "100"], env=env, check=False)
+x, y = settled(main)
+focus(main)
+button(True)
+time.sleep(0.05)
+button(False)
+opened = wait_until(lambda: popups(korvane.pid), timeout=2)
+check("still_pointer", bool(opened), "a click on the caption's icon opens the window menu" if opened else
+      "the click on the caption's icon was lost")
+tap("Escape")
+wait_until(lambda: not popups(korvane.pid), timeout=2)
+# Always on top: the desktop keeps the window above another one raised
+# over it, and no longer once it is chosen again.  Where the window manager
+# offers no such state, nothing is asked of it.
+if wm and supported("_NET_WM_STATE_ABOVE"):
+    over = root.create_window(x + 20, y + 20, 300, 200, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+                              background_pixel=d.screen().white_pixel)
+    over.set_wm_name("over")
+    over.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=x + 20, y=y + 20, width=300, height=200)
+
+    def on_top_of_over():
+        order = [c.id for c in root.query_tree().children]
+        return order.index(top_level(main).id) > order.index(top_level(over).id)
+
+    opened = window_menu("t")
+    above = wait_until(lambda: A("_NET_WM_STATE_ABOVE") in wm_states(main), timeout=2)
+    over.map()
+    d.sync()
+    wait_until(lambda: over.get_attributes().map_state == X.IsViewable, timeout=2)
+    focus(over)
+    kept = wait_until(on_top_of_over, timeout=1)
+    check("on_top", opened and above and kept, f"the window menu {'opened' if opened else 'did not open'}, "
+          f"_NET_WM_STATE_ABOVE {'set' if above else 'not set'}, {'above' if kept else 'below'} a window activated")
+    focus(main)
+    opened = window_menu("t")
+    off = wait_until(lambda: A("_NET_WM_STATE_ABOVE") not in wm_states(main), timeout=2)
+    focus(over)
+    under = wait_until(lambda: not on_top_of_over(), timeout=2)
+    check("on_top", off and under, f"chosen again: _NET_WM_STATE_ABOVE {'gone' if off else 'still set'}, "
+          f"{'below' if under else 'still above'} a window activated")
+    over.destroy()
+    d.sync()
+    focus(main)
+elif wm:
+    # Offered by the window menu greyed: a choice that would do nothing.
+    opened = window_menu("t")
+    greyed = bool(popups(korvane.pid))  # still open: the item cannot be chosen
+    tap("Escape")
+    wait_until(lambda: not popups(korvane.pid), timeout=2)
+    chosen = os.path.exists(korvane.settings) and "on-top=" in open(korvane.settings).read()
+    check("on_top", opened and greyed and not chosen, "the window manager offers no _NET_WM_STATE_ABOVE: "
+          f"the window menu {'opened' if opened else 'did not open'}, Always on top "
+          f"{'greyed' if greyed else 'chosen'}{', remembered' if chosen else ''}")
+
+# Full screen (F11) fills the monitor; F11 again puts the window back.
+x, y = settled(main)
+tap("F11")
+full = wait_until(lambda: (lambda g, p: (p[0], p[1], g.width, g.height))(main.get_geometry(), where(main)) ==
+                  (0, 0, 1280, 1024), timeout=3)
+g = main.get_geometry()
+check("fullscreen", bool(full), f"F11: the window at {where(main)} {g.width}x{g.height}, for the screen's 1280x1024")
+tap("F11")
+back = wait_until(lambda: main.get_geometry().width == SCALE * 512 and settled(main) == (x, y), timeout=3)
+check("fullscreen", bool(back), f"F11 again: at {settled(main)} {main.get_geometry().width} wide, for {(x, y)}")
+
+# Zoom: the window that many times larger where it was, the menu with it.
+x, y = settled(main)
+k = 2 if SCALE == 1 else 1
+opened = window_menu("z", str(k))
+zoomed = wait_until(lambda: (main.get_geometry().width, main.get_geometry().height) == (k * 512, k * 256), timeout=3)
+at = settled(main)
+off = menu_offset(korvane.pid, main)
+want = (home[0] * k // SCALE, home[1] * k // SCALE) if home else None
+check("zoom", opened and zoomed and at == (x, y) and off == want,
+      f"Zoom {k}x: {main.get_geometry().width}x{main.get_geometry().height} at {at} for {(x, y)}, "
+      f"the menu at {off} from the window, for {want}")
+window_menu("z", str(SCALE), zoom=k)
+back = wait_until(lambda: main.get_geometry().width == SCALE * 512, timeout=3)
+check("zoom", back and settled(main) == (x, y), f"Zoom {SCALE}x again: {main.get_geometry().width} wide at "
+      f"{settled(main)}")
+# Grown in the screen's bottom-right corner: moved back onto the work area.
+if k > SCALE:
+    wx, wy, ww, wh = work_area()
+    subprocess.run(["xdotool", "windowmove", str(main.id), str(wx + ww - SCALE * 512 - 10),
+                    str(wy + wh - SCALE * 256 - 10)], env=env, check=False)
+    x, y = settled(main)
+    focus(main)
+    window_menu("z", str(k))
+    wait_until(lambda: main.get_geometry().width == k * 512, timeout=3)
+    zx, zy = settled(main)
+    on = wx <= zx and wy <= zy and zx + k * 512 <= wx + ww and zy + k * 256 <= wy + wh
+    check("zoom", on, f"Zoom {k}x at {(x, y)}: at {(zx, zy)} {k * 512}x{k * 256}, the work area {(wx, wy, ww, wh)}")
+    window_menu("z", str(SCALE), zoom=k)
+    wait_until(lambda: main.get_geometry().width == SCALE * 512, timeout=3)
+
 cpu, mem = usage(korvane.pid)
 wm_cpu, wm_mem = usage(wm.pid) if wm else (0.0, 0.0)
-if wm and WM == "mutter":
+if wm and WM in ON_SESSION_BUS:
     # the window manager itself, under dbus-run-session
-    for pid in subprocess.run(["pgrep", "-x", "mutter"], capture_output=True, text=True).stdout.split():
+    for pid in subprocess.run(["pgrep", "-x", WM_COMMANDS[WM][0]], capture_output=True, text=True).stdout.split():
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if f"DISPLAY={DISPLAY}".encode() in f.read().split(b"\0"):
@@ -546,6 +704,21 @@ if wm and WM == "mutter":
 elapsed = time.monotonic() - t0
 
 xt.exit_korvane(run, korvane)
+
+# Put back at a remembered place, alone on the desktop: the window system's
+# idea of where it is must be the screen's before any move (fluxbox makes
+# room for a title bar in its frame first, then takes it away).
+korvane = run_korvane(["position=%d,%d" % scaled(300, 200)])
+back = wait_until(lambda: named(korvane.pid, "Korvane"), timeout=10)
+if back:
+    time.sleep(0.5)
+    at = settled(back)
+    off = menu_offset(korvane.pid, back)
+    check("remembered", off == home, f"put back at {at} for {scaled(300, 200)}, the menu at {off} from it, for {home}")
+    xt.exit_korvane(run, korvane)
+else:
+    check("remembered", False, "no Korvane window appeared")
+    stop(korvane)
 
 
 def ended(p, timeout=5):

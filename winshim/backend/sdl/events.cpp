@@ -221,6 +221,7 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     case SDL_WINDOWEVENT:
         return WindowEvent(e.window, out);
     case SDL_SYSWMEVENT:
+        x11desktop::NoteButton(e);
         x11desktop::KeepHolding(e);
         x11desktop::AfterMoveAsked(e);
         // Another client destroyed one of our windows: it is closed, as by
@@ -267,7 +268,10 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-        const int id = IdOf(e.button.windowID);
+        // Where the X event says, where there is one.
+        x11desktop::Place at{nullptr, e.button.x, e.button.y};
+        const bool from_x = x11desktop::ButtonAt(e.button, OurWindows(), &at);
+        const int id = from_x ? IdOf(SDL_GetWindowID(at.window)) : IdOf(e.button.windowID);
         if (!id) return false;
         if (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT) {
             // No button the window system has, but something between keys.
@@ -277,9 +281,9 @@ bool Translate(const SDL_Event &e, InputEvent *out) {
         if (e.type == SDL_MOUSEBUTTONDOWN) Find(id)->focus_unasked = false;
         *out = MakeEvent(e.type == SDL_MOUSEBUTTONDOWN ? InputKind::MouseDown : InputKind::MouseUp, id);
         const SDL_Point in = PictureInset(*Find(id));
-        out->x = FloorDiv(e.button.x - in.x, g_scale);
-        out->y = FloorDiv(e.button.y - in.y, g_scale);
-        PointerOnScreen(*Find(id), e.button.x - in.x, e.button.y - in.y, true, out);
+        out->x = FloorDiv(at.x - in.x, g_scale);
+        out->y = FloorDiv(at.y - in.y, g_scale);
+        PointerOnScreen(*Find(id), at.x - in.x, at.y - in.y, true, out);
         out->button = e.button.button == SDL_BUTTON_LEFT ? backend::MouseButton::Left : backend::MouseButton::Right;
         out->modifiers = g_mods;
         g_last_move = {id, out->x, out->y};

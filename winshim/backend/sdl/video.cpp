@@ -1027,9 +1027,11 @@ void StopVideo() {
 // ---- what the window menu may change (backend::g_view)
 
 // Wayland lets no client keep its window above the others.
+// Not on Wayland, which has no such state, nor under a window manager that
+// offers none.
 bool KeepsOnTop() {
     const char *driver = SDL_GetCurrentVideoDriver();
-    return !(driver && std::strcmp(driver, "wayland") == 0);
+    return !(driver && std::strcmp(driver, "wayland") == 0) && !x11desktop::WindowManagerRefusesAbove();
 }
 
 // A window lies on a monitor when a good part of its caption does: enough
@@ -1181,6 +1183,20 @@ void ApplyScale(int scale) {
             x11present::Forget(s.window);
         }
     }
+    // Each window stays where it is on the screen, to the pixel, and grows
+    // or shrinks from there: its place in window units is what changes.
+    // One that would grow past the edge of its monitor's work area is moved
+    // back in as far as it needs (a compositor places windows itself).
+    std::map<int, SDL_Point> at;
+    for (auto &[id, s] : g_windows) {
+        at[id] = Place(s.info.outer, s.extra);
+        SDL_Rect b;
+        const int display = s.window && g_started ? SDL_GetWindowDisplayIndex(s.window) : -1;
+        if (g_popups_inside || display < 0 || SDL_GetDisplayUsableBounds(display, &b) != 0) continue;
+        const int w = Width(s.info.outer) * scale, h = Height(s.info.outer) * scale;
+        at[id].x = std::max(std::min(at[id].x, b.x + b.w - w), b.x);
+        at[id].y = std::max(std::min(at[id].y, b.y + b.h - h), b.y);
+    }
     g_scale = scale;
     if (!g_started) return;
     x11wait::Touched();
@@ -1188,9 +1204,11 @@ void ApplyScale(int scale) {
     for (auto &[id, s] : g_windows) {
         if (!s.window || s.gone) continue;  // drawn inside its host, or gone
         if (!s.fullscreen) {
+            // The place in units first; where the desktop puts the window
+            // instead comes after it.
             Resize(s);
-            s.extra = SDL_Point{0, 0};
-            MoveTo(s, Place(s.info.outer, s.extra));
+            ReportMoved(s.window, at[id].x, at[id].y);
+            MoveTo(s, at[id]);
         }
         Repaint(s);
     }

@@ -86,6 +86,9 @@ std::set<::Window> g_frames;
 
 SDL_Window *g_move_asked = nullptr;  // MoveAsked, until its release or the window manager's grab
 bool g_holding = false;              // the pointer is held for an open menu (HoldPointer)
+// The press that started the move asked, which SDL hands out as
+// SDL_SYSWMEVENT before it asked, is still to come to AfterMoveAsked.
+bool g_press_to_come = false;
 
 void GrabForFocus() {
     const ::Window w = XWindowOf(SDL_GetKeyboardFocus());
@@ -145,15 +148,22 @@ bool WindowManagerRuns() {
     return Quietly([&] { self = WindowProperty(wm, check); }) && self == wm;
 }
 
-bool WindowManagerMoves() {
-    if (!WindowManagerRuns()) return false;
-    const ::Window root = DefaultRootWindow(g_display);
-    const Atom moveresize = Intern("_NET_WM_MOVERESIZE");
-    for (Atom a : AtomList(root, Intern("_NET_SUPPORTED"))) {
-        if (a == moveresize) return true;
+namespace {
+
+// The running window manager lists `name` in _NET_SUPPORTED.
+bool Supported(const char *name) {
+    const Atom atom = Intern(name);
+    for (Atom a : AtomList(DefaultRootWindow(g_display), Intern("_NET_SUPPORTED"))) {
+        if (a == atom) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool WindowManagerMoves() { return WindowManagerRuns() && Supported("_NET_WM_MOVERESIZE"); }
+
+bool WindowManagerRefusesAbove() { return WindowManagerRuns() && !Supported("_NET_WM_STATE_ABOVE"); }
 
 bool LeftButtonStillDown() {
     if (!g_display) return true;
@@ -164,7 +174,10 @@ bool LeftButtonStillDown() {
     return (mask & Button1Mask) != 0;
 }
 
-void MoveAsked(SDL_Window *window) { g_move_asked = g_display ? window : nullptr; }
+void MoveAsked(SDL_Window *window) {
+    g_move_asked = g_display ? window : nullptr;
+    g_press_to_come = g_move_asked != nullptr;
+}
 
 void AfterMoveAsked(const SDL_Event &e) {
     if (!g_move_asked || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
@@ -172,6 +185,10 @@ void AfterMoveAsked(const SDL_Event &e) {
     const bool grab = (x.type == EnterNotify || x.type == LeaveNotify) && x.xcrossing.mode != NotifyNormal;
     const bool release = x.type == ButtonRelease && x.xbutton.button == Button1;
     if (!grab && !release && x.type != ButtonPress) return;
+    if (x.type == ButtonPress && g_press_to_come) {
+        g_press_to_come = false;  // the press of this move: its release is what counts
+        return;
+    }
     SDL_Window *window = g_move_asked;
     g_move_asked = nullptr;
     // The window manager took the pointer first: the move is its own now.
@@ -322,9 +339,18 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
         for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == w;
         if (!ours) return {};
         WatchFrames(w);
-    } else if (x.type != ConfigureNotify || x.xconfigure.event != x.xconfigure.window ||
-               !g_frames.count(x.xconfigure.window)) {
+    } else if (x.type != ConfigureNotify || x.xconfigure.event != x.xconfigure.window) {
         return {};
+    } else if (!g_frames.count(x.xconfigure.window)) {
+        // Our own window moved inside its frame, or a window manager's
+        // made-up report of where it is.  SDL reports neither when the
+        // place it works out equals the last one it had, and that may be
+        // older than the place said at the reparenting: fluxbox puts the
+        // window below room for a title bar there, then moves it up into
+        // the room, to where SDL last had it, and the move went unheard.
+        bool ours = false;
+        for (SDL_Window *s : windows) ours = ours || XWindowOf(s) == x.xconfigure.window;
+        if (!ours) return {};
     }
     std::vector<Place> places;
     for (SDL_Window *s : windows) {
@@ -332,6 +358,41 @@ std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &wi
         if (Position(s, &p.x, &p.y)) places.push_back(p);
     }
     return places;
+}
+
+namespace {
+
+struct NotedButton {
+    bool valid = false;
+    bool down = false;
+    unsigned button = 0;
+    ::Window window = 0;
+    int x = 0, y = 0;
+} g_button;
+
+}  // namespace
+
+void NoteButton(const SDL_Event &e) {
+    if (!g_display || e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent &x = e.syswm.msg->msg.x11.event;
+    g_button = NotedButton{};
+    if (x.type != ButtonPress && x.type != ButtonRelease) return;
+    const XButtonEvent &b = x.xbutton;
+    g_button = NotedButton{true, x.type == ButtonPress, b.button, b.window, b.x, b.y};
+}
+
+bool ButtonAt(const SDL_MouseButtonEvent &b, const std::vector<SDL_Window *> &windows, Place *at) {
+    const NotedButton noted = g_button;
+    g_button = NotedButton{};
+    // SDL numbers the left, middle and right buttons as X does.
+    if (!noted.valid || noted.button != b.button || noted.down != (b.state == SDL_PRESSED)) return false;
+    for (SDL_Window *s : windows) {
+        if (XWindowOf(s) == noted.window) {
+            *at = Place{s, noted.x, noted.y};
+            return true;
+        }
+    }
+    return false;
 }
 
 SDL_Window *Destroyed(const SDL_Event &e, const std::vector<SDL_Window *> &windows) {

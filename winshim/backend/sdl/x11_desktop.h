@@ -30,6 +30,9 @@ bool Started();
 bool WindowManagerRuns();
 // One runs that moves windows for a client asking with _NET_WM_MOVERESIZE.
 bool WindowManagerMoves();
+// One runs that keeps no window above the others (no _NET_WM_STATE_ABOVE:
+// i3, which floats our windows above its tiles anyway).
+bool WindowManagerRefusesAbove();
 
 // A press on the caption is to start the window manager's move: false
 // when the left button is up already at the server (a touchpad's tap sends
@@ -40,7 +43,8 @@ bool LeftButtonStillDown();
 // the button's release still comes to us, as an SDL_SYSWMEVENT given to
 // AfterMoveAsked, the window manager had not taken the pointer yet when it
 // was let go, and would move the window until the next click: the move is
-// cancelled (_NET_WM_MOVERESIZE_CANCEL).
+// cancelled (_NET_WM_MOVERESIZE_CANCEL).  The press's own SDL_SYSWMEVENT,
+// which comes after MoveAsked, changes nothing.
 void MoveAsked(SDL_Window *window);
 void AfterMoveAsked(const SDL_Event &e);
 
@@ -81,13 +85,26 @@ bool Position(SDL_Window *window, int *x, int *y);
 // window manager that reparents our window into a frame of its own moves
 // the frame, and our window moves on the screen with no event of its own
 // unless the window manager makes one up (XWayland's does not).  The
-// frames our windows are put in are watched from then on.  Each answer is
-// the window's top-left corner as the server has it now.
+// frames our windows are put in are watched from then on.  Our windows'
+// own ConfigureNotify is answered too, since SDL leaves out a place equal
+// to the last it had.  Each answer is the window's top-left corner as the
+// server has it now.
 struct Place {
     SDL_Window *window;
     int x, y;
 };
 std::vector<Place> Moved(const SDL_Event &e, const std::vector<SDL_Window *> &windows);
+
+// Where a button went down or up, as the X event says: SDL reports a
+// press or release from its own idea of the pointer, which is stale after
+// the window came back under a pointer that did not move (SDL saw it leave
+// and did not see it come back): it then names no window, and the click is
+// lost.  NoteButton takes each SDL_SYSWMEVENT, which SDL hands out before
+// what it makes of the same X event; ButtonAt answers for the button event
+// made of the last one noted (SDL_BUTTON_* and the state), false when that
+// was no such press or release on one of `windows`.
+void NoteButton(const SDL_Event &e);
+bool ButtonAt(const SDL_MouseButtonEvent &b, const std::vector<SDL_Window *> &windows, Place *at);
 
 // The one of `windows` that an X event, handed out as SDL_SYSWMEVENT,
 // says is destroyed; nullptr for none.  The back end destroys its windows
