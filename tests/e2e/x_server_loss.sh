@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build/korvane when its X server goes away under it (the session ends):
-# the process ends by itself, without aborting, whatever loop is running.
+# the process ends by itself, without aborting, whatever loop is running,
+# with status 1 and one line saying so.
 #   x_server_loss.sh PATH_TO_KORVANE
 set -u
 korvane=$(realpath "$1")
@@ -37,6 +38,10 @@ for c in "${cases[@]}"; do
   status=$?
   [ "$status" -lt 128 ] || fail "$name: ended by signal $((status - 128)): $(cat "$work/stderr")"
   if grep -q 'terminate called' "$work/stderr"; then fail "$name: $(cat "$work/stderr")"; fi
+  # The platform cannot go on without its server: status 1 and one line.
+  [ "$status" -eq 1 ] || fail "$name: status $status, not 1: $(cat "$work/stderr")"
+  grep -v '^korvane: ' "$work/stderr" | grep -q . && fail "$name: more than the program's one line: $(cat "$work/stderr")"
+  [ "$(grep -c '^korvane: ' "$work/stderr")" -eq 1 ] || fail "$name: not one line: $(cat "$work/stderr")"
 done
 
 if [ "$failures" -eq 0 ]; then echo "1 passed, 0 failed"; exit 0; fi

@@ -4,8 +4,8 @@
 // its focus is asked for, or another client destroyed a window of ours.
 // Xlib's default handler ends the process on any error; the handler
 // installed here records the error and lets the program go on, as
-// toolkits do.  What the X server going away does (Xlib's I/O error
-// handler) is left as it is.
+// toolkits do.  A connection that breaks (the X server gone, or no memory
+// to read what it sent) ends the process with status 1 and one line.
 #pragma once
 
 #include <X11/Xlib.h>
