@@ -30,6 +30,16 @@ def wait_until(what, timeout=5.0, step=0.05):
         time.sleep(step)
 
 
+def weston_xwayland(log):
+    """The X display a weston started with --xwayland offers, as its log
+    (the file `log`) names it; None until it says."""
+    with open(log) as f:
+        for line in f:
+            if "xserver listening on display" in line:
+                return line.split("display")[-1].strip()
+    return None
+
+
 def stop(p, timeout=3):
     """Ends `p`, and when it was started with `group` every
     process of its group too: dbus-run-session ended alone leaves its bus

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from desktop_drive import Run, stop, wait_until  # first: it skips without python3-xlib
+from desktop_drive import Run, stop, wait_until, weston_xwayland  # first: it skips without python3-xlib
 from Xlib import X, Xatom, display as xdisplay, error as xerror
 
 KORVANE = os.path.realpath(sys.argv[1])
@@ -47,14 +47,7 @@ weston = start("weston", ["weston", "--backend=x11-backend.so", "--socket=korvan
                           "--width=1280", "--height=1024", "--idle-time=0", "--xwayland"], env=dict(env, DISPLAY=DISPLAY))
 
 
-def xwayland_display():
-    for line in open(os.path.join(work, "weston.err")):
-        if "xserver listening on display" in line:
-            return line.split("display")[-1].strip()
-    return None
-
-
-shown_on = wait_until(xwayland_display, timeout=10)
+shown_on = wait_until(lambda: weston_xwayland(os.path.join(work, "weston.err")), timeout=10)
 if not shown_on:
     print("SKIP: weston started no Xwayland")
     finish(77)

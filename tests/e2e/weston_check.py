@@ -32,7 +32,7 @@ import subprocess
 import sys
 import time
 
-from desktop_drive import Run, XTest, stop, usage, wait_until  # first: it skips without python3-xlib
+from desktop_drive import Run, XTest, stop, usage, wait_until, weston_xwayland  # first: it skips without python3-xlib
 from Xlib import X, display as xdisplay
 
 MODE, KORVANE = sys.argv[1], os.path.realpath(sys.argv[2])
@@ -111,13 +111,7 @@ def main_window():
 
 t0 = time.monotonic()
 if MODE == "xwayland":
-    # The X display weston offers, as its log names it.
-    def xwayland_display():
-        for line in open(os.path.join(work, "weston.err")):
-            if "xserver listening on display" in line:
-                return line.split("display")[-1].strip()
-        return None
-    shown_on = wait_until(xwayland_display, timeout=10)
+    shown_on = wait_until(lambda: weston_xwayland(os.path.join(work, "weston.err")), timeout=10)
     if not shown_on:
         print("SKIP: weston started no Xwayland")
         finish(77)
