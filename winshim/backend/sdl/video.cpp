@@ -989,6 +989,9 @@ bool StartVideo(std::string *error) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A click that activates a window is a click in it too.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // A connection to the X server that breaks, even while SDL opens it,
+    // ends the process in one line (x11_errors.h).
+    x11errors::CatchLost();
     // SDL says only that no driver started; errno still says whether the
     // connection's socket could not be had for want of descriptors.
     errno = 0;

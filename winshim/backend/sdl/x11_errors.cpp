@@ -31,10 +31,9 @@ int Record(Display *, XErrorEvent *error) {
     return 0;
 }
 
-void Start() {
-    XSetErrorHandler(Record);
-    XSetIOErrorHandler(Lost);
-}
+void CatchLost() { XSetIOErrorHandler(Lost); }
+
+void Start() { XSetErrorHandler(Record); }
 
 Recorded Errors() { return g_recorded; }
 

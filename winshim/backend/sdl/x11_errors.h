@@ -12,6 +12,12 @@
 
 namespace winshim::sdl::x11errors {
 
+// Ends the process with status 1 and one line when a connection to an X
+// server breaks (Xlib's I/O error handler), for every connection of the
+// process.  Called before SDL's video starts: opening SDL's connection can
+// break too, when memory runs out.
+void CatchLost();
+
 // Installs the handler for every connection of the process.  Called once
 // SDL's x11 driver has started (SDL installs a handler of its own then,
 // which passes every error on to Xlib's default).
