@@ -272,7 +272,7 @@ TEST(PulseApps, RecordsAllTheStreamsOfTheApplicationMixed) {
     Keeper sink;
     ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
     // (The server takes a moment before a new monitor stream's first sound.)
-    ASSERT_TRUE(PollUntil(source.get(), 8s, [&] { return sink.Size() > 0; }));
+    ASSERT_TRUE(PollUntil(source.get(), 8s, [&] { return sink.Size() >= 11025; }));
     const auto start = Clock::now();
     const size_t first = sink.Size();
     PollUntil(source.get(), 2s, [] { return false; });

@@ -17,7 +17,8 @@ using winshim::pulse::StreamMix;
 
 // One thing done to the mix: a stream added, brought `count` bytes of
 // `value` (16-bit: each sample; 8-bit: each byte), paused, or removed; or
-// a mix, as a poll makes one after taking what every stream brought.
+// a mix at `count` ms, as a poll makes one after taking what every stream
+// brought.
 struct Step {
     enum Kind { kAdd, kPush, kPause, kRemove, kMix } kind;
     uint32_t id;
@@ -51,8 +52,9 @@ class StreamMixTest : public testing::TestWithParam<Case> {};
 
 TEST_P(StreamMixTest, MixesAsTheStreamsBringSound) {
     const Case &c = GetParam();
-    // Stereo frames; a stream 400 bytes behind no longer holds the mix.
-    StreamMix mix(c.bits, c.bits / 8 * 2, 400);
+    // Stereo frames; a stream that held the mix back for 100 ms no longer
+    // holds it.
+    StreamMix mix(c.bits, c.bits / 8 * 2, 100000);
     std::vector<uint8_t> out;
     for (const Step &s : c.steps) {
         switch (s.kind) {
@@ -64,7 +66,7 @@ TEST_P(StreamMixTest, MixesAsTheStreamsBringSound) {
         }
         case Step::kPause: mix.SetCounted(s.id, false); break;
         case Step::kRemove: mix.Remove(s.id); break;
-        case Step::kMix: mix.Mix(&out); break;
+        case Step::kMix: mix.Mix(&out, 1000000 + s.count * 1000); break;
         }
     }
     EXPECT_EQ(out.size(), c.mixed);
@@ -76,6 +78,7 @@ TEST_P(StreamMixTest, MixesAsTheStreamsBringSound) {
 
 using S = Step;
 const Step kAdd1{S::kAdd, 1}, kAdd2{S::kAdd, 2}, kMix{S::kMix, 0};
+Step MixAt(size_t ms) { return {S::kMix, 0, ms}; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamMixTest,
     testing::Values(
@@ -111,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
              {1010, 1020, 1020}},
         // A stream that brought nothing yet holds nothing back.
         Case{"NotYetStartedHoldsNothing", 16, {kAdd1, kAdd2, {S::kPush, 1, 200, 1000}, kMix}, 200, {1000, 1000}},
-        // One stalls: past 400 bytes behind, the other goes on alone, and
-        // what the stalled one brings later comes in where the mix is.
+        // One stalls: after holding the mix back for 100 ms, the other goes
+        // on alone, and what the stalled one brings later comes in where
+        // the mix is.
         Case{"StalledOneHoldsOnlySoLong",
              16,
              {kAdd1,
@@ -121,14 +125,66 @@ INSTANTIATE_TEST_SUITE_P(
               {S::kPush, 2, 100, 5},
               kMix,
               {S::kPush, 1, 300, 1000},
-              kMix,
+              MixAt(10),
+              MixAt(50),
               {S::kPush, 1, 200, 1000},
-              kMix,
+              MixAt(120),
               {S::kPush, 2, 100, 7},
               {S::kPush, 1, 100, 1000},
-              kMix},
+              MixAt(130)},
              700,
              {1005, 1000, 1000, 1000, 1000, 1000, 1007}},
+        // One's sound comes a poll after the other's, 100 ms later on a
+        // loaded machine, more than a stall's worth of bytes: it is waited
+        // for, not played after the other's.
+        Case{"APollLateIsNoStall",
+             16,
+             {kAdd1,
+              kAdd2,
+              {S::kPush, 1, 100, 1000},
+              {S::kPush, 2, 100, 2},
+              kMix,
+              {S::kPush, 1, 3000, 1000},
+              MixAt(100),
+              {S::kPush, 2, 3000, 3},
+              MixAt(200)},
+             3100,
+             {1002, 1003, 1003, 1003}},
+        // A stalled one comes back with what it recorded meanwhile: what
+        // the mix has gone past goes, the rest is heard with the other's.
+        Case{"StalledOnesBacklogGoes",
+             16,
+             {kAdd1,
+              kAdd2,
+              {S::kPush, 1, 100, 1000},
+              {S::kPush, 2, 100, 5},
+              kMix,
+              {S::kPush, 1, 400, 1000},
+              MixAt(10),
+              MixAt(120),
+              {S::kPush, 2, 300, 7},
+              {S::kPush, 1, 100, 1000},
+              MixAt(130),
+              MixAt(250),
+              MixAt(400)},
+             600,
+             {1005, 1000, 1000, 1000, 1000, 1007}},
+        // A stream that starts with a backlog joins at the mix's position.
+        Case{"LateOnesBacklogGoes",
+             16,
+             {kAdd1,
+              {S::kPush, 1, 200, 1000},
+              kMix,
+              kAdd2,
+              {S::kPush, 2, 500, 1},
+              {S::kPush, 1, 100, 1000},
+              kMix,
+              {S::kPush, 1, 100, 1000},
+              {S::kPush, 2, 100, 1},
+              MixAt(200),
+              MixAt(350)},
+             400,
+             {1000, 1000, 1001, 1001}},
         // A paused stream holds nothing back.
         Case{"PausedHoldsNothing",
              16,

@@ -33,8 +33,8 @@ constexpr pa_usec_t kRetryUs = 500000;
 // While the application plays nothing, silence goes out as time passes, at
 // most this much at once.
 constexpr pa_usec_t kSilenceMostUs = 100000;
-// A stream of the application's this far behind the others no longer
-// holds the mix back (one stalled stream cannot stop the others).
+// A stream of the application's that has held the mix back this long no
+// longer does (one stalled stream cannot stop the others).
 constexpr pa_usec_t kStallUs = 100000;
 // What a pass takes from one stream at most: far more than comes between
 // two blocks; the rest stays in the stream's queue.
@@ -127,7 +127,7 @@ public:
         sink_ = sink;
         spec_ = RecordSpec(f);
         silence_.assign(pa_usec_to_bytes(kSilenceMostUs, &spec_), f.wBitsPerSample == 8 ? 0x80 : 0);
-        mix_ = std::make_unique<StreamMix>(f.wBitsPerSample, pa_frame_size(&spec_), pa_usec_to_bytes(kStallUs, &spec_));
+        mix_ = std::make_unique<StreamMix>(f.wBitsPerSample, pa_frame_size(&spec_), kStallUs);
         // Everything the connection calls back runs inside Open, Poll or Close.
         conn_ = std::make_unique<Connection>([this] { StateChanged(); }, [this] { Scan(); });
         if (!conn_->Start()) {
@@ -207,7 +207,7 @@ private:
                     pa_stream_drop(m.stream);
                 }
             }
-            mix_->Mix(&out_);
+            mix_->Mix(&out_, pa_rtclock_now());
         }
         if (Waiting() == 0) return;
         from_ += sink_->Offer(out_.data() + from_, Waiting());

@@ -23,6 +23,7 @@ void StreamMix::Push(uint32_t id, const uint8_t *bytes, size_t count) {
         to.insert(to.end(), bytes, bytes + count);
     else
         to.resize(to.size() + count, bits_ == 8 ? 0x80 : 0);
+    if (!it->second.joined) it->second.behind = true;
     it->second.joined = true;
 }
 
@@ -31,16 +32,45 @@ size_t StreamMix::Pending(uint32_t id) const {
     return it == streams_.end() ? 0 : it->second.bytes.size();
 }
 
-size_t StreamMix::Mix(std::vector<uint8_t> *out) {
+size_t StreamMix::Mix(std::vector<uint8_t> *out, uint64_t now_us) {
     // The furthest ahead, then the least any stream that keeps up has:
-    // the mix advances by that.
+    // the mix advances by that.  A stream with less than the furthest
+    // holds the mix back from then on, for stall_us_ at most.
+    // A stream that joins, or comes back from a stall, brings what it
+    // recorded meanwhile: the part older than what the others that kept up
+    // have waiting is of time the mix has gone past, and goes.
+    bool keeping = false;
+    size_t kept = 0;
+    for (const auto &[id, s] : streams_)
+        if (s.joined && s.counted && !s.behind) {
+            keeping = true;
+            kept = std::max(kept, s.bytes.size());
+        }
+    for (auto &[id, s] : streams_) {
+        if (!s.behind || s.bytes.empty()) continue;
+        s.behind = false;
+        if (!keeping || s.bytes.size() <= kept) continue;
+        const size_t old = (s.bytes.size() - kept) / frame_ * frame_;
+        s.bytes.erase(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(old));
+    }
     size_t most = 0;
     for (const auto &[id, s] : streams_)
         if (s.joined) most = std::max(most, s.bytes.size());
-    const size_t keeping = most > lag_ ? most - lag_ : 0;
     size_t n = most;
-    for (const auto &[id, s] : streams_)
-        if (s.joined && s.counted && s.bytes.size() >= keeping) n = std::min(n, s.bytes.size());
+    for (auto &[id, s] : streams_) {
+        if (!s.joined || !s.counted) continue;
+        if (s.bytes.size() >= most) {
+            s.held_since = 0;
+            continue;
+        }
+        if (s.held_since == 0) s.held_since = now_us;
+        if (now_us - s.held_since <= stall_us_) {
+            n = std::min(n, s.bytes.size());
+        } else {
+            s.held_since = 0;  // stalled: silent until it comes back
+            s.behind = true;
+        }
+    }
     n -= n % frame_;
     if (n == 0) return 0;
 

@@ -5,12 +5,14 @@
 //
 // Each stream hands over what it has recorded, in pieces of any size.  The
 // mix advances only by what every stream that keeps up has delivered, so
-// that no stream's sound is cut short or stretched.  A stream more than
-// `lag` bytes behind the one furthest ahead no longer holds the others
-// back: what it has is mixed in and the rest of its share is silence, and
-// what it brings later joins at the mix's position then.  A stream joins
-// the mix with its first bytes, at the mix's position; one that is not
-// counted (a paused one) holds nothing back either.
+// that no stream's sound is cut short or stretched, and no faster than
+// one of them.  A stream that has held the mix back for longer than a
+// bound (it stalled) no longer does: what it has is mixed in, the rest of
+// its share is silence, and when it brings sound again it joins at the
+// mix's position, what it brings of the time the mix has gone past let go.  (The bound is in time, not in bytes: a
+// stream whose sound comes a poll later than another's, on a loaded machine, is not stalled.)  A stream joins the mix
+// with its first bytes, at the mix's position (a backlog it starts with is let go the same way); one that is not
+// counted (a paused one) holds nothing back.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +25,9 @@ namespace winshim::pulse {
 class StreamMix {
 public:
     // Samples of `bits` (8: unsigned, 16: signed little-endian), frames of
-    // `frame` bytes; a stream behind by more than `lag` bytes stops
-    // holding the mix.
-    StreamMix(int bits, size_t frame, size_t lag) : bits_(bits), frame_(frame), lag_(lag) {}
+    // `frame` bytes; a stream that has held the mix back for more than
+    // `stall_us` microseconds stops holding it.
+    StreamMix(int bits, size_t frame, uint64_t stall_us) : bits_(bits), frame_(frame), stall_us_(stall_us) {}
 
     // A stream known by `id` (a new one waits for its first bytes; one
     // already there is kept).
@@ -44,19 +46,22 @@ public:
     size_t Pending(uint32_t id) const;
 
     // Mixes what every stream that keeps up has brought onto the end of
-    // `out`, and returns how many bytes that was.
-    size_t Mix(std::vector<uint8_t> *out);
+    // `out`, and returns how many bytes that was; `now_us` is the time now,
+    // in microseconds on a steady clock.
+    size_t Mix(std::vector<uint8_t> *out, uint64_t now_us);
 
 private:
     struct Stream {
         std::vector<uint8_t> bytes;  // brought, not yet mixed
         bool joined = false;         // has brought bytes
         bool counted = true;
+        uint64_t held_since = 0;  // has held the mix back since (0: does not)
+        bool behind = false;      // joined or stalled: aligned when it next brings sound
     };
 
     const int bits_;
     const size_t frame_;
-    const size_t lag_;
+    const uint64_t stall_us_;
     std::map<uint32_t, Stream> streams_;
 };
 
