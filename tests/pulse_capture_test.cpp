@@ -50,7 +50,7 @@ bool ServerThere() {
 // test recording the server's own null sink meanwhile.
 class OwnSink {
 public:
-    OwnSink() : name_("korvane_app_" + std::to_string(::getpid())) {
+    explicit OwnSink(const std::string &suffix = "") : name_("korvane_app_" + std::to_string(::getpid()) + suffix) {
         const std::string load = "pactl load-module module-null-sink sink_name=" + name_;
         std::FILE *p = ::popen(load.c_str(), "r");
         if (p && std::fscanf(p, "%d", &module_) != 1) module_ = -1;
@@ -251,6 +251,96 @@ TEST(PulseApps, SilenceWhileItPlaysNothingThenItsSound) {
     const auto [hz, peak] = ToneOf(bytes, bytes.size() - 11025 * 2);  // the last second
     EXPECT_NEAR(hz, 800, 30);
     EXPECT_GT(peak, 5000);
+}
+
+// One application plays two tones through two streams at once (two tabs,
+// a player and its notification sound): both are recorded, mixed, at the
+// rate of one; another application's sound is not; when one of its
+// streams stops, the other goes on.
+TEST(PulseApps, RecordsAllTheStreamsOfTheApplicationMixed) {
+    SKIP_WITHOUT_SERVER();
+    OwnSink out;
+    ASSERT_TRUE(out.ok());
+    std::optional<Player> low(std::in_place, out, "Korvane-Both", 500);
+    Player high(out, "Korvane-Both", 1500), other(out, "Korvane-Elsewhere", 300);
+    ASSERT_TRUE(low->ok() && high.ok() && other.ok());
+    ASSERT_TRUE(WaitPlaying("Korvane-Both"));
+    std::this_thread::sleep_for(200ms);  // both of its streams under way
+    std::string error;
+    auto source = pulse::MakeAppSource("Korvane-Both", &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    // (The server takes a moment before a new monitor stream's first sound.)
+    ASSERT_TRUE(PollUntil(source.get(), 8s, [&] { return sink.Size() >= 11025; }));
+    const auto start = Clock::now();
+    const size_t first = sink.Size();
+    PollUntil(source.get(), 2s, [] { return false; });
+    const auto both = sink.WaitFor(0, 0s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_NEAR(double(both.size() - first) / (11025 * 2), seconds, 0.25) << "the rate of one stream, not of two";
+    ASSERT_GE(both.size(), 11025u * 2 * 2);
+    const size_t from = both.size() - 11025 * 2;  // the last second
+    const double a500 = Amplitude(both, from, 500), a1500 = Amplitude(both, from, 1500);
+    EXPECT_GT(a500, 4000) << "the 500 Hz stream, at its own pitch";
+    EXPECT_GT(a1500, 4000) << "the 1500 Hz stream, at its own pitch";
+    EXPECT_LT(Amplitude(both, from, 1000), a500 / 20) << "neither played at twice its speed";
+    EXPECT_LT(Amplitude(both, from, 3000), a1500 / 20) << "neither played at twice its speed";
+    EXPECT_LT(Amplitude(both, from, 300), a500 / 20) << "none of the other application's 300 Hz";
+
+    low.reset();  // one of its streams stops
+    const size_t at = both.size();
+    PollUntil(source.get(), 8s, [&] { return sink.Size() >= at + 11025 * 2 * 2; });
+    source->Close();
+    const auto after = sink.WaitFor(0, 0s);
+    ASSERT_GE(after.size(), at + 11025u * 2 * 2) << "the other goes on";
+    const size_t last = after.size() - 11025 * 2;
+    EXPECT_GT(Amplitude(after, last, 1500), 4000);
+    EXPECT_LT(Amplitude(after, last, 500), Amplitude(after, last, 1500) / 20) << "the stopped one is gone";
+}
+
+// The server's index of a sink, or of the sink input playing into it:
+// pactl's short lists, "index<TAB>name..." and "index<TAB>sink...".
+std::string IndexIn(const std::string &list, const std::string &second) {
+    std::FILE *p = ::popen(("pactl list short " + list).c_str(), "r");
+    if (!p) return "";
+    char line[1024];
+    std::string found;
+    while (found.empty() && std::fgets(line, sizeof line, p)) {
+        const std::string l = line;
+        const size_t tab = l.find('\t');
+        if (tab == std::string::npos) continue;
+        const size_t end = l.find_first_of("\t\n", tab + 1);
+        if (l.substr(tab + 1, end - tab - 1) == second) found = l.substr(0, tab);
+    }
+    ::pclose(p);
+    return found;
+}
+
+// One of the application's streams moves to another output: it is
+// followed there.
+TEST(PulseApps, FollowsAStreamMovedToAnotherOutput) {
+    SKIP_WITHOUT_SERVER();
+    OwnSink first("_a"), second("_b");
+    ASSERT_TRUE(first.ok() && second.ok());
+    Player player(first, "Korvane-Moving", 700);
+    ASSERT_TRUE(player.ok());
+    ASSERT_TRUE(WaitPlaying("Korvane-Moving"));
+    std::string error;
+    auto source = pulse::MakeAppSource("Korvane-Moving", &error);
+    ASSERT_NE(source, nullptr) << error;
+    Keeper sink;
+    ASSERT_EQ(source->Open(test_support::Pcm(1, 16, 11025), &sink), MMSYSERR_NOERROR);
+    ASSERT_TRUE(PollUntil(source.get(), 8s, [&] { return sink.Size() >= 11025; }));
+    const std::string input = IndexIn("sink-inputs", IndexIn("sinks", first.name()));
+    ASSERT_FALSE(input.empty());
+    ASSERT_EQ(std::system(("pactl move-sink-input " + input + " " + second.name()).c_str()), 0);
+    const size_t at = sink.Size();
+    PollUntil(source.get(), 8s, [&] { return sink.Size() >= at + 11025 * 2 * 2; });
+    source->Close();
+    const auto bytes = sink.WaitFor(0, 0s);
+    ASSERT_GE(bytes.size(), at + 11025u * 2 * 2);
+    EXPECT_GT(Amplitude(bytes, bytes.size() - 11025 * 2, 700), 4000) << "its sound, from the other output";
 }
 
 // `default` through the server's protocol: the sine source, named as the

@@ -2,12 +2,15 @@
 //
 // The source has no thread: the device polls its connection (Poll) from the
 // thread that runs it, just before each block falls due, and what has come
-// is handed over then (a fragment is a block: 512 bytes).  The list is
+// is handed over then (a fragment is a block: 512 bytes).  Each of the
+// application's streams is recorded through a monitor stream of its own,
+// and what they bring is mixed into one (StreamMix).  The list is
 // asked for on the calling thread, with a main loop of its own, bounded.
 #include "backend/pulse/app_capture.h"
 
 #include "backend/pulse/connection.h"
 #include "backend/pulse/record.h"
+#include "backend/pulse/stream_mix.h"
 #include "core/codepage.h"
 
 #include <pulse/pulseaudio.h>
@@ -16,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,12 @@ constexpr pa_usec_t kRetryUs = 500000;
 // While the application plays nothing, silence goes out as time passes, at
 // most this much at once.
 constexpr pa_usec_t kSilenceMostUs = 100000;
+// A stream of the application's that has held the mix back this long no
+// longer does (one stalled stream cannot stop the others).
+constexpr pa_usec_t kStallUs = 100000;
+// What a pass takes from one stream at most: far more than comes between
+// two blocks; the rest stays in the stream's queue.
+constexpr size_t kTakeMost = 256 * 1024;
 
 std::string Lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -117,6 +127,7 @@ public:
         sink_ = sink;
         spec_ = RecordSpec(f);
         silence_.assign(pa_usec_to_bytes(kSilenceMostUs, &spec_), f.wBitsPerSample == 8 ? 0x80 : 0);
+        mix_ = std::make_unique<StreamMix>(f.wBitsPerSample, pa_frame_size(&spec_), kStallUs);
         // Everything the connection calls back runs inside Open, Poll or Close.
         conn_ = std::make_unique<Connection>([this] { StateChanged(); }, [this] { Scan(); });
         if (!conn_->Start()) {
@@ -135,7 +146,7 @@ public:
     void Close() override {
         if (!conn_) return;
         closing_ = true;
-        DropStream();
+        DropStreams();
         conn_.reset();
         closing_ = false;
         absent_ = false;
@@ -144,16 +155,16 @@ public:
 
     bool Polled() const override { return true; }
 
-    // What the server has sent, without waiting; silence for the time that
-    // passed while the application plays nothing; a server that went away
-    // looked for again now and then.
+    // What the server has sent, without waiting, mixed; silence for the
+    // time that passed while the application plays nothing; a server that
+    // went away looked for again now and then.
     void Poll() override {
         if (!conn_) return;
         const pa_usec_t now = pa_rtclock_now();
         conn_->ConnectWhenDue();
         conn_->Iterate();
-        if (stream_) reader_.Pass(stream_, silence_[0], sink_);
-        if (!conn_->Ready() || stream_) {
+        Pass();
+        if (!conn_->Ready() || Playing()) {
             quiet_since_ = 0;
             return;
         }
@@ -166,6 +177,49 @@ public:
     }
 
 private:
+    // A stream of the application's, and the monitor stream recording it.
+    struct Member {
+        uint32_t sink = PA_INVALID_INDEX;  // the sink it plays into
+        bool corked = false;
+        pa_stream *stream = nullptr;
+    };
+    struct Scanned {
+        uint32_t input, sink;
+        bool corked;
+    };
+
+    // Takes what every monitor stream holds now into the mix, and offers
+    // the mix to the device, once a poll and in one piece.  What the
+    // device has no room for waits here, and while it does nothing more is
+    // taken from the streams: their own queues hold the rest.
+    void Pass() {
+        if (Waiting() == 0) {
+            out_.clear();
+            from_ = 0;
+            for (auto &[input, m] : members_) {
+                if (!m.stream) continue;
+                while (mix_->Pending(input) < kTakeMost) {
+                    const void *data = nullptr;
+                    size_t n = 0;
+                    if (pa_stream_peek(m.stream, &data, &n) < 0 || n == 0) break;
+                    // (a hole, data nullptr, goes in as silence)
+                    mix_->Push(input, static_cast<const uint8_t *>(data), n);
+                    pa_stream_drop(m.stream);
+                }
+            }
+            mix_->Mix(&out_, pa_rtclock_now());
+        }
+        if (Waiting() == 0) return;
+        from_ += sink_->Offer(out_.data() + from_, Waiting());
+    }
+    size_t Waiting() const { return out_.size() - from_; }
+
+    // Whether a stream of the application's plays now (its sound, once the
+    // server sends it, is what goes out); else silence does.
+    bool Playing() const {
+        return std::any_of(members_.begin(), members_.end(), [](const auto &m) { return !m.second.corked; });
+    }
+
     // Everything below runs inside Open, Poll or Close.
     void StateChanged() {
         if (!conn_ || !conn_->context() || closing_) return;
@@ -179,7 +233,7 @@ private:
             }
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             // The server went away: waited for, and looked for again.
-            DropStream();
+            DropStreams();
             conn_->Drop(kRetryUs);
             if (!absent_) {
                 absent_ = true;
@@ -188,8 +242,7 @@ private:
         }
     }
 
-    // The application's streams as the server has them now: the one
-    // recorded stays while it plays; else the newest is taken.
+    // The application's streams as the server has them now.
     void Scan() {
         if (!conn_ || !conn_->Ready()) return;
         pa_operation *op = pa_context_get_sink_input_info_list(
@@ -197,46 +250,78 @@ private:
             [](pa_context *, const pa_sink_input_info *i, int eol, void *data) {
                 auto *self = static_cast<AppSource *>(data);
                 if (!eol) {
-                    if (i && IsApp(i->proplist, self->lower_)) self->scanned_.push_back({i->index, i->sink});
+                    if (i && IsApp(i->proplist, self->lower_))
+                        self->scanned_.push_back({i->index, i->sink, i->corked != 0});
                     return;
                 }
-                self->Choose();
+                self->Follow();
             },
             this);
         if (op) pa_operation_unref(op);
     }
 
-    void Choose() {
-        std::vector<std::pair<uint32_t, uint32_t>> list = std::move(scanned_);
+    // Each of the application's streams recorded, each once: those gone
+    // are let go, those moved to another sink recorded there, new ones
+    // recorded from the mix's position on; a paused one holds nothing back.
+    void Follow() {
+        std::vector<Scanned> list = std::move(scanned_);
         scanned_.clear();
-        if (stream_ && std::find(list.begin(), list.end(), std::make_pair(input_, sink_index_)) != list.end()) return;
-        DropStream();
-        if (list.empty()) return;
-        const auto [input, sink] = list.back();
-        input_ = input;
-        sink_index_ = sink;
-        pa_operation *op = pa_context_get_sink_info_by_index(
-            conn_->context(), sink,
-            [](pa_context *, const pa_sink_info *i, int eol, void *data) {
-                if (eol || !i) return;
-                static_cast<AppSource *>(data)->Record(i->index, i->monitor_source_name);
-            },
-            this);
-        if (op) pa_operation_unref(op);
+        for (auto it = members_.begin(); it != members_.end();) {
+            const auto found = std::find_if(list.begin(), list.end(), [&](const Scanned &s) {
+                return s.input == it->first && s.sink == it->second.sink;
+            });
+            if (found != list.end()) {
+                ++it;
+                continue;
+            }
+            Disconnect(&it->second);
+            mix_->Remove(it->first);
+            it = members_.erase(it);
+        }
+        std::vector<uint32_t> sinks;
+        for (const Scanned &s : list) {
+            auto [it, added] = members_.try_emplace(s.input);
+            it->second.corked = s.corked;
+            mix_->Add(s.input);
+            mix_->SetCounted(s.input, !s.corked);
+            if (!added) continue;
+            it->second.sink = s.sink;
+            if (std::find(sinks.begin(), sinks.end(), s.sink) == sinks.end()) sinks.push_back(s.sink);
+        }
+        for (uint32_t sink : sinks) {
+            pa_operation *op = pa_context_get_sink_info_by_index(
+                conn_->context(), sink,
+                [](pa_context *, const pa_sink_info *i, int eol, void *data) {
+                    if (eol || !i) return;
+                    static_cast<AppSource *>(data)->Record(i->index, i->monitor_source_name);
+                },
+                this);
+            if (op) pa_operation_unref(op);
+        }
     }
 
-    // Records the monitor of sink `sink`, limited to stream input_.
+    // Records the monitor of sink `sink` for each stream of the
+    // application's playing there that is not recorded yet.
     void Record(uint32_t sink, const char *monitor) {
-        if (!monitor || stream_ || sink != sink_index_) return;
-        stream_ = NewRecordStream(conn_->context(), spec_, monitor, PA_STREAM_DONT_MOVE, input_);
+        if (!monitor) return;
+        for (auto &[input, m] : members_)
+            if (m.sink == sink && !m.stream)
+                m.stream = NewRecordStream(conn_->context(), spec_, monitor, PA_STREAM_DONT_MOVE, input);
     }
 
-    void DropStream() {
-        reader_.Reset();
-        if (!stream_) return;
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+    static void Disconnect(Member *m) {
+        if (!m->stream) return;
+        pa_stream_disconnect(m->stream);
+        pa_stream_unref(m->stream);
+        m->stream = nullptr;
+    }
+
+    void DropStreams() {
+        out_.clear();
+        from_ = 0;
+        for (auto &[input, m] : members_) Disconnect(&m);
+        members_.clear();
+        if (mix_) mix_->Clear();
         quiet_since_ = 0;
     }
 
@@ -248,14 +333,14 @@ private:
     pa_sample_spec spec_{};
     std::vector<uint8_t> silence_;
 
-    std::unique_ptr<Connection> conn_;  // while a device is open
-    pa_stream *stream_ = nullptr;
-    RecordReader reader_;
-    uint32_t input_ = PA_INVALID_INDEX;                   // the sink input recorded
-    uint32_t sink_index_ = PA_INVALID_INDEX;              // the sink it plays into
-    std::vector<std::pair<uint32_t, uint32_t>> scanned_;  // (sink input, sink) of a scan under way
-    pa_usec_t quiet_since_ = 0;                           // silence has gone out up to here
-    bool absent_ = false;                                 // the server went away
+    std::unique_ptr<Connection> conn_;    // while a device is open
+    std::map<uint32_t, Member> members_;  // by sink input
+    std::unique_ptr<StreamMix> mix_;      // theirs, into one
+    std::vector<uint8_t> out_;            // mixed, offered to the device
+    size_t from_ = 0;                     // out_ before it has gone to the device
+    std::vector<Scanned> scanned_;        // of a scan under way
+    pa_usec_t quiet_since_ = 0;           // silence has gone out up to here
+    bool absent_ = false;                 // the server went away
     bool closing_ = false;
 };
 

@@ -4,9 +4,10 @@
 //
 // An application is known by its playback streams: those whose
 // application.name or application.process.binary is NAME, compared without
-// regard to case.  The source records the monitor of the sink such a stream
-// plays into, limited to that stream (a monitor stream of a sink input), so
-// that a call or a game playing meanwhile is not heard.  It follows the
+// regard to case.  The source records, for each such stream, the monitor of
+// the sink it plays into limited to that stream (a monitor stream of a sink
+// input), so that a call or a game playing meanwhile is not heard, and
+// mixes them into one: all the application plays.  It follows the
 // application's streams as they start, stop and move to another sink; while
 // the application plays nothing the input is silence, in real time.  When
 // the server goes away the sink is Suspended, and recording goes on once it
