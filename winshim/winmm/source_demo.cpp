@@ -173,14 +173,23 @@ public:
     bool Paced() const override { return true; }
     bool RunsWhileIdle() const override { return true; }
 
+    // Whole frames are rendered straight into `out`; only a frame split by
+    // the start or end of the request goes through a frame of its own.
     size_t Produce(uint8_t *out, size_t count) override {
         const unsigned align = format_.nBlockAlign;
         size_t done = 0;
         while (done < count) {
             const uint64_t frame = position_ / align;
             const unsigned offset = static_cast<unsigned>(position_ % align);
+            if (offset == 0 && count - done >= align) {
+                const size_t frames = (count - done) / align;
+                RenderFrames(frame, frames, out + done);
+                done += frames * align;
+                position_ += frames * align;
+                continue;
+            }
             uint8_t bytes[4];
-            RenderFrame(frame, bytes);
+            RenderFrames(frame, 1, bytes);
             const size_t n = std::min<size_t>(align - offset, count - done);
             std::memcpy(out + done, bytes + offset, n);
             done += n;
@@ -191,21 +200,27 @@ public:
     void Skip(size_t count) override { position_ += count; }
 
 private:
-    void RenderFrame(uint64_t frame, uint8_t *out) const {
+    // `frames` frames from `frame` on, nBlockAlign bytes each.
+    void RenderFrames(uint64_t frame, size_t frames, uint8_t *out) const {
         const uint64_t rate = format_.nSamplesPerSec;
         const uint64_t loop = static_cast<uint64_t>(kLoopSeconds) * rate;
-        const uint64_t inLoop = frame % loop;
-        Stereo s = Signal(static_cast<double>(inLoop) / static_cast<double>(rate), inLoop);
-        double values[2] = {std::clamp(s.left, -0.98, 0.98), std::clamp(s.right, -0.98, 0.98)};
-        unsigned channels = format_.nChannels;
-        if (channels == 1) values[0] = 0.5 * (values[0] + values[1]);
-        for (unsigned c = 0; c < channels; ++c) {
-            if (format_.wBitsPerSample == 8) {
-                out[c] = static_cast<uint8_t>(128 + std::lround(values[c] * 127.0));
-            } else {
-                const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(values[c] * 32767.0)));
-                out[2 * c] = static_cast<uint8_t>(v & 0xFF);
-                out[2 * c + 1] = static_cast<uint8_t>(v >> 8);
+        const double seconds = static_cast<double>(rate);
+        const unsigned channels = format_.nChannels;
+        const bool bytes8 = format_.wBitsPerSample == 8;
+        uint64_t inLoop = frame % loop;
+        for (size_t f = 0; f < frames; ++f, out += format_.nBlockAlign) {
+            Stereo s = Signal(static_cast<double>(inLoop) / seconds, inLoop);
+            if (++inLoop == loop) inLoop = 0;
+            double values[2] = {std::clamp(s.left, -0.98, 0.98), std::clamp(s.right, -0.98, 0.98)};
+            if (channels == 1) values[0] = 0.5 * (values[0] + values[1]);
+            for (unsigned c = 0; c < channels; ++c) {
+                if (bytes8) {
+                    out[c] = static_cast<uint8_t>(128 + std::lround(values[c] * 127.0));
+                } else {
+                    const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(values[c] * 32767.0)));
+                    out[2 * c] = static_cast<uint8_t>(v & 0xFF);
+                    out[2 * c + 1] = static_cast<uint8_t>(v >> 8);
+                }
             }
         }
     }
