@@ -1064,6 +1064,7 @@ void PlaceOrigin() {
 bool Init(std::string *error) {
     error->clear();
     if (g_started) return true;
+    x11errors::CatchConnectionLoss();
     if (!StartVideo(error)) return false;
     static const Uint32 signal_event = SDL_RegisterEvents(2);  // a signal, the clock's wake
     g_signal_event = signal_event;

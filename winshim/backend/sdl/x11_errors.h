@@ -4,8 +4,9 @@
 // its focus is asked for, or another client destroyed a window of ours.
 // Xlib's default handler ends the process on any error; the handler
 // installed here records the error and lets the program go on, as
-// toolkits do.  What the X server going away does (Xlib's I/O error
-// handler) is left as it is.
+// toolkits do.  When the connection itself is lost (the X server went
+// away, or reading it failed), the process ends with status 1 and one
+// line saying so.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -16,6 +17,11 @@ namespace winshim::sdl::x11errors {
 // SDL's x11 driver has started (SDL installs a handler of its own then,
 // which passes every error on to Xlib's default).
 void Start();
+
+// Installs the handler of a lost connection, for every connection of the
+// process; before SDL's video starts, whose own connection may be lost
+// while it starts (a read that finds no memory left).
+void CatchConnectionLoss();
 
 // The errors recorded since Start.
 struct Recorded {
