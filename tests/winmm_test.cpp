@@ -725,6 +725,40 @@ TEST_F(WaveIn, DemoIsTheSameEveryTimeAndWorthWatching) {
     EXPECT_GT(loud, 0);
 }
 
+// The demo source asked for its bytes in pieces that split frames gives
+// the bytes one request for all of them gives, in every sample format.
+struct DemoPieces {
+    unsigned channels, bits;
+};
+
+class DemoInPieces : public ::testing::TestWithParam<DemoPieces> {};
+
+TEST_P(DemoInPieces, SameBytesAsOneRequest) {
+    const WAVEFORMATEX format = Pcm(GetParam().channels, GetParam().bits, 8000);
+    const size_t total = 8000 * 21 * format.nBlockAlign;  // past the loop's end
+    auto whole = winmm::MakeDemoSource();
+    ASSERT_EQ(whole->Open(format, nullptr), MMSYSERR_NOERROR);
+    std::vector<uint8_t> once(total);
+    whole->Produce(once.data(), total);
+    auto pieces = winmm::MakeDemoSource();
+    ASSERT_EQ(pieces->Open(format, nullptr), MMSYSERR_NOERROR);
+    std::vector<uint8_t> split(total);
+    const size_t sizes[] = {1, 3, 7, 4093, 2, 160000};
+    for (size_t at = 0, i = 0; at < total; ++i) {
+        const size_t n = std::min(sizes[i % std::size(sizes)], total - at);
+        pieces->Produce(split.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(split, once);
+    EXPECT_NE(std::count(once.begin(), once.end(), once[0]), static_cast<ptrdiff_t>(total)) << "not all one byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DemoInPieces,
+                         ::testing::Values(DemoPieces{1, 8}, DemoPieces{2, 8}, DemoPieces{1, 16}, DemoPieces{2, 16}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.channels) + "ch" + std::to_string(info.param.bits);
+                         });
+
 // Ten seconds: the sweeps, the chords and the first beats.
 TEST_F(WaveIn, DemoIn8BitMonoSwingsAroundTheMiddle) {
     HWAVEIN h = Open();

@@ -93,15 +93,73 @@ double Voice(double f, double tau) {
     return s * (1.0 + 0.6 * c);
 }
 
+double ChordEnvelope(double tau) {
+    return std::min(1.0, tau / 0.02) * std::exp(-1.2 * tau) * Window(tau, 0.0, 1.0, 0.02);
+}
+
+// The chord from its six voices' values, left ones first.
+Stereo ChordOf(double envelope, const double v[6]) {
+    const double left = (v[0] + v[1] + v[2]) / 3.9;
+    const double right = (v[3] + v[4] + v[5]) / 3.9;
+    return {0.6 * envelope * left, 0.6 * envelope * right};
+}
+
 Stereo Chords(double u) {
     const int i = std::clamp(static_cast<int>(u), 0, 3);
     const double tau = u - i;
-    const double envelope = std::min(1.0, tau / 0.02) * std::exp(-1.2 * tau) * Window(tau, 0.0, 1.0, 0.02);
     const Chord &c = ChordTable()[i];
-    const double left = (Voice(c.left[0], tau) + Voice(c.left[1], tau) + Voice(c.left[2], tau)) / 3.9;
-    const double right = (Voice(c.right[0], tau) + Voice(c.right[1], tau) + Voice(c.right[2], tau)) / 3.9;
-    return {0.6 * envelope * left, 0.6 * envelope * right};
+    const double v[6] = {Voice(c.left[0], tau),  Voice(c.left[1], tau),  Voice(c.left[2], tau),
+                         Voice(c.right[0], tau), Voice(c.right[1], tau), Voice(c.right[2], tau)};
+    return ChordOf(ChordEnvelope(tau), v);
 }
+
+// The chords' six voices frame by frame without a sine each: each voice's
+// sin φ and cos φ turn by its step of phase a frame, and are taken afresh
+// at its chord's start and every kExactEvery frames, so that what the
+// turning adds up stays below 1e-12.  Values this near are not the exact
+// signal's bits; Render uses them only where they round to the same
+// sample (see kRoundingMargin).
+class ChordVoices {
+public:
+    explicit ChordVoices(double rate) : rate_(rate) {}
+
+    // The voices at `tau` into chord `chord` (the frame after the last one
+    // asked for, or any frame: it starts afresh when not the next).
+    void At(int chord, double tau, uint64_t frame, double v[6]) {
+        if (chord != chord_ || frame != next_ || ++since_exact_ == kExactEvery) Start(chord, tau);
+        for (int k = 0; k < 6; ++k) {
+            v[k] = sin_[k] * (1.0 + 0.6 * cos_[k]);
+            const double s = sin_[k] * turn_cos_[k] + cos_[k] * turn_sin_[k];
+            cos_[k] = cos_[k] * turn_cos_[k] - sin_[k] * turn_sin_[k];
+            sin_[k] = s;
+        }
+        next_ = frame + 1;
+    }
+
+private:
+    static constexpr int kExactEvery = 64;
+
+    void Start(int chord, double tau) {
+        const Chord &c = ChordTable()[chord];
+        const double f[6] = {c.left[0], c.left[1], c.left[2], c.right[0], c.right[1], c.right[2]};
+        for (int k = 0; k < 6; ++k) {
+            const double phase = kTwoPi * f[k] * tau;
+            sin_[k] = std::sin(phase);
+            cos_[k] = std::cos(phase);
+            const double step = kTwoPi * f[k] / rate_;
+            turn_sin_[k] = std::sin(step);
+            turn_cos_[k] = std::cos(step);
+        }
+        chord_ = chord;
+        since_exact_ = 0;
+    }
+
+    double rate_;
+    int chord_ = -1;
+    uint64_t next_ = 0;
+    int since_exact_ = 0;
+    double sin_[6] = {}, cos_[6] = {}, turn_sin_[6] = {}, turn_cos_[6] = {};
+};
 
 Stereo Beats(double u, uint64_t frame) {
     const int beat = static_cast<int>(u / 0.5);
@@ -167,20 +225,30 @@ public:
     MMRESULT Open(const WAVEFORMATEX &format, Sink *) override {
         format_ = format;
         position_ = 0;  // every opening starts the loop again
+        voices_ = ChordVoices(static_cast<double>(format.nSamplesPerSec));
         return MMSYSERR_NOERROR;
     }
     void Close() override {}
     bool Paced() const override { return true; }
     bool RunsWhileIdle() const override { return true; }
 
+    // Whole frames are rendered straight into `out`; only a frame split by
+    // the start or end of the request goes through a frame of its own.
     size_t Produce(uint8_t *out, size_t count) override {
         const unsigned align = format_.nBlockAlign;
         size_t done = 0;
         while (done < count) {
             const uint64_t frame = position_ / align;
             const unsigned offset = static_cast<unsigned>(position_ % align);
+            if (offset == 0 && count - done >= align) {
+                const size_t frames = (count - done) / align;
+                RenderFrames(frame, frames, out + done);
+                done += frames * align;
+                position_ += frames * align;
+                continue;
+            }
             uint8_t bytes[4];
-            RenderFrame(frame, bytes);
+            RenderFrames(frame, 1, bytes);
             const size_t n = std::min<size_t>(align - offset, count - done);
             std::memcpy(out + done, bytes + offset, n);
             done += n;
@@ -191,16 +259,50 @@ public:
     void Skip(size_t count) override { position_ += count; }
 
 private:
-    void RenderFrame(uint64_t frame, uint8_t *out) const {
+    // `frames` frames from `frame` on, nBlockAlign bytes each.  The chords
+    // take their voices from ChordVoices wherever that rounds to the same
+    // samples; every other frame is Signal's.
+    void RenderFrames(uint64_t frame, size_t frames, uint8_t *out) {
         const uint64_t rate = format_.nSamplesPerSec;
         const uint64_t loop = static_cast<uint64_t>(kLoopSeconds) * rate;
-        const uint64_t inLoop = frame % loop;
-        Stereo s = Signal(static_cast<double>(inLoop) / static_cast<double>(rate), inLoop);
+        const double seconds = static_cast<double>(rate);
+        uint64_t inLoop = frame % loop;
+        for (size_t f = 0; f < frames; ++f, out += format_.nBlockAlign) {
+            const double t = static_cast<double>(inLoop) / seconds;
+            bool done = false;
+            if (t >= 4.4 && t < 8.4) {
+                const double u = t - 4.4;
+                const int i = std::clamp(static_cast<int>(u), 0, 3);
+                const double tau = u - i;
+                double v[6];
+                voices_.At(i, tau, inLoop, v);
+                done = Put(ChordOf(ChordEnvelope(tau), v), false, out);
+            }
+            if (!done) Put(Signal(t, inLoop), true, out);
+            if (++inLoop == loop) inLoop = 0;
+        }
+    }
+
+    // Writes the frame of `s`, when `exact` or when each of its samples is
+    // the one the exact signal rounds to: no nearer than kRoundingMargin of
+    // a step to a half-way point between two samples.  ChordVoices' values
+    // lie within 1e-10 of the exact signal's, and the chords' sums scale
+    // that to below 1e-5 of a 16-bit step, a hundredth of the margin.
+    bool Put(Stereo s, bool exact, uint8_t *out) const {
+        constexpr double kRoundingMargin = 1e-3;
         double values[2] = {std::clamp(s.left, -0.98, 0.98), std::clamp(s.right, -0.98, 0.98)};
-        unsigned channels = format_.nChannels;
+        const unsigned channels = format_.nChannels;
+        const bool bytes8 = format_.wBitsPerSample == 8;
+        const double scale = bytes8 ? 127.0 : 32767.0;
         if (channels == 1) values[0] = 0.5 * (values[0] + values[1]);
+        if (!exact) {
+            for (unsigned c = 0; c < channels; ++c) {
+                const double x = values[c] * scale;
+                if (std::abs(x - std::floor(x) - 0.5) < kRoundingMargin) return false;
+            }
+        }
         for (unsigned c = 0; c < channels; ++c) {
-            if (format_.wBitsPerSample == 8) {
+            if (bytes8) {
                 out[c] = static_cast<uint8_t>(128 + std::lround(values[c] * 127.0));
             } else {
                 const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(values[c] * 32767.0)));
@@ -208,9 +310,11 @@ private:
                 out[2 * c + 1] = static_cast<uint8_t>(v >> 8);
             }
         }
+        return true;
     }
 
     WAVEFORMATEX format_{};
+    ChordVoices voices_{1.0};
     uint64_t position_ = 0;  // bytes into the signal since the opening
 };
 
