@@ -297,6 +297,9 @@ int Woken(int fd, uint32_t, void *) {
     for (Surface &s : g_state->surfaces) {
         if (s.resource) ReleaseOld(s, 1);
     }
+    // The releases are on their way before the test goes on: the client
+    // takes what is waiting on its connection, not what comes later.
+    wl_display_flush_clients(g_state->display);
     g_state->release_asked = false;
     g_state->released.notify_all();
     return 0;
