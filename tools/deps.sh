@@ -88,7 +88,10 @@ for option in "$@"; do
     --deb) packages+=("${deb[@]}") ;;
     --format) packages+=("${format[@]}") ;;
     --ci) packages+=("${test[@]}" "${deb[@]}" "${format[@]}" "${ci[@]}") ;;
-    --bench) packages+=("${test[@]}" python3 cava xterm libxdamage1) ;;
+    # The players whose streams the program bench feeds in (mpd is left to
+    # the user: its package starts a system service).
+    --bench) packages+=("${test[@]}" python3 cava xterm libxdamage1 mpv
+                        gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good) ;;
     --wine) packages+=(wine wine32:i386); wine=true ;;
     *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
