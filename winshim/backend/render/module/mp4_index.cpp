@@ -644,6 +644,31 @@ private:
         return Close(box);
     }
 
+    // The track's samples as runs of one value (`value` of a sample): a
+    // count and the value, each 32 bits, a run.
+    template <typename Value>
+    bool PutRuns(const Track &track, Value value) {
+        uint32_t count = 0, last = 0;
+        const bool done = ForEachRun(
+            track, [](uint64_t, uint32_t) {},
+            [&](const Sample &s) {
+                const uint32_t v = value(s);
+                if (count > 0 && v != last) {
+                    Put32(count);
+                    Put32(last);
+                    count = 0;
+                    FlushIfFull();
+                }
+                last = v;
+                ++count;
+            });
+        if (count > 0) {
+            Put32(count);
+            Put32(last);
+        }
+        return done;
+    }
+
     bool WriteStbl(const Span &stbl, const Track &track) {
         const uint64_t box = Open(Tag("stbl"));
         Span stsd;
@@ -651,45 +676,12 @@ private:
         const auto none = [](uint64_t, uint32_t) {};
         const auto skip = [](const Sample &) {};
         // Runs of samples of one duration.
-        bool ok = Table(Tag("stts"), 0, track.stts, [&] {
-            uint32_t count = 0, duration = 0;
-            const bool done = ForEachRun(track, none, [&](const Sample &s) {
-                if (count > 0 && s.duration != duration) {
-                    Put32(count);
-                    Put32(duration);
-                    count = 0;
-                    FlushIfFull();
-                }
-                duration = s.duration;
-                ++count;
-            });
-            if (count > 0) {
-                Put32(count);
-                Put32(duration);
-            }
-            return done;
-        });
+        bool ok = Table(Tag("stts"), 0, track.stts,
+                        [&] { return PutRuns(track, [](const Sample &s) { return s.duration; }); });
         if (ok && track.offsets) {
             // Runs of one composition offset.
-            ok = Table(Tag("ctts"), track.negative_offsets ? 0x01000000 : 0, track.ctts, [&] {
-                uint32_t count = 0;
-                int64_t offset = 0;
-                const bool done = ForEachRun(track, none, [&](const Sample &s) {
-                    if (count > 0 && s.offset != offset) {
-                        Put32(count);
-                        Put32(static_cast<uint32_t>(offset));
-                        count = 0;
-                        FlushIfFull();
-                    }
-                    offset = s.offset;
-                    ++count;
-                });
-                if (count > 0) {
-                    Put32(count);
-                    Put32(static_cast<uint32_t>(offset));
-                }
-                return done;
-            });
+            ok = Table(Tag("ctts"), track.negative_offsets ? 0x01000000 : 0, track.ctts,
+                       [&] { return PutRuns(track, [](const Sample &s) { return static_cast<uint32_t>(s.offset); }); });
         }
         if (ok && track.syncs < track.samples) {
             // The sync samples, numbered from 1.
