@@ -1029,9 +1029,9 @@ void StopVideo() {
 
 // ---- what the window menu may change (backend::g_view)
 
-// Wayland lets no client keep its window above the others.
-// Not on Wayland, which has no such state, nor under a window manager that
-// offers none.
+// Whether a window can be kept above the others: not on Wayland, which
+// lets no client do so, nor under a window manager that offers no such
+// state.
 bool KeepsOnTop() {
     const char *driver = SDL_GetCurrentVideoDriver();
     return !(driver && std::strcmp(driver, "wayland") == 0) && !x11desktop::WindowManagerRefusesAbove();
